@@ -1,0 +1,25 @@
+// Layer decoding: PNG (libspng) and GIF (giflib, first frame) recognised by content.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "imaging/picture.hpp"
+
+namespace tessellor::imaging {
+
+enum class ImageFormat { kUnknown, kPng, kGif };
+
+// The 8-byte PNG signature selects PNG; "GIF8", any byte, "a" selects GIF.
+ImageFormat DetectFormat(std::span<const uint8_t> bytes);
+
+// Decodes a whole file held in memory. On failure returns the error text (for a file of
+// neither format: "image: unknown format") and leaves `picture` unspecified. Damaged
+// files (bad CRC, truncated data) and sizes beyond the layer limits are refused.
+std::string DecodeImage(std::span<const uint8_t> bytes, Picture& picture);
+
+// Same, but only PNG is accepted; anything else gives an error text.
+std::string DecodePng(std::span<const uint8_t> bytes, Picture& picture);
+
+}  // namespace tessellor::imaging

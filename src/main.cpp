@@ -1,0 +1,2 @@
+// The program's entry: the run driver.
+int main() { return 0; }
