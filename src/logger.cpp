@@ -65,6 +65,8 @@ std::string FormatMessage(std::string_view format, std::initializer_list<Message
   return out;
 }
 
+void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
 void SetBrightColour(Colour colour) {
   if (!ColoursEnabled()) return;
   static constexpr std::string_view kCodes[] = {

@@ -39,6 +39,10 @@ void SetBrightColour(Colour colour);
 // Puts back the console colours of start-up (the terminal's default foreground).
 void RestoreStartupColours();
 
+// Writes `text` to standard output at once (unbuffered), ignoring failures. Every byte
+// the program puts on standard output goes through here, so lines keep program order.
+void WriteStdout(std::string_view text);
+
 // Writes "YYYY/MM/DD HH:MM:SS " + text (+ a line feed unless text ends with one) to the
 // standard error stream in one write. Failures to write are ignored.
 void TimestampedLine(std::string_view text);
