@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "dna.hpp"
 #include "imaging/png_writer.hpp"
@@ -14,6 +18,33 @@ namespace tessellor {
 uint8_t GetOpacity(float opacity);
 
 imaging::PngCompression GetCompressionLevel(uint8_t level);
+
+// A failure met while rendering, reported when the image is committed: a message with
+// two placeholders, the path concerned and the error's text.
+struct WriterFailure {
+  std::string_view message;
+  std::string subject;
+  std::string error;
+};
+
+// One image rendered but not yet written.
+struct RenderedImage {
+  std::optional<WriterFailure> failure;  // met before the output file is created
+  std::string file_name;                 // bare name, e.g. "art-3.png"
+  std::string file_path;                 // output directory + folder + file name
+  std::vector<uint8_t> bytes;            // the finished file
+  std::string encode_error;              // the file is created, then the run ends
+};
+
+// Rendering reads layer files but writes nothing and prints nothing; it may run on any
+// thread. Committing creates and writes the file, the metadata document and the success
+// line, or ends the process with the failure's message; main thread only.
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index);
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index);
+void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                 int64_t index);
+void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
+               int64_t index);
 
 // Writes images/<prefix>-<index+1>.png (and its document); failures end the process.
 void CreateArtwork(DNA dna, Config config, int64_t index);

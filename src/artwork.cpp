@@ -1,0 +1,248 @@
+// The still and animated writers. Each writer is split in two: rendering, which reads the
+// layer files and produces the finished file bytes (or the failure a serial run would
+// meet first) without writing anything, and committing, which creates the file, writes
+// it, writes the metadata document and prints the success line. Rendering is free of
+// side effects visible to the user, so the run driver may render ahead on other cores
+// while committing strictly in edition order.
+#include "artwork.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "constants.hpp"
+#include "imaging/composite.hpp"
+#include "imaging/frame.hpp"
+#include "imaging/gif_writer.hpp"
+#include "layer_cache.hpp"
+#include "logger.hpp"
+#include "metadata.hpp"
+#include "utilities.hpp"
+
+namespace tessellor {
+
+uint8_t GetOpacity(float opacity) {
+  float x = opacity;
+  if (x > 1.0f) x = x / 100.0f;
+  x = x * 255.0f;
+  // Outside 0..100 the product leaves 0..255: clamp instead of wrapping around. NaN
+  // compares false everywhere and ends up transparent.
+  if (!(x > 0.0f)) return 0;
+  if (x >= 255.0f) return 255;
+  return static_cast<uint8_t>(x);
+}
+
+imaging::PngCompression GetCompressionLevel(uint8_t level) {
+  switch (level) {
+    case 0: return imaging::PngCompression::kFastest;
+    case 1: return imaging::PngCompression::kNone;
+    case 3: return imaging::PngCompression::kBest;
+    default: return imaging::PngCompression::kDefault;
+  }
+}
+
+namespace {
+
+constexpr std::string_view kOpenMessage = "unable to open %v due to an error: %v";
+constexpr std::string_view kReadMessage = "unable to read %v due to an error: %v";
+constexpr std::string_view kCreateMessage = "unable to create %v due to an error: %v";
+constexpr std::string_view kEncodeMessage = "unable to encode %v due to an error: %v";
+
+// A configured size truncated toward zero. Sizes beyond any allocatable canvas are kept
+// as a value that still fails the canvas limit check.
+int64_t TruncateSize(double size) {
+  if (std::isnan(size)) return 0;
+  constexpr double kLimit = 4.0e18;
+  if (size >= kLimit) return static_cast<int64_t>(kLimit);
+  if (size <= -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(size);
+}
+
+uint64_t Magnitude(int64_t value) {
+  return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+// Empty when a canvas of |w| x |h| pixels fits the limit, otherwise the reason.
+std::string CanvasLimitError(int64_t w, int64_t h) {
+  const uint64_t width = Magnitude(w), height = Magnitude(h);
+  if (width != 0 && height > MAX_CANVAS_PIXELS / width) {
+    return FormatMessage("canvas of %vx%v pixels is larger than the limit of %v pixels",
+                         {width, height, MAX_CANVAS_PIXELS});
+  }
+  return {};
+}
+
+void Fail(RenderedImage& rendered, std::string_view message, std::string subject,
+          std::string error) {
+  rendered.failure = WriterFailure{message, std::move(subject), std::move(error)};
+}
+
+void FailLoad(RenderedImage& rendered, const std::string& path, LoadedLayer& loaded) {
+  Fail(rendered, loaded.failure == LoadFailure::kOpen ? kOpenMessage : kReadMessage, path,
+       std::move(loaded.error));
+}
+
+std::string Edition(int64_t index) { return std::to_string(index + 1); }
+
+}  // namespace
+
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
+  RenderedImage rendered;
+  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + ".png";
+  rendered.file_path = config.OutputDirectory + "images/" + rendered.file_name;
+
+  const int64_t w = TruncateSize(config.Artwork.Width);
+  const int64_t h = TruncateSize(config.Artwork.Height);
+  if (std::string error = CanvasLimitError(w, h); !error.empty()) {
+    Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
+    return rendered;
+  }
+  imaging::Canvas canvas;
+  canvas.width = static_cast<uint32_t>(Magnitude(w));
+  canvas.height = static_cast<uint32_t>(Magnitude(h));
+  canvas.rgba.assign(size_t{canvas.width} * canvas.height * 4, 0);
+
+  if (!config.Artwork.Background.empty()) {
+    ParsedColor parsed = ParseHexColor(config.Artwork.Background);
+    if (parsed.error != nullptr) {
+      Fail(rendered, "unable to get rgba color-value of %v due to an error: %v",
+           config.Artwork.Background, std::string(parsed.error->text));
+      return rendered;
+    }
+    imaging::FillCanvas(canvas, parsed.color.r, parsed.color.g, parsed.color.b);
+  }
+
+  OpenFiles open_files;
+  for (const Base& base : dna.Bases) {
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false, open_files);
+    if (loaded.failure != LoadFailure::kNone) {
+      FailLoad(rendered, base.Path, loaded);
+      return rendered;
+    }
+    imaging::CompositeOver(canvas, *loaded.picture, GetOpacity(base.Opacity));
+  }
+
+  if (canvas.width == 0 || canvas.height == 0) {
+    rendered.encode_error = imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h));
+    return rendered;
+  }
+  rendered.encode_error = imaging::EncodePng(
+      canvas, GetCompressionLevel(config.Artwork.CompressionLevel), rendered.bytes);
+  return rendered;
+}
+
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
+  RenderedImage rendered;
+  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + ".gif";
+  rendered.file_path = config.OutputDirectory + "gifs/" + rendered.file_name;
+
+  const int64_t w = TruncateSize(config.Artwork.Width);
+  const int64_t h = TruncateSize(config.Artwork.Height);
+  if (std::string error = CanvasLimitError(w, h); !error.empty()) {
+    Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
+    return rendered;
+  }
+
+  imaging::Animation animation;
+  animation.loop_count = config.Gif.Repeat;
+  animation.x0 = std::min<int64_t>(0, w);
+  animation.y0 = std::min<int64_t>(0, h);
+  animation.x1 = std::max<int64_t>(0, w);
+  animation.y1 = std::max<int64_t>(0, h);
+
+  OpenFiles open_files;
+  std::vector<LoadedLayer> layers;
+  layers.reserve(dna.Bases.size());
+  for (const Base& base : dna.Bases) {
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true, open_files);
+    if (loaded.failure != LoadFailure::kNone) {
+      FailLoad(rendered, base.Path, loaded);
+      return rendered;
+    }
+    layers.push_back(std::move(loaded));
+  }
+
+  // The encoder's refusals need no frames: find them before drawing any.
+  rendered.encode_error = imaging::CheckGifLayout(animation, dna.Bases.size());
+  if (!rendered.encode_error.empty()) return rendered;
+
+  const uint32_t width = static_cast<uint32_t>(animation.x1 - animation.x0);
+  const uint32_t height = static_cast<uint32_t>(animation.y1 - animation.y0);
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> image_data;
+  image_data.reserve(layers.size());
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const uint8_t mask = GetOpacity(dna.Bases[i].Opacity);
+    // A frame depends only on its layer file, the mask and the canvas size, so its
+    // compressed image data is remembered and reused whenever the element recurs.
+    const std::string key = dna.Bases[i].Path + '\0' + std::to_string(mask) + '\0' +
+                            std::to_string(width) + 'x' + std::to_string(height);
+    auto data = FrameCache().Find(key, layers[i].identity);
+    if (data == nullptr) {
+      imaging::Frame frame;
+      frame.width = width;
+      frame.height = height;
+      imaging::RenderFrame(frame, *layers[i].picture, mask);
+      auto compressed = std::make_shared<std::vector<uint8_t>>();
+      imaging::AppendLzwImageData(frame.indices, *compressed);
+      FrameCache().Insert(key, layers[i].identity, compressed, compressed->size() + key.size());
+      data = std::move(compressed);
+    }
+    image_data.push_back(std::move(data));
+    animation.delays.push_back(config.Gif.Delay);
+    animation.disposals.push_back(3);
+  }
+  rendered.encode_error = imaging::EncodeGifImageData(animation, image_data, rendered.bytes);
+  return rendered;
+}
+
+void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                 int64_t index, std::string_view file_type, std::string_view success_message) {
+  if (rendered.failure) {
+    Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
+  }
+  int fd = ::open(rendered.file_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) Console.Error(kCreateMessage, {rendered.file_path, std::strerror(errno)});
+  if (!rendered.encode_error.empty()) {
+    Console.Error(kEncodeMessage, {rendered.file_path, rendered.encode_error});
+  }
+  size_t done = 0;
+  while (done < rendered.bytes.size()) {
+    ssize_t written = ::write(fd, rendered.bytes.data() + done, rendered.bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      Console.Error(kEncodeMessage,
+                    {rendered.file_path, written < 0 ? std::strerror(errno) : "short write"});
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (config.Metadata.Export) {
+    GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
+                            Edition(index));
+  }
+  Console.Success(success_message, {index + 1, dna.GetId()});
+  ::close(fd);
+}
+
+void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                 int64_t index) {
+  CommitImage(rendered, dna, config, index, "image/png", "(%v) new artwork generated with dna: %v");
+}
+
+void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
+               int64_t index) {
+  CommitImage(rendered, dna, config, index, "image/gif", "(%v) new gif generated with dna: %v");
+}
+
+void CreateArtwork(DNA dna, Config config, int64_t index) {
+  CommitStill(RenderStill(dna, config, index), dna, config, index);
+}
+
+void CreateGifArtwork(DNA dna, Config config, int64_t index) {
+  CommitGif(RenderGif(dna, config, index), dna, config, index);
+}
+
+}  // namespace tessellor

@@ -1,0 +1,159 @@
+// Loading layer files with a bounded memory of decoded pictures.
+#include "layer_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "imaging/decode.hpp"
+
+namespace tessellor {
+
+template <typename Value>
+std::shared_ptr<const Value> BoundedCache<Value>::Find(const std::string& key,
+                                                       const FileIdentity& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = index_.find(key);
+  if (found == index_.end()) return nullptr;
+  auto entry = found->second;
+  if (!(entry->identity == identity)) {
+    // The file changed since it was remembered: forget the stale result.
+    used_ -= entry->bytes;
+    order_.erase(entry);
+    index_.erase(found);
+    return nullptr;
+  }
+  order_.splice(order_.begin(), order_, entry);
+  return entry->value;
+}
+
+template <typename Value>
+void BoundedCache<Value>::Insert(const std::string& key, const FileIdentity& identity,
+                                 std::shared_ptr<const Value> value, uint64_t bytes) {
+  if (bytes > capacity_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto found = index_.find(key); found != index_.end()) {
+    used_ -= found->second->bytes;
+    order_.erase(found->second);
+    index_.erase(found);
+  }
+  while (used_ + bytes > capacity_ && !order_.empty()) {
+    used_ -= order_.back().bytes;
+    index_.erase(order_.back().key);
+    order_.pop_back();
+  }
+  order_.push_front(Entry{key, identity, std::move(value), bytes});
+  index_[key] = order_.begin();
+  used_ += bytes;
+}
+
+template class BoundedCache<imaging::Picture>;
+template class BoundedCache<std::vector<uint8_t>>;
+
+OpenFiles::~OpenFiles() {
+  for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) ::close(*it);
+}
+
+namespace {
+
+// Layer files above this size are refused before reading: no layer picture within the
+// decoder's limits needs a file this large.
+constexpr off_t MAX_LAYER_FILE_BYTES = off_t{1} << 30;
+
+BoundedCache<imaging::Picture>& PictureCache() {
+  static BoundedCache<imaging::Picture> cache(PICTURE_CACHE_BYTES);
+  return cache;
+}
+
+std::string ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
+  bytes.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::strerror(errno);
+    }
+    if (got == 0) break;  // the file shrank meanwhile; decode what is there
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return {};
+}
+
+uint64_t PictureBytes(const imaging::Picture& picture) {
+  return picture.rgba8.size() + picture.rgba16.size() * sizeof(uint16_t) + sizeof(picture);
+}
+
+}  // namespace
+
+LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files) {
+  LoadedLayer result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.failure = LoadFailure::kOpen;
+    result.error = std::strerror(errno);
+    return result;
+  }
+  open_files.Add(fd);
+
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    result.failure = LoadFailure::kRead;
+    result.error = std::strerror(errno);
+    return result;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    result.failure = LoadFailure::kRead;
+    result.error = std::strerror(EISDIR);
+    return result;
+  }
+  result.identity = FileIdentity{status.st_dev, status.st_ino, status.st_size,
+                                 int64_t{status.st_mtim.tv_sec} * 1'000'000'000 +
+                                     status.st_mtim.tv_nsec};
+  // Only regular files can be recognised as unchanged; anything else is read every time.
+  const bool rememberable = S_ISREG(status.st_mode);
+
+  std::shared_ptr<const imaging::Picture> picture;
+  if (rememberable) picture = PictureCache().Find(path, result.identity);
+  if (picture == nullptr) {
+    if (status.st_size > MAX_LAYER_FILE_BYTES) {
+      result.failure = LoadFailure::kRead;
+      result.error = "layer file is larger than 1 GiB";
+      return result;
+    }
+    std::vector<uint8_t> bytes;
+    if (std::string error = ReadWhole(fd, status.st_size, bytes); !error.empty()) {
+      result.failure = LoadFailure::kRead;
+      result.error = std::move(error);
+      return result;
+    }
+    auto decoded = std::make_shared<imaging::Picture>();
+    std::string error = png_only ? imaging::DecodePng(bytes, *decoded)
+                                 : imaging::DecodeImage(bytes, *decoded);
+    if (!error.empty()) {
+      result.failure = LoadFailure::kRead;
+      result.error = std::move(error);
+      return result;
+    }
+    picture = decoded;
+    if (rememberable) PictureCache().Insert(path, result.identity, picture, PictureBytes(*decoded));
+  }
+  if (png_only && picture->format != imaging::SourceFormat::kPng) {
+    result.failure = LoadFailure::kRead;
+    result.error = imaging::NOT_A_PNG_ERROR;
+    return result;
+  }
+  result.picture = std::move(picture);
+  return result;
+}
+
+BoundedCache<std::vector<uint8_t>>& FrameCache() {
+  static BoundedCache<std::vector<uint8_t>> cache(FRAME_CACHE_BYTES);
+  return cache;
+}
+
+}  // namespace tessellor

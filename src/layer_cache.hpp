@@ -1,0 +1,91 @@
+// Loading layer files for the writers, with a bounded memory of decoded pictures and of
+// finished animation frames. A remembered result is used only while the file is provably
+// the same one: it is opened for every use and its device, inode, size and modification
+// time must be unchanged.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "imaging/picture.hpp"
+
+namespace tessellor {
+
+// What identifies the contents of an open layer file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A least-recently-used map from text keys to shared immutable values, bounded by the
+// sum of the values' byte sizes. Safe to use from several threads.
+template <typename Value>
+class BoundedCache {
+ public:
+  explicit BoundedCache(uint64_t capacity_bytes) : capacity_(capacity_bytes) {}
+
+  std::shared_ptr<const Value> Find(const std::string& key, const FileIdentity& identity);
+  void Insert(const std::string& key, const FileIdentity& identity,
+              std::shared_ptr<const Value> value, uint64_t bytes);
+
+ private:
+  struct Entry {
+    std::string key;
+    FileIdentity identity;
+    std::shared_ptr<const Value> value;
+    uint64_t bytes = 0;
+  };
+  std::mutex mutex_;
+  uint64_t capacity_;
+  uint64_t used_ = 0;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
+};
+
+// The layer files one writer call has opened; they stay open until it is destroyed and
+// are then closed from the last opened to the first.
+class OpenFiles {
+ public:
+  OpenFiles() = default;
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+  ~OpenFiles();
+  void Add(int fd) { fds_.push_back(fd); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+enum class LoadFailure { kNone, kOpen, kRead };
+
+struct LoadedLayer {
+  LoadFailure failure = LoadFailure::kNone;
+  std::string error;  // the system's or the decoder's text
+  FileIdentity identity;
+  std::shared_ptr<const imaging::Picture> picture;
+};
+
+// Opens `path` (kept open in `open_files`) and returns its decoded picture, from memory
+// when the same file was decoded before. With `png_only` a file that is not a PNG is a
+// read failure, as the animated writer requires.
+LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files);
+
+// Bytes of decoded pictures kept in memory at most.
+inline constexpr uint64_t PICTURE_CACHE_BYTES = uint64_t{256} << 20;
+// Bytes of finished animation frames (compressed image data) kept in memory at most.
+inline constexpr uint64_t FRAME_CACHE_BYTES = uint64_t{64} << 20;
+
+// Finished, compressed animation frames, keyed by layer file, mask and canvas size.
+BoundedCache<std::vector<uint8_t>>& FrameCache();
+
+}  // namespace tessellor
