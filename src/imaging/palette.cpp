@@ -68,29 +68,36 @@ CandidateTable BuildCandidateTable() {
     table.wide[3 * i + 1] = palette[i].g * 257u;
     table.wide[3 * i + 2] = palette[i].b * 257u;
   }
-  // Per axis and per cell span: the least and greatest term an entry value can give.
-  auto least = [](uint32_t lo, uint32_t hi, uint32_t e) {
-    return e < lo ? Term(lo, e) : (e > hi ? Term(hi, e) : 0u);
-  };
-  auto greatest = [](uint32_t lo, uint32_t hi, uint32_t e) {
-    return std::max(Term(lo, e), Term(hi, e));
-  };
+  // Per channel, cell span along the axis and entry: the least and greatest term the entry
+  // can give for a value inside the span.
+  std::vector<uint32_t> least(3 * kCellsPerAxis * 256), greatest(3 * kCellsPerAxis * 256);
+  for (size_t c = 0; c < 3; ++c) {
+    for (uint32_t cell = 0; cell < kCellsPerAxis; ++cell) {
+      const uint32_t lo = cell * kCellSize, hi = lo + kCellSize - 1;
+      for (size_t i = 0; i < 256; ++i) {
+        const uint32_t e = table.wide[3 * i + c];
+        const size_t at = (c * kCellsPerAxis + cell) * 256 + i;
+        least[at] = e < lo ? Term(lo, e) : (e > hi ? Term(hi, e) : 0u);
+        greatest[at] = std::max(Term(lo, e), Term(hi, e));
+      }
+    }
+  }
   table.offsets.reserve(kCellsPerAxis * kCellsPerAxis * kCellsPerAxis + 1);
   table.offsets.push_back(0);
   std::array<uint64_t, 256> low{};
   for (uint32_t cr = 0; cr < kCellsPerAxis; ++cr) {
     for (uint32_t cg = 0; cg < kCellsPerAxis; ++cg) {
       for (uint32_t cb = 0; cb < kCellsPerAxis; ++cb) {
-        const uint32_t lo[3] = {cr * kCellSize, cg * kCellSize, cb * kCellSize};
+        const uint32_t* least_r = &least[(0 * kCellsPerAxis + cr) * 256];
+        const uint32_t* least_g = &least[(1 * kCellsPerAxis + cg) * 256];
+        const uint32_t* least_b = &least[(2 * kCellsPerAxis + cb) * 256];
+        const uint32_t* greatest_r = &greatest[(0 * kCellsPerAxis + cr) * 256];
+        const uint32_t* greatest_g = &greatest[(1 * kCellsPerAxis + cg) * 256];
+        const uint32_t* greatest_b = &greatest[(2 * kCellsPerAxis + cb) * 256];
         uint64_t bound = UINT64_MAX;
         for (size_t i = 0; i < 256; ++i) {
-          uint64_t l = 0, h = 0;
-          for (size_t c = 0; c < 3; ++c) {
-            l += least(lo[c], lo[c] + kCellSize - 1, table.wide[3 * i + c]);
-            h += greatest(lo[c], lo[c] + kCellSize - 1, table.wide[3 * i + c]);
-          }
-          low[i] = l;
-          bound = std::min(bound, h);
+          low[i] = uint64_t{least_r[i]} + least_g[i] + least_b[i];
+          bound = std::min(bound, uint64_t{greatest_r[i]} + greatest_g[i] + greatest_b[i]);
         }
         for (size_t i = 0; i < 256; ++i) {
           if (low[i] <= bound) table.candidates.push_back(static_cast<uint8_t>(i));
