@@ -370,7 +370,11 @@ TEST(EncodeGif, RefusesAnEmptyAnimationAndRectanglesBeyondSixteenBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1);
-    Animation animation = MakeAnimation({MakeFrame(1, 1, {0})}, 0, 0);
+    // The frame covers the rectangle wherever that is representable.
+    const auto w = static_cast<uint32_t>(std::max<int64_t>(0, c.x1 - c.x0));
+    const auto h = static_cast<uint32_t>(std::max<int64_t>(0, c.y1 - c.y0));
+    Animation animation =
+        MakeAnimation({MakeFrame(w, h, std::vector<uint8_t>(size_t{w} * h, 0))}, 0, 0);
     animation.x0 = c.x0;
     animation.y0 = c.y0;
     animation.x1 = c.x1;

@@ -145,25 +145,50 @@ bool OutsideGifRange(int64_t value) { return value < 0 || value > kMaxGifCoordin
 }  // namespace
 
 void AppendLzwImageData(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out) {
-  StringTable table;
+  // The 2 MB table is wiped incrementally after each use, so one per thread is enough.
+  thread_local StringTable table;
   EncodeLzw(indices, table, out);
 }
 
-std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
-  out.clear();
-  if (animation.frames.empty()) return "gif: must provide at least one image";
+std::string CheckGifLayout(const Animation& animation, size_t frame_count) {
+  if (frame_count == 0) return "gif: must provide at least one image";
   if (OutsideGifRange(animation.x0) || OutsideGifRange(animation.y0) ||
       OutsideGifRange(animation.x1) || OutsideGifRange(animation.y1)) {
     return "gif: image block is too large to encode";
   }
+  return "";
+}
+
+std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
+  out.clear();
+  if (std::string error = CheckGifLayout(animation, animation.frames.size()); !error.empty()) {
+    return error;
+  }
+  const uint64_t width = static_cast<uint64_t>(animation.x1 - animation.x0);
+  const uint64_t height = static_cast<uint64_t>(animation.y1 - animation.y0);
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> image_data;
+  image_data.reserve(animation.frames.size());
   for (const Frame& frame : animation.frames) {
-    if (frame.width > kMaxGifCoordinate || frame.height > kMaxGifCoordinate) {
-      return "gif: image block is too large to encode";
-    }
-    if (frame.indices.size() != size_t{frame.width} * frame.height) {
+    if (frame.width != width || frame.height != height ||
+        frame.indices.size() != size_t{frame.width} * frame.height) {
       return "gif: frame pixels do not match its size";
     }
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    AppendLzwImageData(frame.indices, *data);
+    image_data.push_back(std::move(data));
   }
+  return EncodeGifImageData(animation, image_data, out);
+}
+
+std::string EncodeGifImageData(const Animation& animation,
+                               const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
+                               std::vector<uint8_t>& out) {
+  out.clear();
+  if (std::string error = CheckGifLayout(animation, image_data.size()); !error.empty()) {
+    return error;
+  }
+  const uint64_t width = static_cast<uint64_t>(animation.x1 - animation.x0);
+  const uint64_t height = static_cast<uint64_t>(animation.y1 - animation.y0);
 
   const auto& palette = Plan9Palette();
   std::array<uint8_t, 768> colour_table{};
@@ -173,14 +198,18 @@ std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
     colour_table[3 * i + 2] = palette[i].b;
   }
 
+  size_t total = 64;
+  for (const auto& data : image_data) total += data->size() + 800;
+  out.reserve(total);
+
   // Header and logical screen descriptor: no global colour table, background 0, aspect 0.
   const std::string_view signature = "GIF89a";
   out.insert(out.end(), signature.begin(), signature.end());
-  Put16(out, static_cast<uint64_t>(animation.x1 - animation.x0));
-  Put16(out, static_cast<uint64_t>(animation.y1 - animation.y0));
+  Put16(out, width);
+  Put16(out, height);
   out.insert(out.end(), {0x00, 0x00, 0x00});
 
-  if (animation.frames.size() >= 2 && animation.loop_count >= 0) {
+  if (image_data.size() >= 2 && animation.loop_count >= 0) {
     const std::string_view application = "NETSCAPE2.0";
     out.insert(out.end(), {0x21, 0xFF, 0x0B});
     out.insert(out.end(), application.begin(), application.end());
@@ -189,9 +218,7 @@ std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
     out.push_back(0x00);
   }
 
-  StringTable table;
-  for (size_t f = 0; f < animation.frames.size(); ++f) {
-    const Frame& frame = animation.frames[f];
+  for (size_t f = 0; f < image_data.size(); ++f) {
     const uint64_t delay = f < animation.delays.size() ? animation.delays[f] : 0;
     const uint8_t disposal = f < animation.disposals.size() ? animation.disposals[f] : 0;
 
@@ -205,13 +232,13 @@ std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
     out.push_back(0x2C);
     Put16(out, 0);
     Put16(out, 0);
-    Put16(out, frame.width);
-    Put16(out, frame.height);
+    Put16(out, width);
+    Put16(out, height);
     out.push_back(0x87);
     out.insert(out.end(), colour_table.begin(), colour_table.end());
 
     out.push_back(0x08);  // LZW minimum code size
-    EncodeLzw(frame.indices, table, out);
+    out.insert(out.end(), image_data[f]->begin(), image_data[f]->end());
   }
   out.push_back(0x3B);
   return "";

@@ -2,7 +2,9 @@
 // 256-colour table in every frame and our own LZW code stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,16 @@ struct Animation {
 // success, otherwise the error text ("gif: must provide at least one image", "gif: image
 // block is too large to encode").
 std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out);
+
+// The encoder's refusals, found before any frame is drawn: no frames at all, or a canvas
+// rectangle with a corner below 0 or beyond 65535. Empty when the layout can be encoded.
+std::string CheckGifLayout(const Animation& animation, size_t frame_count);
+
+// Encodes the animation whose frames are already compressed (each the output of
+// AppendLzwImageData for a frame of the canvas size); `animation.frames` is not read.
+std::string EncodeGifImageData(const Animation& animation,
+                               const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
+                               std::vector<uint8_t>& out);
 
 // The LZW-compressed image data of one frame (minimum code size 8) as GIF data
 // sub-blocks, block terminator included, appended to `out`.
