@@ -81,7 +81,8 @@ int64_t DrawBelow(RandomGenerator& random, int64_t bound) {
 Base DrawLayer(const Layer& layer, RandomGenerator& random) {
   const Wide total = WeightSum(layer);
   if (layer.Elements.empty() || !IsDrawable(total)) return MakeBase(layer, nullptr);
-  const std::size_t index = PickIndex(layer.Elements, DrawBelow(random, static_cast<int64_t>(total)));
+  const std::size_t index =
+      PickIndex(layer.Elements, DrawBelow(random, static_cast<int64_t>(total)));
   return MakeBase(layer, &layer.Elements[index]);
 }
 
@@ -101,18 +102,18 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 // have two names or more within the pool bound, so the smallest product is above 2^-1400,
 // far inside the long double range, and nothing underflows to zero.
 //
-// The remaining identities sit at the leaves of a binary sum tree (node i holds the sum of
-// nodes 2i and 2i+1; leaves at R .. 2R-1). A draw walks down from the root with a uniform
-// number below the root sum; a sent identity's leaf is set to zero and its ancestors are
-// recomputed as the sum of their two children, never by subtraction, so the sums do not
-// drift and a subtree holding a positive weight is never taken for empty. Conditional on
-// its identity, the concrete element of each name is picked by effective weight and the
-// hidden layers by the plain rule: together the same odds as redrawing until the identity
-// is new, at O(log R) per DNA.
+// Identity n sits at leaf N + n of a binary sum tree over all N identities (node i holds
+// the sum of nodes 2i and 2i+1); a leaf already sent weighs zero. A draw walks down from
+// the root with a uniform number below the root sum; the drawn leaf is set to zero and its
+// ancestors are recomputed as the sum of their two children, never by subtraction, so the
+// sums do not drift and a subtree holding a positive weight is never taken for empty. Conditional
+// on its identity, the concrete element of each name is picked by effective weight and the hidden
+// layers by the plain rule: together the same odds as redrawing until the identity is new, at O(log
+// N) per DNA.
 class IdentityPool {
  public:
-  // Pools are built only for catalogues with at most this many identities: the pool takes
-  // 36 bytes per identity (about 75 MB at the bound).
+  // Pools are built only for catalogues with at most this many identities: the tree takes
+  // 32 bytes per identity (64 MB at the bound).
   static constexpr uint64_t kMaxIdentities = uint64_t{1} << 21;
 
   IdentityPool(const std::vector<Layer>& layers, const DnaList& sent) : layers_(layers) {
@@ -135,7 +136,8 @@ class IdentityPool {
       int64_t heaviest = 1;
       for (const NameGroup& group : names.groups) heaviest = std::max(heaviest, group.weight);
       for (NameGroup& group : names.groups) {
-        group.normalised = static_cast<long double>(group.weight) / static_cast<long double>(heaviest);
+        group.normalised =
+            static_cast<long double>(group.weight) / static_cast<long double>(heaviest);
       }
       visible_.push_back(std::move(names));
     }
@@ -145,7 +147,7 @@ class IdentityPool {
   bool Empty() const { return remaining_ == 0; }
 
   DNA Draw(RandomGenerator& random) {
-    const std::size_t leaves = ids_.size();
+    const std::size_t leaves = tree_.size() / 2;
     std::size_t node = 1;
     long double target =
         std::generate_canonical<long double, std::numeric_limits<long double>::digits>(random) *
@@ -160,7 +162,7 @@ class IdentityPool {
         node = 2 * node + 1;
       }
     }
-    const uint32_t id = ids_[node - leaves];
+    const uint64_t id = node - leaves;
     tree_[node] = 0;
     for (std::size_t parent = node / 2; parent >= 1; parent /= 2) {
       tree_[parent] = tree_[2 * parent] + tree_[2 * parent + 1];
@@ -189,10 +191,12 @@ class IdentityPool {
     for (const LayerNames& names : visible_) {
       if (names.groups.empty()) return;  // no identity at all
     }
+    std::size_t identities = 1;
+    for (const LayerNames& names : visible_) identities *= names.groups.size();
+    tree_.assign(2 * identities, 0.0L);
     std::vector<std::size_t> digit(depth, 0);
     std::vector<std::string> prefix(depth + 1);
     std::vector<long double> weight(depth + 1, 1.0L);
-    std::vector<long double> leaf_weights;
     auto rebuild_from = [&](std::size_t level) {
       for (std::size_t k = level; k < depth; ++k) {
         const NameGroup& group = visible_[k].groups[digit[k]];
@@ -204,10 +208,10 @@ class IdentityPool {
       }
     };
     rebuild_from(0);
-    for (uint32_t id = 0;; ++id) {
+    for (std::size_t id = 0;; ++id) {
       if (!sent.contains(prefix[depth])) {
-        ids_.push_back(id);
-        leaf_weights.push_back(weight[depth]);
+        tree_[identities + id] = weight[depth];
+        ++remaining_;
       }
       std::size_t k = depth;
       while (k > 0 && ++digit[k - 1] == visible_[k - 1].groups.size()) {
@@ -217,19 +221,17 @@ class IdentityPool {
       if (k == 0) break;
       rebuild_from(k - 1);
     }
-    remaining_ = ids_.size();
-    const std::size_t leaves = ids_.size();
-    tree_.assign(2 * leaves, 0.0L);
-    std::copy(leaf_weights.begin(), leaf_weights.end(), tree_.begin() + static_cast<std::ptrdiff_t>(leaves));
-    for (std::size_t node = leaves; node-- > 1;) tree_[node] = tree_[2 * node] + tree_[2 * node + 1];
+    for (std::size_t node = identities; node-- > 1;) {
+      tree_[node] = tree_[2 * node] + tree_[2 * node + 1];
+    }
   }
 
-  DNA Build(uint32_t id, RandomGenerator& random) const {
+  DNA Build(uint64_t id, RandomGenerator& random) const {
     std::vector<std::size_t> digit(visible_.size());
     for (std::size_t k = visible_.size(); k-- > 0;) {
       const std::size_t radix = visible_[k].groups.size();
       digit[k] = id % radix;
-      id = static_cast<uint32_t>(id / radix);
+      id /= radix;
     }
     DNA dna;
     dna.Bases.reserve(layers_.size());
@@ -252,7 +254,6 @@ class IdentityPool {
 
   const std::vector<Layer>& layers_;
   std::vector<LayerNames> visible_;  // the non-hidden layers, in order
-  std::vector<uint32_t> ids_;        // identity number of each leaf
   std::vector<long double> tree_;
   std::size_t remaining_ = 0;
 };

@@ -23,7 +23,9 @@ std::size_t WellFormedLength(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) -> unsigned {
     return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0x100;
   };
-  auto in = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+  auto in = [](unsigned value, unsigned low, unsigned high) {
+    return value >= low && value <= high;
+  };
   const unsigned lead = byte(0);
   if (lead < 0x80) return 1;
   if (in(lead, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
@@ -38,6 +40,30 @@ std::size_t WellFormedLength(std::string_view text, std::size_t i) {
     return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
   }
   return 0;
+}
+
+// The escapes of single ASCII characters; nullptr for a character without one.
+const char* FixedEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    case '&':
+      return "\\u0026";
+    default:
+      return nullptr;
+  }
 }
 
 void AppendNumber(std::string& out, int64_t value) { out += std::to_string(value); }
@@ -140,29 +166,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '<': out += "\\u003c"; ++i; continue;
-      case '>': out += "\\u003e"; ++i; continue;
-      case '&': out += "\\u0026"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20) {
+    if (const char* escape = FixedEscape(c)) {
+      out += escape;
+      ++i;
+    } else if (c < 0x20) {
       out += "\\u00";
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
       ++i;
-      continue;
-    }
-    const std::size_t length = WellFormedLength(text, i);
-    if (length == 0) {
+    } else if (const std::size_t length = WellFormedLength(text, i); length == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (length == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
+    } else if (length == 3 && text.substr(i, 2) == "\xE2\x80" &&
                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 3;
@@ -226,9 +241,9 @@ std::string SerializeMetaData(const SolMetaData& document) {
   return out;
 }
 
-std::string BuildArtworkMetaData(const Config& config, const DNA& dna,
-                                 const std::string& file_name, const std::string& file_type,
-                                 const std::string& edition, int64_t now_seconds) {
+std::string BuildArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
+                                 const std::string& file_type, const std::string& edition,
+                                 int64_t now_seconds) {
   return Serialize(MakeDocument(config, dna, file_name, file_type, edition,
                                 [now_seconds] { return now_seconds; }));
 }

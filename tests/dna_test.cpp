@@ -24,14 +24,16 @@ Layer MakeLayer(const std::string& name, const std::vector<Item>& items, bool hi
                 float opacity = 1) {
   Layer layer{name, opacity, hidden, {}};
   for (std::size_t i = 0; i < items.size(); ++i) {
-    layer.Elements.push_back(Element{items[i].name, name + "/" + std::to_string(i), items[i].weight});
+    layer.Elements.push_back(
+        Element{items[i].name, name + "/" + std::to_string(i), items[i].weight});
   }
   return layer;
 }
 
 Layer Weights(const std::vector<int64_t>& weights) {
   std::vector<Item> items;
-  for (std::size_t i = 0; i < weights.size(); ++i) items.push_back({"e" + std::to_string(i), weights[i]});
+  for (std::size_t i = 0; i < weights.size(); ++i)
+    items.push_back({"e" + std::to_string(i), weights[i]});
   return MakeLayer("l", items);
 }
 
@@ -57,7 +59,8 @@ TEST(CreateDNA, PicksTheFirstElementWhoseRunningSumExceedsTheDrawnInteger) {
     for (uint64_t seed = 0; seed < 300; ++seed) {
       RandomGenerator random(seed);
       RandomGenerator replay = random;
-      const int64_t r = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(c.pick.size()) - 1)(replay);
+      const int64_t r = std::uniform_int_distribution<int64_t>(
+          0, static_cast<int64_t>(c.pick.size()) - 1)(replay);
       const DNA dna = CreateDNA({layer}, random);
       ASSERT_EQ(dna.Bases.size(), 1u);
       EXPECT_EQ(dna.Bases[0].Path, "l/" + std::to_string(c.pick[static_cast<std::size_t>(r)]))
@@ -122,8 +125,8 @@ TEST(CreateDNA, ElementsOfEqualNameAreSeparateCandidates) {
 
 TEST(DnaIdentity, CleanStringSkipsHiddenBasesAndIdIsBase64OfSha1) {
   DNA dna;
-  dna.Bases = {Base{"blue", "b.png", 1, false, "background"}, Base{"green", "g.png", 1, true, "eyes"},
-               Base{"smile", "s.png", 1, false, "mouth"}};
+  dna.Bases = {Base{"blue", "b.png", 1, false, "background"},
+               Base{"green", "g.png", 1, true, "eyes"}, Base{"smile", "s.png", 1, false, "mouth"}};
   EXPECT_EQ(dna.GetCleanString(), ".backgroundblue.mouthsmile");
   EXPECT_EQ(dna.GetId(), "jFXX8+qZf8izP2stPa7OcDDPUp0=");
 
@@ -172,7 +175,8 @@ TEST(FindUndrawableLayer, NamesTheFirstLayerWhoseWeightsDoNotSumIntoOneToInt64Ma
     const std::vector<Layer> layers = {MakeLayer("fine", {{"x", 1}}), Weights(c.weights),
                                        MakeLayer("zero", {{"y", 0}})};
     const std::optional<std::string> found = FindUndrawableLayer(layers);
-    EXPECT_EQ(found, c.drawable ? std::optional<std::string>("zero") : std::optional<std::string>("l"))
+    EXPECT_EQ(found,
+              c.drawable ? std::optional<std::string>("zero") : std::optional<std::string>("l"))
         << testing::PrintToString(c.weights);
   }
   EXPECT_EQ(FindUndrawableLayer({}), std::nullopt);

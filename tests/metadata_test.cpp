@@ -28,16 +28,17 @@ TEST(AppendJsonString, EscapesExactlyTheHtmlSafeSet) {
       {"\x08\x0c\x01\x1f"s + '\0', R"("\u0008\u000c\u0001\u001f\u0000")"},
       {"<b> & </b>", R"("\u003cb\u003e \u0026 \u003c/b\u003e")"},
       {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xA7", "\"\\u2028|\\u2029|\xE2\x80\xA7\""},
-      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xF4\x8F\xBF\xBF", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xF4\x8F\xBF\xBF\""},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xF4\x8F\xBF\xBF",
+       "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xF4\x8F\xBF\xBF\""},
       // Each byte outside well-formed UTF-8 becomes one replacement.
       {"a\x80z", R"("a\ufffdz")"},
       {"\xFF\xFE", R"("\ufffd\ufffd")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                   // overlong "/"
-      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},         // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},         // surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xE0\x80\xAF", R"("\ufffd\ufffd\ufffd")"},            // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\xF5\x80", R"("\ufffd\ufffd")"},
-      {"\xE2\x82", R"("\ufffd\ufffd")"},                   // cut short at the end
+      {"\xE2\x82", R"("\ufffd\ufffd")"},  // cut short at the end
       {"\xE2\x82<\xE2\x82\xAC", "\"\\ufffd\\ufffd\\u003c\xE2\x82\xAC\""},
       {"\xF0\x9D\x84", R"("\ufffd\ufffd\ufffd")"},
   };
@@ -58,11 +59,12 @@ TEST(SerializeMetaData, WritesTheGeneralShapeCompactInFieldOrder) {
   document.Edition = "7";
   document.Date = 1700000000;
   document.Attributes = {{"background", "blue"}, {"mouth", "smile"}};
-  EXPECT_EQ(SerializeMetaData(document),
-            R"({"name":"art-7","description":"a \u003cb\u003e","image":"art-7.png",)"
-            R"("dna":"jFXX8+qZf8izP2stPa7OcDDPUp0=","edition":"7","date":1700000000,)"
-            R"("Attributes":[{"trait_type":"background","value":"blue"},)"
-            R"({"trait_type":"mouth","value":"smile"}],"compiler":"Tessellor Developed By Varnholt"})");
+  EXPECT_EQ(
+      SerializeMetaData(document),
+      R"({"name":"art-7","description":"a \u003cb\u003e","image":"art-7.png",)"
+      R"("dna":"jFXX8+qZf8izP2stPa7OcDDPUp0=","edition":"7","date":1700000000,)"
+      R"("Attributes":[{"trait_type":"background","value":"blue"},)"
+      R"({"trait_type":"mouth","value":"smile"}],"compiler":"Tessellor Developed By Varnholt"})");
 
   EXPECT_EQ(SerializeMetaData(EthMetaData{}),
             R"({"name":"","description":"","image":"","dna":"","edition":"","date":0,)"
@@ -123,11 +125,11 @@ TEST(BuildArtworkMetaData, ChoosesTheShapeByTheExactNetworkName) {
       R"({"trait_type":"eyes","value":"green"},{"trait_type":"mouth","value":"smile"}])";
   const std::string general = R"({"name":"art-10","description":"desc","image":"art-10.png",)"
                               R"("dna":"jFXX8+qZf8izP2stPa7OcDDPUp0=","edition":"10",)"
-                              R"("date":1700000001,)" + attributes +
-                              R"(,"compiler":"Tessellor Developed By Varnholt"})";
+                              R"("date":1700000001,)" +
+                              attributes + R"(,"compiler":"Tessellor Developed By Varnholt"})";
   for (const char* network : {"", "eth", "SOL", "Sol", " sol", "sol "}) {
-    EXPECT_EQ(BuildArtworkMetaData(MakeConfig(network), ExampleDna(), "art-10.png", "image/png", "10",
-                                   1700000001),
+    EXPECT_EQ(BuildArtworkMetaData(MakeConfig(network), ExampleDna(), "art-10.png", "image/png",
+                                   "10", 1700000001),
               general)
         << network;
   }
@@ -141,12 +143,12 @@ TEST(BuildArtworkMetaData, ChoosesTheShapeByTheExactNetworkName) {
                 R"(,"properties":{"files":[{"uri":"art-3.gif","type":"image/gif"}],)"
                 R"("category":"image","creators":[{"address":"addr","share":100}]}})");
 
-  const std::string empty_sol = BuildArtworkMetaData(MakeConfig("sol"), DNA{}, "art-1.png",
-                                                     "image/png", "1", 0);
+  const std::string empty_sol =
+      BuildArtworkMetaData(MakeConfig("sol"), DNA{}, "art-1.png", "image/png", "1", 0);
   EXPECT_NE(empty_sol.find(R"("Attributes":[],)"), std::string::npos);
   EXPECT_NE(empty_sol.find(R"("creators":null}})"), std::string::npos);
-  const std::string empty_eth = BuildArtworkMetaData(MakeConfig("eth"), DNA{}, "art-1.png",
-                                                     "image/png", "1", 0);
+  const std::string empty_eth =
+      BuildArtworkMetaData(MakeConfig("eth"), DNA{}, "art-1.png", "image/png", "1", 0);
   EXPECT_NE(empty_eth.find(R"("dna":"2jmj7l5rSw0yVb/vlWAYkK/YBwk=",)"), std::string::npos);
   EXPECT_NE(empty_eth.find(R"("Attributes":[],)"), std::string::npos);
 }
@@ -161,7 +163,8 @@ TEST(MetaDataPath, PutsGifDocumentsIntoGifJson) {
 class GenerateArtworkMetaDataTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessellor-meta-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tessellor-meta-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     std::filesystem::create_directory(root_ / "json");
