@@ -329,7 +329,8 @@ bool IsUnique(const DnaList& dna_list, const DNA& check_dna) {
 // Redraws until the clean string is new, as long as that works; when redraws pile up the
 // pool above takes over for the rest of the supply (catalogues above its bound keep
 // redrawing). The supply also ends, closing the queue, once every identity has been sent
-// or the receiver has closed the queue, so a count beyond the catalogue cannot hang it.
+// or the receiver has closed the queue, so a count beyond the catalogue cannot hang it; a
+// catalogue with a layer the draw cannot take gets the queue closed at once.
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
                   RandomGenerator& random) {
   const uint64_t identities = CountDistinctIdentities(layers);
