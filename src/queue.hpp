@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -34,5 +35,43 @@ class Channel {
   uint64_t sent_ = 0;   // values placed into the slot so far
   uint64_t taken_ = 0;  // values taken out of the slot so far
 };
+
+// The slot holds at most one offered value. A sender waits for the slot to be free, puts
+// its value there under a ticket number and then waits until `taken_` reaches that ticket.
+// Closing hands nothing further over: a value still in the slot is dropped by its sender.
+template <typename T>
+bool Channel<T>::Send(T value) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return closed_ || !slot_.has_value(); });
+  if (closed_) return false;
+  slot_.emplace(std::move(value));
+  const uint64_t ticket = ++sent_;
+  changed_.notify_all();
+  changed_.wait(lock, [this, ticket] { return taken_ >= ticket || closed_; });
+  if (taken_ >= ticket) return true;
+  slot_.reset();
+  return false;
+}
+
+template <typename T>
+std::optional<T> Channel<T>::Receive() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return closed_ || slot_.has_value(); });
+  if (closed_) return std::nullopt;
+  std::optional<T> value = std::move(slot_);
+  slot_.reset();
+  ++taken_;
+  changed_.notify_all();
+  return value;
+}
+
+template <typename T>
+void Channel<T>::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
 
 }  // namespace tessellor
