@@ -133,9 +133,8 @@ PreparedText Prepare(std::string_view in) {
       if (i + 1 < in.size() && in[i + 1] == 'u') {
         long unit = Hex4(in, i + 2);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          long low = (i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u')
-                         ? Hex4(in, i + 8)
-                         : -1;
+          long low =
+              (i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u') ? Hex4(in, i + 8) : -1;
           if (low >= 0xDC00 && low <= 0xDFFF) {
             out.text.append(in.substr(i, 12));
             i += 12;
@@ -218,11 +217,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
 struct Skip {};
 
 // What the next value fills; a null Skip* (the default) stands for a skipped value.
-using Target =
-    std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*,
-                 float*, double*, Config*, GifSettings*, ArtworkSettings*, LayerSettings*,
-                 Metadata*, SolanaSettings*, Creator*, std::vector<LayerSettings>*,
-                 std::optional<std::vector<Creator>>*>;
+using Target = std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*,
+                            float*, double*, Config*, GifSettings*, ArtworkSettings*,
+                            LayerSettings*, Metadata*, SolanaSettings*, Creator*,
+                            std::vector<LayerSettings>*, std::optional<std::vector<Creator>>*>;
 
 struct Field {
   std::string_view key;
@@ -287,19 +285,27 @@ std::optional<Field> FieldOf(Creator& c, std::string_view key) {
 }
 
 template <typename T>
-concept Record = requires(T& record, std::string_view key) { FieldOf(record, key); };
+concept Record = requires(T& record, std::string_view key) {
+  FieldOf(record, key);
+};
 
 // The JSON kind a target takes, for fault texts.
 std::string_view ExpectedKind(const Target& target) {
   return std::visit(
       [](auto* p) -> std::string_view {
         using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, std::string>) return "a text";
-        else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-        else if constexpr (std::is_integral_v<T>) return "an integer";
-        else if constexpr (std::is_floating_point_v<T>) return "a number";
-        else if constexpr (Record<T>) return "an object";
-        else return "a list";
+        if constexpr (std::is_same_v<T, std::string>)
+          return "a text";
+        else if constexpr (std::is_same_v<T, bool>)
+          return "a boolean";
+        else if constexpr (std::is_integral_v<T>)
+          return "an integer";
+        else if constexpr (std::is_floating_point_v<T>)
+          return "a number";
+        else if constexpr (Record<T>)
+          return "an object";
+        else
+          return "a list";
       },
       target);
 }
@@ -320,9 +326,12 @@ bool HasFractionOrExponent(std::string_view text) {
 
 std::string NumberText(const Number& n) {
   switch (n.sign) {
-    case Number::Sign::kNonNegative: return std::to_string(n.magnitude);
-    case Number::Sign::kNegative: return std::to_string(n.negative);
-    case Number::Sign::kFloat: break;
+    case Number::Sign::kNonNegative:
+      return std::to_string(n.magnitude);
+    case Number::Sign::kNegative:
+      return std::to_string(n.negative);
+    case Number::Sign::kFloat:
+      break;
   }
   return n.text;
 }
@@ -412,8 +421,10 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     }
     bool is_record = std::visit(
         [](auto* p) {
-          if constexpr (std::is_same_v<decltype(p), Skip*>) return false;
-          else return Record<std::remove_pointer_t<decltype(p)>>;
+          if constexpr (std::is_same_v<decltype(p), Skip*>)
+            return false;
+          else
+            return Record<std::remove_pointer_t<decltype(p)>>;
         },
         slot.target);
     if (!is_record) return WrongKind(slot, "an object");
@@ -439,8 +450,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     if (!field) {
       pending_ = Slot{};
     } else {
-      std::string path = frame.path.empty() ? std::string(field->key)
-                                            : frame.path + "." + std::string(field->key);
+      std::string path =
+          frame.path.empty() ? std::string(field->key) : frame.path + "." + std::string(field->key);
       pending_ = Slot{field->target, std::move(path)};
     }
     return true;
@@ -494,9 +505,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 
   bool Skipping() const { return !frames_.empty() && frames_.back().type == Frame::Type::kSkip; }
 
-  static bool Skipped(const Slot& slot) {
-    return std::holds_alternative<Skip*>(slot.target);
-  }
+  static bool Skipped(const Slot& slot) { return std::holds_alternative<Skip*>(slot.target); }
 
   // The slot the value that starts now goes to: the top-level record, the field of the
   // last key, or a fresh element at the end of the open list.
@@ -543,8 +552,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   }
 
   bool OutOfRange(const Slot& slot, const Number& n, std::string_view range) {
-    fault_ = Where(slot.path) + ": " + NumberText(n) + " is out of range (" + std::string(range) +
-             ")";
+    fault_ =
+        Where(slot.path) + ": " + NumberText(n) + " is out of range (" + std::string(range) + ")";
     return false;
   }
 
@@ -585,9 +594,14 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
                                             ? "beyond a 32-bit floating-point number"
                                             : "beyond a 64-bit floating-point number";
     switch (n.sign) {
-      case Number::Sign::kNonNegative: *field = static_cast<T>(n.magnitude); return true;
-      case Number::Sign::kNegative: *field = static_cast<T>(n.negative); return true;
-      case Number::Sign::kFloat: break;
+      case Number::Sign::kNonNegative:
+        *field = static_cast<T>(n.magnitude);
+        return true;
+      case Number::Sign::kNegative:
+        *field = static_cast<T>(n.negative);
+        return true;
+      case Number::Sign::kFloat:
+        break;
     }
     if (n.overflow) {
       fault_ = Where(slot.path) + ": " + n.text + " is out of range (" + std::string(kRange) + ")";

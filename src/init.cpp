@@ -129,9 +129,9 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view deli
 int64_t ParseWeight(std::string_view text, const std::string& path) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  const bool all_digits =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; });
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
   const std::string quoted = "\"" + std::string(text) + "\"";
   if (!all_digits) FatalLine("invalid weight " + quoted + " of " + path + ": not a number");
   // from_chars reads a leading "-" but not a "+".

@@ -180,13 +180,15 @@ TEST(DecodeConfig, DecodesTextAndReplacesBytesThatAreNotUtf8) {
   for (const Case& c : std::vector<Case>{
            {R"(a\"b\\c\/d\n\u00e9)", "a\"b\\c/d\n\xC3\xA9"},
            {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
-           {R"(\ud800x)", fffd + "x"},                        // lone high surrogate
-           {R"(\udc00\ud800\u0041)", fffd + fffd + "A"},      // lone low, then high
-           {"a\xFF" "b", "a" + fffd + "b"},                   // one bad byte
-           {"\xE2\x82", fffd + fffd},                         // cut-off sequence
-           {"\xC0\xAF", fffd + fffd},                         // overlong form
-           {"\xED\xA0\x80", fffd + fffd + fffd},              // encoded surrogate
-           {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},   // beyond U+10FFFF
+           {R"(\ud800x)", fffd + "x"},                    // lone high surrogate
+           {R"(\udc00\ud800\u0041)", fffd + fffd + "A"},  // lone low, then high
+           {"a\xFF"
+            "b",
+            "a" + fffd + "b"},                               // one bad byte
+           {"\xE2\x82", fffd + fffd},                        // cut-off sequence
+           {"\xC0\xAF", fffd + fffd},                        // overlong form
+           {"\xED\xA0\x80", fffd + fffd + fffd},             // encoded surrogate
+           {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
            {"\xE2\x9C\x85 ok", "\xE2\x9C\x85 ok"},
        }) {
     Config config = Decode("{\"artwork\": {\"prefix\": \"" + c.json_text + "\"}}");
@@ -231,7 +233,8 @@ TEST(DecodeConfig, RefusesWrongKindsWithTheKeyPath) {
            {"true", "top level: expected an object, found a boolean"},
            {R"({"artwork": {"width": "1000"}})",
             R"("artwork.width": expected a number, found a text)"},
-           {R"({"artwork": {"prefix": 5}})", R"("artwork.prefix": expected a text, found a number)"},
+           {R"({"artwork": {"prefix": 5}})",
+            R"("artwork.prefix": expected a text, found a number)"},
            {R"({"gif": {"export": "true"}})", R"("gif.export": expected a boolean, found a text)"},
            {R"({"gif": {"export": 1}})", R"("gif.export": expected a boolean, found a number)"},
            {R"({"gif": {"delay": true}})", R"("gif.delay": expected an integer, found a boolean)"},
@@ -332,15 +335,13 @@ const std::string kSuccess = "\xE2\x9C\x85  ";
 TEST_F(ReadConfigTest, EmptyObjectDefaultsEverythingWithItsMessages) {
   WriteConfig("{}");
   Config config;
-  EXPECT_THAT(Read(config),
-              ::testing::ElementsAre(kLoading + "reading ./config.json...",
-                                     kWarning + "invalid delimitter detected",
-                                     kLoading + "defaulting value to `^`...",
-                                     kWarning + "invalid output-directory detected",
-                                     kLoading + "defaulting value to ./out...",
-                                     kWarning + "invalid layers-directory detected",
-                                     kLoading + "defaulting value to ./layers...",
-                                     kSuccess + "configuration done"));
+  EXPECT_THAT(
+      Read(config),
+      ::testing::ElementsAre(
+          kLoading + "reading ./config.json...", kWarning + "invalid delimitter detected",
+          kLoading + "defaulting value to `^`...", kWarning + "invalid output-directory detected",
+          kLoading + "defaulting value to ./out...", kWarning + "invalid layers-directory detected",
+          kLoading + "defaulting value to ./layers...", kSuccess + "configuration done"));
   EXPECT_EQ(config.Delimitter, "^");
   EXPECT_EQ(config.OutputDirectory, "./out/");
   EXPECT_EQ(config.LayersDirectory, "./layers/");
@@ -455,8 +456,10 @@ TEST_F(ReadConfigDeathTest, EndsTheRunOnAFaultInTheJson) {
            {"\xEF\xBB\xBF{}", "line 1, column 1: a byte-order mark"},
            {R"({"artwork": {"width": "1000"}})",
             R"("artwork\.width": expected a number, found a text)"},
-           {R"({"artwork": {"compression_level": 256}})", "\"artwork\\.compression_level\": 256 is out of range"},
-           {R"({"artwork": {"compression_level": -1}})", "\"artwork\\.compression_level\": -1 is out of range"},
+           {R"({"artwork": {"compression_level": 256}})",
+            "\"artwork\\.compression_level\": 256 is out of range"},
+           {R"({"artwork": {"compression_level": -1}})",
+            "\"artwork\\.compression_level\": -1 is out of range"},
        }) {
     WriteConfig(c.json);
     EXPECT_EXIT(ReadConfig(), ::testing::ExitedWithCode(1), prefix + c.fault) << c.json;

@@ -75,13 +75,20 @@ TEST_F(ReadLayersTest, FileNamesGiveNamesAndWeights) {
     int64_t weight;
   };
   const std::vector<Row> rows = {
-      {"Blue^20.png", "blue", 20},    {"blue.png", "blue", 1},
-      {"Dark Red^5.PNG", "dark red", 5}, {"red^+7.png", "red", 7},
-      {"red^-3.png", "red", -3},      {"red^007.png", "red", 7},
-      {"red^0.png", "red", 0},        {"red", "red", 1},
-      {"red^9", "red", 9},            {"red^.png", "red^", 1},
-      {"red^1^2.png", "red^1^2", 1},  {"^5.png", "", 5},
-      {".keep", "", 1},               {"red.old^9.png", "red", 1},
+      {"Blue^20.png", "blue", 20},
+      {"blue.png", "blue", 1},
+      {"Dark Red^5.PNG", "dark red", 5},
+      {"red^+7.png", "red", 7},
+      {"red^-3.png", "red", -3},
+      {"red^007.png", "red", 7},
+      {"red^0.png", "red", 0},
+      {"red", "red", 1},
+      {"red^9", "red", 9},
+      {"red^.png", "red^", 1},
+      {"red^1^2.png", "red^1^2", 1},
+      {"^5.png", "", 5},
+      {".keep", "", 1},
+      {"red.old^9.png", "red", 1},
       {"w^9223372036854775807", "w", INT64_MAX},
       {"w^-9223372036854775808", "w", INT64_MIN},
       {"w^000000000000000000000000042", "w", 42},
@@ -169,13 +176,20 @@ TEST_F(ReadLayersTest, EmptyLayerNameUsesTheLayersDirectoryItself) {
 
 TEST_F(ReadLayersTest, LowerCasesBySimpleMappingAndReplacesBadBytes) {
   Touch("layers/\xC3\x84UGEN/\xC3\x84PFEL\xCE\xA3^2.png");  // ÄPFELΣ
-  Touch("layers/\xC3\x84UGEN/\xC4\xB0" "x.png");            // İx
-  Touch("layers/\xC3\x84UGEN/A\xFF" "B.png");                // not UTF-8
+  Touch(
+      "layers/\xC3\x84UGEN/\xC4\xB0"
+      "x.png");  // İx
+  Touch(
+      "layers/\xC3\x84UGEN/A\xFF"
+      "B.png");  // not UTF-8
   std::vector<Layer> layers = Read(MakeConfig({"\xC3\x84UGEN"}));
   EXPECT_EQ(layers[0].Name, "\xC3\xA4ugen");
-  EXPECT_THAT(Names(layers[0]),
-              ElementsAre("a\xEF\xBF\xBD" "b", "ix", "\xC3\xA4pfel\xCF\x83"));
-  EXPECT_EQ(layers[0].Elements[0].Path, "./layers/\xC3\x84UGEN/A\xFF" "B.png");
+  EXPECT_THAT(Names(layers[0]), ElementsAre("a\xEF\xBF\xBD"
+                                            "b",
+                                            "ix", "\xC3\xA4pfel\xCF\x83"));
+  EXPECT_EQ(layers[0].Elements[0].Path,
+            "./layers/\xC3\x84UGEN/A\xFF"
+            "B.png");
 }
 
 using ReadLayersDeathTest = ReadLayersTest;

@@ -27,10 +27,10 @@ TEST(ValidathPath, AcceptsExistingOrCreatableLocationsAndLeavesNothingBehind) {
   const std::string base = dir.string();
   std::ofstream(base + "/file") << "keep";
 
-  EXPECT_TRUE(ValidathPath(base));             // an existing directory
-  EXPECT_TRUE(ValidathPath(base + "/file"));   // an existing file passes too
+  EXPECT_TRUE(ValidathPath(base));            // an existing directory
+  EXPECT_TRUE(ValidathPath(base + "/file"));  // an existing file passes too
   EXPECT_EQ(fs::file_size(base + "/file"), 4u);
-  EXPECT_TRUE(ValidathPath(base + "/new"));    // creatable: probed and removed
+  EXPECT_TRUE(ValidathPath(base + "/new"));  // creatable: probed and removed
   EXPECT_FALSE(fs::exists(base + "/new"));
   EXPECT_FALSE(ValidathPath(base + "/missing/new"));
   EXPECT_FALSE(ValidathPath(base + "/file/new"));
@@ -59,8 +59,8 @@ TEST(ParseHexColor, ReadsThreeAndSixDigitForms) {
 TEST(ParseHexColor, EveryFailureIsTheOneErrorValue) {
   EXPECT_EQ(std::string(errInvalidFormat->text),
             "invalid background color provided!!! please add like `#f2d3a2`");
-  for (std::string_view text : {"f2d3a2", "#", "#ff", "#ffff", "#f2d3a2ff", "#g00", "#12345z",
-                                " #fff", "#ff f", ""}) {
+  for (std::string_view text :
+       {"f2d3a2", "#", "#ff", "#ffff", "#f2d3a2ff", "#g00", "#12345z", " #fff", "#ff f", ""}) {
     EXPECT_EQ(ParseHexColor(text).error, errInvalidFormat) << text;
   }
   // A missing "#" or a wrong length gives opaque black.
