@@ -3,6 +3,7 @@
 // to case; every field takes only its own JSON kind and range.
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
