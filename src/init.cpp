@@ -1,0 +1,266 @@
+// Start-up: reading and checking "./config.json", creating the output tree and building
+// the layer catalogue from the layers directory.
+#include "init.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "constants.hpp"
+#include "logger.hpp"
+#include "utilities.hpp"
+
+namespace tessellor {
+
+namespace {
+
+// The whole file, or the system's reason why it cannot be read.
+bool ReadWholeFile(const char* path, std::string& bytes, std::string& reason) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Unicode simple lowercase mapping, one code point for one code point; bytes that are
+// not UTF-8 become U+FFFD, one for each bad byte.
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t code_point = 0;
+    utf8proc_ssize_t length =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                         static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
+    if (length <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(written));
+    i += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+// Every entry of `directory` but "." and "..", by name in byte order. A directory that
+// cannot be listed ends the run.
+struct Entry {
+  std::string name;
+  bool is_directory;
+};
+
+std::vector<Entry> ListDirectory(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) {
+    FatalLine("unable to list " + directory + ": " + std::strerror(errno));
+  }
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) FatalLine("unable to list " + directory + ": " + std::strerror(errno));
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      std::string path = directory + "/" + name;
+      is_directory = ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::move(name), is_directory});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// Splits at every occurrence of `delimiter`, left to right, without overlaps.
+std::vector<std::string_view> Split(std::string_view text, std::string_view delimiter) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(delimiter, start);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, at - start));
+    start = at + delimiter.size();
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. A bad
+// weight ends the run.
+int64_t ParseWeight(std::string_view text, const std::string& path) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  if (!all_digits) FatalLine("invalid weight " + quoted + " of " + path + ": not a number");
+  // from_chars reads a leading "-" but not a "+".
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  int64_t weight = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
+  if (error == std::errc::result_out_of_range) {
+    FatalLine("invalid weight " + quoted + " of " + path + ": out of range");
+  }
+  if (error != std::errc() || end != number.data() + number.size()) {
+    FatalLine("invalid weight " + quoted + " of " + path + ": not a number");
+  }
+  return weight;
+}
+
+Element MakeElement(const std::string& layer_directory, const std::string& file_name,
+                    std::string_view delimiter) {
+  Element element;
+  element.Path = layer_directory + "/" + file_name;
+  std::string_view stem = file_name;
+  stem = stem.substr(0, stem.find('.'));
+  std::vector<std::string_view> pieces = Split(stem, delimiter);
+  std::string_view name = stem;
+  if (pieces.size() == 2 && !pieces[1].empty()) {
+    name = pieces[0];
+    element.Weight = ParseWeight(pieces[1], element.Path);
+  }
+  element.Name = ToLower(name);
+  return element;
+}
+
+}  // namespace
+
+Config ReadConfig() {
+  Console.Loading("reading %v", {CONFIG_FILE});
+
+  std::string bytes, reason;
+  if (!ReadWholeFile(std::string(CONFIG_FILE).c_str(), bytes, reason)) {
+    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reason});
+  }
+  Config config;
+  std::string fault = DecodeConfig(bytes, config);
+  if (!fault.empty()) {
+    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, fault});
+  }
+
+  for (std::string_view invalid : INVALID_DELIMITTERS) {
+    if (config.Delimitter == invalid) {
+      Console.Warning("invalid delimitter detected");
+      Console.Loading("defaulting value to `%v`", {DEFAULT_DELIMITTER});
+      config.Delimitter = DEFAULT_DELIMITTER;
+      break;
+    }
+  }
+
+  if (config.Artwork.CompressionLevel > 3) {
+    Console.Warning("invalid artwork-compression-level detected");
+    Console.Loading("defaulting value to %v", {DEFAULT_COMPRESSION_LEVEL});
+    config.Artwork.CompressionLevel = DEFAULT_COMPRESSION_LEVEL;
+  }
+
+  if (!ValidathPath(config.OutputDirectory)) {
+    Console.Warning("invalid output-directory detected");
+    Console.Loading("defaulting value to %v", {DEFAULT_OUTPUT_DIRECTORY});
+    config.OutputDirectory = DEFAULT_OUTPUT_DIRECTORY;
+  }
+  config.OutputDirectory = FormatPath(config.OutputDirectory);
+
+  if (!ValidathPath(config.LayersDirectory)) {
+    Console.Warning("invalid layers-directory detected");
+    Console.Loading("defaulting value to %v", {DEFAULT_LAYERS_DIRECTORY});
+    config.LayersDirectory = DEFAULT_LAYERS_DIRECTORY;
+  }
+  config.LayersDirectory = FormatPath(config.LayersDirectory);
+
+  Console.Success("configuration done");
+  return config;
+}
+
+std::vector<Layer> ReadLayers(Config config) {
+  Console.Loading("reading %v directory", {config.LayersDirectory});
+
+  std::vector<Layer> layers;
+  layers.reserve(config.Layers.size());
+  size_t element_count = 0;
+  for (const LayerSettings& settings : config.Layers) {
+    const std::string layer_directory = config.LayersDirectory + settings.Name;
+    Layer layer;
+    layer.Name = ToLower(settings.Name);
+    layer.Opacity = settings.Opacity;
+    layer.ByPassDNA = settings.ByPassDNA;
+    for (const Entry& entry : ListDirectory(layer_directory)) {
+      if (entry.is_directory) continue;
+      layer.Elements.push_back(MakeElement(layer_directory, entry.name, config.Delimitter));
+    }
+    // Stable, so elements of equal weight keep the listing order from run to run.
+    std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
+                     [](const Element& a, const Element& b) { return a.Weight < b.Weight; });
+    element_count += layer.Elements.size();
+    layers.push_back(std::move(layer));
+  }
+
+  Console.Success("%v layers and %v elements detected.", {layers.size(), element_count});
+  return layers;
+}
+
+void CreateOutputTree(const Config& config) {
+  std::vector<std::string> folders = {config.OutputDirectory, config.OutputDirectory + "images"};
+  if (config.Metadata.Export) folders.push_back(config.OutputDirectory + "json");
+  if (config.Gif.Export) folders.push_back(config.OutputDirectory + "gifs");
+  if (config.Gif.Export && config.Metadata.Export) {
+    folders.push_back(config.OutputDirectory + "gif-json");
+  }
+  for (const std::string& folder : folders) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+      // A folder that cannot be made shows up at the first file written into it.
+      (void)::mkdir(folder.c_str(), 0777);
+    }
+  }
+}
+
+InitResult Init() {
+  InitResult result;
+  result.config = ReadConfig();
+  CreateOutputTree(result.config);
+  result.layers = ReadLayers(result.config);
+  WriteStdout("\n");
+  return result;
+}
+
+}  // namespace tessellor

@@ -1,0 +1,526 @@
+// The configuration reader: the JSON reading rules on DecodeConfig, the checks and
+// messages of ReadConfig, and the output tree of the start-up step.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "init.hpp"
+
+namespace tessellor {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+Config Decode(std::string_view json) {
+  Config config;
+  std::string fault = DecodeConfig(json, config);
+  EXPECT_EQ(fault, "") << "for " << json;
+  return config;
+}
+
+std::string Fault(std::string_view json) {
+  Config config;
+  return DecodeConfig(json, config);
+}
+
+TEST(DecodeConfig, EmptyObjectAndNullLeaveEveryDefault) {
+  for (std::string_view json : {"{}", "null", " \n\t null \r\n", "{ }"}) {
+    Config config = Decode(json);
+    EXPECT_EQ(config.LayersDirectory, "");
+    EXPECT_EQ(config.Delimitter, "");
+    EXPECT_FALSE(config.Gif.Export);
+    EXPECT_EQ(config.Artwork.CompressionLevel, 0);
+    EXPECT_TRUE(config.Layers.empty());
+    EXPECT_FALSE(config.Metadata.Export);
+    EXPECT_FALSE(config.Metadata.Solana.Creators.has_value());
+  }
+}
+
+TEST(DecodeConfig, FillsEveryField) {
+  Config c = Decode(R"({
+    "layers_directory": "./l", "output_directory": "./o", "delimitter": "__",
+    "gif": {"export": true, "repeat": -1, "delay": 20},
+    "artwork": {"prefix": "art", "width": 1000.5, "height": 800, "compression_level": 3,
+                "background": "#fff"},
+    "layers": [{"name": "Back", "opacity": 0.7, "by_pass_dna": true}, {"name": "eyes"}],
+    "Metadata": {"export": true, "network": "sol", "description": "d", "base_url": "b",
+                 "background_color": "c", "youtube_url": "y",
+                 "solana": {"symbol": "S", "seller_fee_basis_points": 500,
+                            "external_url": "e",
+                            "creators": [{"address": "A", "share": 100}]}}
+  })");
+  EXPECT_EQ(c.LayersDirectory, "./l");
+  EXPECT_EQ(c.OutputDirectory, "./o");
+  EXPECT_EQ(c.Delimitter, "__");
+  EXPECT_TRUE(c.Gif.Export);
+  EXPECT_EQ(c.Gif.Repeat, -1);
+  EXPECT_EQ(c.Gif.Delay, 20u);
+  EXPECT_EQ(c.Artwork.Prefix, "art");
+  EXPECT_EQ(c.Artwork.Width, 1000.5);
+  EXPECT_EQ(c.Artwork.Height, 800.0);
+  EXPECT_EQ(c.Artwork.CompressionLevel, 3);
+  EXPECT_EQ(c.Artwork.Background, "#fff");
+  ASSERT_EQ(c.Layers.size(), 2u);
+  EXPECT_EQ(c.Layers[0].Name, "Back");
+  EXPECT_EQ(c.Layers[0].Opacity, 0.7f);
+  EXPECT_TRUE(c.Layers[0].ByPassDNA);
+  EXPECT_EQ(c.Layers[1].Name, "eyes");
+  EXPECT_EQ(c.Layers[1].Opacity, 0.0f);  // absent opacity draws fully transparent
+  EXPECT_FALSE(c.Layers[1].ByPassDNA);
+  EXPECT_TRUE(c.Metadata.Export);
+  EXPECT_EQ(c.Metadata.Network, "sol");
+  EXPECT_EQ(c.Metadata.Description, "d");
+  EXPECT_EQ(c.Metadata.BaseUrl, "b");
+  EXPECT_EQ(c.Metadata.BackgroundColor, "c");
+  EXPECT_EQ(c.Metadata.YoutubeUrl, "y");
+  EXPECT_EQ(c.Metadata.Solana.Symbol, "S");
+  EXPECT_EQ(c.Metadata.Solana.SellerFeeBasisPoints, 500u);
+  EXPECT_EQ(c.Metadata.Solana.ExternalUrl, "e");
+  ASSERT_TRUE(c.Metadata.Solana.Creators.has_value());
+  ASSERT_EQ(c.Metadata.Solana.Creators->size(), 1u);
+  EXPECT_EQ((*c.Metadata.Solana.Creators)[0].Address, "A");
+  EXPECT_EQ((*c.Metadata.Solana.Creators)[0].Share, 100u);
+}
+
+TEST(DecodeConfig, MatchesKeysWithoutRegardToCase) {
+  EXPECT_EQ(Decode(R"({"Layers_Directory": "x"})").LayersDirectory, "x");
+  EXPECT_TRUE(Decode(R"({"metadata": {"export": true}})").Metadata.Export);
+  EXPECT_TRUE(Decode(R"({"Metadata": {"export": true}})").Metadata.Export);
+  EXPECT_TRUE(Decode(R"({"METADATA": {"EXPORT": true}})").Metadata.Export);
+  // Simple case folding per code point: the long s folds to s ...
+  EXPECT_EQ(Decode("{\"Metadata\":{\"solana\":{\"\xC5\xBFymbol\":\"S\"}}}").Metadata.Solana.Symbol,
+            "S");
+  // ... while the Turkish dotted capital I is no I.
+  EXPECT_EQ(Decode("{\"artwork\":{\"pref\xC4\xB0x\":\"p\"}}").Artwork.Prefix, "");
+  // "Sol" is read as written; only the metadata writer compares it.
+  EXPECT_EQ(Decode(R"({"metadata": {"network": "Sol"}})").Metadata.Network, "Sol");
+}
+
+TEST(DecodeConfig, AppliesRepeatedKeysInDocumentOrder) {
+  EXPECT_EQ(Decode(R"({"delimitter": "a", "delimitter": "b"})").Delimitter, "b");
+  EXPECT_EQ(Decode(R"({"delimitter": "a", "DELIMITTER": "b"})").Delimitter, "b");
+  EXPECT_EQ(Decode(R"({"DELIMITTER": "a", "delimitter": "b"})").Delimitter, "b");
+  // A later list replaces the earlier one.
+  Config lists = Decode(R"({"layers": [{"name": "a"}, {"name": "b"}], "layers": [{"name": "c"}]})");
+  ASSERT_EQ(lists.Layers.size(), 1u);
+  EXPECT_EQ(lists.Layers[0].Name, "c");
+  EXPECT_EQ(lists.Layers[0].Opacity, 0.0f);
+  // A record named twice merges, like a second assignment.
+  Config merged = Decode(R"({"gif": {"export": true, "delay": 1}, "gif": {"delay": 5}})");
+  EXPECT_TRUE(merged.Gif.Export);
+  EXPECT_EQ(merged.Gif.Delay, 5u);
+}
+
+TEST(DecodeConfig, NullLeavesFieldsAsTheyStandAndEmptiesLists) {
+  Config c = Decode(R"({"delimitter": null, "gif": null, "artwork": {"width": null},
+                        "layers": [{"name": "x"}], "layers": null,
+                        "Metadata": {"solana": {"creators": null}}})");
+  EXPECT_EQ(c.Delimitter, "");
+  EXPECT_FALSE(c.Gif.Export);
+  EXPECT_EQ(c.Artwork.Width, 0.0);
+  EXPECT_TRUE(c.Layers.empty());
+  EXPECT_FALSE(c.Metadata.Solana.Creators.has_value());
+
+  EXPECT_EQ(Decode(R"({"layers": []})").Layers.size(), 0u);
+  EXPECT_EQ(Decode(R"({"layers": [null]})").Layers.size(), 1u);
+  // Absent or null creators are no list at all; an empty JSON list is an empty list.
+  EXPECT_FALSE(Decode(R"({"Metadata": {"solana": {}}})").Metadata.Solana.Creators.has_value());
+  auto empty = Decode(R"({"Metadata": {"solana": {"creators": []}}})").Metadata.Solana.Creators;
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  auto reset = Decode(R"({"Metadata": {"solana": {"creators": [{}], "creators": null}}})");
+  EXPECT_FALSE(reset.Metadata.Solana.Creators.has_value());
+}
+
+TEST(DecodeConfig, SkipsUnknownKeysWhateverTheirValues) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Config c = Decode(R"({"comment": "x", "nested": {"a": [1, {"b": null}], "delimitter": 5},
+                        "huge": 1e400, "long": 123456789012345678901234567890,
+                        "bad": "\ud800", "deep": )" +
+                    deep + R"(, "layers": [{"name": "a", "extra": {"x": [true]}}],
+                        "delimitter": "-"})");
+  EXPECT_EQ(c.Delimitter, "-");
+  ASSERT_EQ(c.Layers.size(), 1u);
+  EXPECT_EQ(c.Layers[0].Name, "a");
+}
+
+TEST(DecodeConfig, AcceptsNumbersAtTheEdgesOfTheirRanges) {
+  Config c = Decode(R"({"gif": {"repeat": -9223372036854775808, "delay": 18446744073709551615},
+                        "artwork": {"compression_level": 255, "width": 1e308, "height": -0.5},
+                        "layers": [{"opacity": 3.4028235e38}, {"opacity": 1e-50},
+                                   {"opacity": -2}, {"opacity": 70}],
+                        "Metadata": {"solana": {"seller_fee_basis_points": 4294967295,
+                                                "creators": [{"share": 0}]}}})");
+  EXPECT_EQ(c.Gif.Repeat, INT64_MIN);
+  EXPECT_EQ(c.Gif.Delay, UINT64_MAX);
+  EXPECT_EQ(c.Artwork.CompressionLevel, 255);
+  EXPECT_EQ(c.Artwork.Width, 1e308);
+  EXPECT_EQ(c.Artwork.Height, -0.5);
+  EXPECT_EQ(c.Layers[0].Opacity, 3.4028235e38f);
+  EXPECT_EQ(c.Layers[1].Opacity, 0.0f);
+  EXPECT_EQ(c.Layers[2].Opacity, -2.0f);
+  EXPECT_EQ(c.Layers[3].Opacity, 70.0f);
+  EXPECT_EQ(c.Metadata.Solana.SellerFeeBasisPoints, UINT32_MAX);
+  EXPECT_EQ(Decode(R"({"gif": {"repeat": 9223372036854775807}})").Gif.Repeat, INT64_MAX);
+}
+
+TEST(DecodeConfig, DecodesTextAndReplacesBytesThatAreNotUtf8) {
+  struct Case {
+    std::string json_text;  // the value of "prefix" as written in the file
+    std::string expected;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const Case& c : std::vector<Case>{
+           {R"(a\"b\\c\/d\n\u00e9)", "a\"b\\c/d\n\xC3\xA9"},
+           {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+           {R"(\ud800x)", fffd + "x"},                    // lone high surrogate
+           {R"(\udc00\ud800\u0041)", fffd + fffd + "A"},  // lone low, then high
+           {"a\xFF"
+            "b",
+            "a" + fffd + "b"},                               // one bad byte
+           {"\xE2\x82", fffd + fffd},                        // cut-off sequence
+           {"\xC0\xAF", fffd + fffd},                        // overlong form
+           {"\xED\xA0\x80", fffd + fffd + fffd},             // encoded surrogate
+           {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+           {"\xE2\x9C\x85 ok", "\xE2\x9C\x85 ok"},
+       }) {
+    Config config = Decode("{\"artwork\": {\"prefix\": \"" + c.json_text + "\"}}");
+    EXPECT_EQ(config.Artwork.Prefix, c.expected) << c.json_text;
+  }
+}
+
+TEST(DecodeConfig, RefusesWhatIsNotStrictJson) {
+  struct Case {
+    std::string json;
+    std::string fault;  // a part of the fault text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "empty"},
+           {"\xEF\xBB\xBF{}", "byte-order mark"},
+           {"{} x", "line 1, column 4: syntax error"},
+           {"{\"a\": 1,}", "line 1, column 9"},
+           {"// note\n{}", "line 1, column"},
+           {"{\n  'a': 1}", "line 2, column 3"},
+           {"{", "unexpected end of input"},
+           {"{\"delimitter\": \"a\tb\"}", "syntax error"},
+           {"{\xFF}", "syntax error"},
+           {"{\"a\": 01}", "syntax error"},
+           {"{\"a\": NaN}", "syntax error"},
+           {" ", "syntax error"},
+           // The position counts the file's own bytes, not the replacement characters.
+           {"{\"prefix\": \"\xFF\xFF\"} x", "line 1, column 18"},
+       }) {
+    EXPECT_THAT(Fault(c.json), HasSubstr(c.fault)) << c.json;
+  }
+}
+
+TEST(DecodeConfig, RefusesWrongKindsWithTheKeyPath) {
+  struct Case {
+    std::string json;
+    std::string fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"[]", "top level: expected an object, found a list"},
+           {"\"x\"", "top level: expected an object, found a text"},
+           {"1", "top level: expected an object, found a number"},
+           {"true", "top level: expected an object, found a boolean"},
+           {R"({"artwork": {"width": "1000"}})",
+            R"("artwork.width": expected a number, found a text)"},
+           {R"({"artwork": {"prefix": 5}})",
+            R"("artwork.prefix": expected a text, found a number)"},
+           {R"({"gif": {"export": "true"}})", R"("gif.export": expected a boolean, found a text)"},
+           {R"({"gif": {"export": 1}})", R"("gif.export": expected a boolean, found a number)"},
+           {R"({"gif": {"delay": true}})", R"("gif.delay": expected an integer, found a boolean)"},
+           {R"({"gif": []})", R"("gif": expected an object, found a list)"},
+           {R"({"layers": {}})", R"("layers": expected a list, found an object)"},
+           {R"({"layers": [{}, 1]})", R"("layers[1]": expected an object, found a number)"},
+           {R"({"layers": [{}, {"opacity": "1"}]})",
+            R"("layers[1].opacity": expected a number, found a text)"},
+           {R"({"metadata": {"solana": {"creators": [{"share": "5"}]}}})",
+            R"("Metadata.solana.creators[0].share": expected an integer, found a text)"},
+           {R"({"Metadata": {"solana": {"creators": {}}}})",
+            R"("Metadata.solana.creators": expected a list, found an object)"},
+       }) {
+    EXPECT_THAT(Fault(c.json), HasSubstr(c.fault)) << c.json;
+  }
+}
+
+TEST(DecodeConfig, RefusesNumbersOutsideTheirFieldsRange) {
+  struct Case {
+    std::string json;
+    std::string fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"artwork": {"compression_level": 256}})", "256 is out of range (0 to 255)"},
+           {R"({"artwork": {"compression_level": -1}})", "-1 is out of range"},
+           {R"({"artwork": {"compression_level": 2.0}})", "expected an integer, found 2.0"},
+           {R"({"artwork": {"compression_level": 2e0}})", "expected an integer, found 2e0"},
+           {R"({"gif": {"delay": -1}})", "\"gif.delay\": -1 is out of range"},
+           {R"({"gif": {"delay": 18446744073709551616}})", "18446744073709551616 is out of range"},
+           {R"({"gif": {"repeat": 9223372036854775808}})", "9223372036854775808 is out of range"},
+           {R"({"gif": {"repeat": -9223372036854775809}})", "-9223372036854775809 is out of range"},
+           {R"({"gif": {"repeat": 1.5}})", "expected an integer, found 1.5"},
+           {R"({"Metadata": {"solana": {"seller_fee_basis_points": 4294967296}}})",
+            "4294967296 is out of range (0 to 4294967295)"},
+           {R"({"Metadata": {"solana": {"creators": [{"share": -5}]}}})", "-5 is out of range"},
+           {R"({"layers": [{"opacity": 1e39}]})", "\"layers[0].opacity\": 1e39 is out of range"},
+           {R"({"layers": [{"opacity": -3.5e38}]})", "-3.5e38 is out of range"},
+           {R"({"artwork": {"width": 1e400}})", "\"artwork.width\": 1e400 is out of range"},
+           {R"({"artwork": {"height": -1e400}})", "-1e400 is out of range"},
+           {R"({"artwork": {"prefix": 1e400}})", "expected a text, found a number"},
+       }) {
+    EXPECT_THAT(Fault(c.json), HasSubstr(c.fault)) << c.json;
+  }
+}
+
+TEST(DecodeConfig, LeavesTheRecordUntouchedOnAFault) {
+  Config config;
+  config.Delimitter = "keep";
+  EXPECT_NE(DecodeConfig(R"({"delimitter": "x", "layers": [{}], "gif": 1})", config), "");
+  EXPECT_EQ(config.Delimitter, "keep");
+  EXPECT_TRUE(config.Layers.empty());
+}
+
+// ReadConfig runs in a fresh working directory; the messages it writes are compared
+// without their timestamps.
+class ReadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("tessellor-config-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  static void WriteConfig(std::string_view text) {
+    std::ofstream("config.json", std::ios::binary) << text;
+  }
+
+  // ReadConfig's lines with the timestamps checked and cut off.
+  static std::vector<std::string> Read(Config& config) {
+    ::testing::internal::CaptureStderr();
+    config = ReadConfig();
+    std::istringstream out(::testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+      EXPECT_THAT(line, ::testing::MatchesRegex(
+                            "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*"));
+      lines.push_back(line.substr(20));
+    }
+    return lines;
+  }
+
+  fs::path old_cwd_;
+  fs::path dir_;
+};
+
+const std::string kLoading = "\xE2\x8C\x9B  ";
+const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
+const std::string kSuccess = "\xE2\x9C\x85  ";
+
+TEST_F(ReadConfigTest, EmptyObjectDefaultsEverythingWithItsMessages) {
+  WriteConfig("{}");
+  Config config;
+  EXPECT_THAT(
+      Read(config),
+      ::testing::ElementsAre(
+          kLoading + "reading ./config.json...", kWarning + "invalid delimitter detected",
+          kLoading + "defaulting value to `^`...", kWarning + "invalid output-directory detected",
+          kLoading + "defaulting value to ./out...", kWarning + "invalid layers-directory detected",
+          kLoading + "defaulting value to ./layers...", kSuccess + "configuration done"));
+  EXPECT_EQ(config.Delimitter, "^");
+  EXPECT_EQ(config.OutputDirectory, "./out/");
+  EXPECT_EQ(config.LayersDirectory, "./layers/");
+  EXPECT_EQ(config.Artwork.CompressionLevel, 0);
+  EXPECT_FALSE(config.Gif.Export);
+  EXPECT_FALSE(config.Metadata.Export);
+  EXPECT_TRUE(config.Layers.empty());
+  EXPECT_FALSE(fs::exists("out"));  // the check of the default creates nothing
+}
+
+TEST_F(ReadConfigTest, KeepsValidSettingsSilently) {
+  fs::create_directory("layers");
+  fs::create_directory("out");
+  WriteConfig(R"({"layers_directory": "./layers", "output_directory": "./out/",
+                  "delimitter": "-", "artwork": {"compression_level": 3}})");
+  Config config;
+  EXPECT_THAT(Read(config), ::testing::ElementsAre(kLoading + "reading ./config.json...",
+                                                   kSuccess + "configuration done"));
+  EXPECT_EQ(config.Delimitter, "-");
+  EXPECT_EQ(config.OutputDirectory, "./out/");
+  EXPECT_EQ(config.LayersDirectory, "./layers/");
+  EXPECT_EQ(config.Artwork.CompressionLevel, 3);
+}
+
+TEST_F(ReadConfigTest, ReplacesRefusedDelimitersOnly) {
+  struct Case {
+    std::string delimiter;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {".", "^"}, {",", "^"}, {"", "^"}, {"-", "-"}, {"__", "__"}, {" ", " "}, {"..", ".."}}) {
+    WriteConfig(R"({"layers_directory": ".", "output_directory": ".", "delimitter": ")" +
+                c.delimiter + "\"}");
+    Config config;
+    std::vector<std::string> lines = Read(config);
+    EXPECT_EQ(config.Delimitter, c.expected) << c.delimiter;
+    if (c.expected == c.delimiter) {
+      EXPECT_EQ(lines.size(), 2u) << c.delimiter;
+    } else {
+      ASSERT_EQ(lines.size(), 4u) << c.delimiter;
+      EXPECT_EQ(lines[1], kWarning + "invalid delimitter detected");
+      EXPECT_EQ(lines[2], kLoading + "defaulting value to `^`...");
+    }
+  }
+}
+
+TEST_F(ReadConfigTest, CompressionLevelAboveThreeBecomesTwo) {
+  for (int level : {0, 3, 4, 255}) {
+    WriteConfig(R"({"layers_directory": ".", "output_directory": ".", "delimitter": "^",
+                    "artwork": {"compression_level": )" +
+                std::to_string(level) + "}}");
+    Config config;
+    std::vector<std::string> lines = Read(config);
+    if (level <= 3) {
+      EXPECT_EQ(config.Artwork.CompressionLevel, level);
+      EXPECT_EQ(lines.size(), 2u);
+    } else {
+      EXPECT_EQ(config.Artwork.CompressionLevel, 2);
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_EQ(lines[1], kWarning + "invalid artwork-compression-level detected");
+      EXPECT_EQ(lines[2], kLoading + "defaulting value to 2...");
+    }
+  }
+}
+
+TEST_F(ReadConfigTest, OutputDirectoryThatCanBeCreatedPassesAndLeavesNothingBehind) {
+  WriteConfig(R"({"layers_directory": ".", "output_directory": "./results", "delimitter": "^"})");
+  Config config;
+  EXPECT_EQ(Read(config).size(), 2u);
+  EXPECT_EQ(config.OutputDirectory, "./results/");
+  EXPECT_FALSE(fs::exists("results"));
+
+  WriteConfig(
+      R"({"layers_directory": ".", "output_directory": "./missing/results", "delimitter": "^"})");
+  std::vector<std::string> lines = Read(config);
+  EXPECT_EQ(config.OutputDirectory, "./out/");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], kWarning + "invalid output-directory detected");
+  EXPECT_EQ(lines[2], kLoading + "defaulting value to ./out...");
+  EXPECT_FALSE(fs::exists("missing"));
+}
+
+TEST_F(ReadConfigTest, LayersDirectoryFallsBackWhenUnusable) {
+  WriteConfig(R"({"layers_directory": "./no/where", "output_directory": ".", "delimitter": "^"})");
+  Config config;
+  std::vector<std::string> lines = Read(config);
+  EXPECT_EQ(config.LayersDirectory, "./layers/");
+  EXPECT_EQ(config.OutputDirectory, "./");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], kWarning + "invalid layers-directory detected");
+  EXPECT_EQ(lines[2], kLoading + "defaulting value to ./layers...");
+}
+
+using ReadConfigDeathTest = ReadConfigTest;
+
+TEST_F(ReadConfigDeathTest, EndsTheRunOnAFileItCannotRead) {
+  const std::string prefix = "\xF0\x9F\x92\xA5  unable to read \\./config\\.json due to an error: ";
+  EXPECT_EXIT(ReadConfig(), ::testing::ExitedWithCode(1),
+              "reading \\./config\\.json\\.\\.\\.\n.*" + prefix + "No such file or directory\n$");
+  fs::create_directory("config.json");
+  EXPECT_EXIT(ReadConfig(), ::testing::ExitedWithCode(1), prefix + "Is a directory\n$");
+}
+
+TEST_F(ReadConfigDeathTest, EndsTheRunOnAFaultInTheJson) {
+  const std::string prefix = "unable to read \\./config\\.json due to an error: ";
+  struct Case {
+    std::string json;
+    std::string fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{\"delimitter\": \"^\",}", "line 1, column 20: syntax error"},
+           {"\xEF\xBB\xBF{}", "line 1, column 1: a byte-order mark"},
+           {R"({"artwork": {"width": "1000"}})",
+            R"("artwork\.width": expected a number, found a text)"},
+           {R"({"artwork": {"compression_level": 256}})",
+            "\"artwork\\.compression_level\": 256 is out of range"},
+           {R"({"artwork": {"compression_level": -1}})",
+            "\"artwork\\.compression_level\": -1 is out of range"},
+       }) {
+    WriteConfig(c.json);
+    EXPECT_EXIT(ReadConfig(), ::testing::ExitedWithCode(1), prefix + c.fault) << c.json;
+  }
+}
+
+// The output tree: the output directory and "images" always, the other folders by export.
+TEST_F(ReadConfigTest, CreateOutputTreeMakesTheFoldersOfTheEnabledExports) {
+  Config config;
+  config.OutputDirectory = "./plain/";
+  CreateOutputTree(config);
+  EXPECT_TRUE(fs::is_directory("plain/images"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("plain"), fs::directory_iterator()), 1);
+
+  config.OutputDirectory = "./both/";
+  config.Gif.Export = true;
+  config.Metadata.Export = true;
+  CreateOutputTree(config);
+  for (const char* folder : {"both/images", "both/json", "both/gifs", "both/gif-json"}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+
+  config.OutputDirectory = "./gif-only/";
+  config.Metadata.Export = false;
+  CreateOutputTree(config);
+  EXPECT_TRUE(fs::is_directory("gif-only/gifs"));
+  EXPECT_FALSE(fs::exists("gif-only/json"));
+  EXPECT_FALSE(fs::exists("gif-only/gif-json"));
+
+  // Existing entries stay as they are, a file of a folder's name included; a folder whose
+  // parent is missing is not made and nothing is reported.
+  fs::create_directory("kept");
+  std::ofstream("kept/images") << "x";
+  config.OutputDirectory = "./kept/";
+  CreateOutputTree(config);
+  EXPECT_TRUE(fs::is_regular_file("kept/images"));
+  config.OutputDirectory = "./a/b/";
+  CreateOutputTree(config);
+  EXPECT_FALSE(fs::exists("a"));
+}
+
+TEST_F(ReadConfigTest, InitReadsConfigMakesTheTreeReadsLayersAndEndsWithAnEmptyLine) {
+  fs::create_directories("layers/eyes");
+  std::ofstream("layers/eyes/blue^2.png") << "x";
+  WriteConfig(R"({"layers_directory": "./layers", "output_directory": "./out",
+                  "delimitter": "^", "layers": [{"name": "Eyes"}]})");
+  fs::rename("layers/eyes", "layers/Eyes");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  InitResult result = Init();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\n");
+  EXPECT_THAT(err, HasSubstr("configuration done\n"));
+  EXPECT_THAT(err, HasSubstr("1 layers and 1 elements detected.\n"));
+  EXPECT_TRUE(fs::is_directory("out/images"));
+  EXPECT_EQ(result.config.OutputDirectory, "./out/");
+  ASSERT_EQ(result.layers.size(), 1u);
+  EXPECT_EQ(result.layers[0].Name, "eyes");
+  ASSERT_EQ(result.layers[0].Elements.size(), 1u);
+  EXPECT_EQ(result.layers[0].Elements[0].Path, "./layers/Eyes/blue^2.png");
+}
+
+}  // namespace
+}  // namespace tessellor
