@@ -691,7 +691,7 @@ void BenchBackdrop(Canvas& c, Random& r) {
     float rad = s * r.Uniform(0.15f, 0.4f);
     Fill(c, Around(at, rad), Circle(at, rad * 0.6f), Solid(WithAlpha(r.Vivid(), 0.25f)), rad * 0.4f);
   }
-  c.Grain(r.Next(), 0.06f);
+  c.Grain(r.Next(), 0.015f);
 }
 
 void BenchShapes(Canvas& c, Random& r) {
