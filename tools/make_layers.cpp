@@ -529,8 +529,13 @@ std::vector<Element> SampleEyes() {
       {"Sleepy^12", [](Canvas& c) {
          ClosedEye(c, kLeftEye, false);
          ClosedEye(c, kRightEye, false);
-         Fill(c, Around({372, 220}, 30), Polygon({{360, 210}, {380, 210}, {362, 228}, {382, 228}, {382, 232}, {356, 232}, {374, 214}, {360, 214}}),
-              Solid(WithAlpha(kInk, 0.7f)));
+         // Two little z's drifting up.
+         for (auto [at, s] : {std::pair{Vec{364, 226}, 1.0f}, {Vec{392, 196}, 0.7f}}) {
+           Sdf z = Union({Capsule(at + Vec{-9, -9} * s, at + Vec{9, -9} * s, 2.2f * s),
+                          Capsule(at + Vec{9, -9} * s, at + Vec{-9, 9} * s, 2.2f * s),
+                          Capsule(at + Vec{-9, 9} * s, at + Vec{9, 9} * s, 2.2f * s)});
+           Fill(c, Around(at, 14), z, Solid(WithAlpha(kInk, 0.7f)));
+         }
        }},
       {"Wink^10", [](Canvas& c) { RoundEye(c, kLeftEye, 3); ClosedEye(c, kRightEye, true); }},
       {"Sparkly^6", [](Canvas& c) {
