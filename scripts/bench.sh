@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Whole-run benchmark of tessellor (called by `make bench` with the build directory).
+#
+# For each size it draws a 6 x 8 bench layer set (tools/make_layers), then runs the real
+# program with the count fed on standard input, in two configurations:
+#   still      PNG stills only, compression level 2
+#   still+gif  stills, animated GIFs and metadata documents, compression level 2
+# and prints artworks per second, milliseconds per artwork and peak memory, beside the
+# "floor" (tools/floor.cpp: decode the six layer PNGs with libspng and deflate the canvas
+# at level 6 with libdeflate, one core) for the same number of artworks, and our ratio to it.
+# Then it checks that peak memory stays flat in the count, and runs the micro benchmarks.
+#
+# Settings (environment):
+#   BENCH_SIZES        sizes to run                       (default "512 1000 2000")
+#   BENCH_COUNT_<size> artworks per run at that size      (512: 200, 1000: 200, 2000: 40)
+#   BENCH_FLAT_SIZE    size of the memory-flatness runs   (default 1000)
+#   BENCH_FLAT_SMALL   small count of that check          (default 20)
+#   BENCH_FLAT_LARGE   large count of that check          (default 400; 2000 for the full check)
+#   BENCH_SKIP_FLAT=1  skip the memory-flatness check
+#   BENCH_SKIP_MICRO=1 skip the micro benchmarks
+#   BENCH_KEEP=1       keep the temporary folder (its path is printed)
+#   TMPDIR             where the temporary folder goes
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+tessellor="$build/tessellor"
+make_layers="$build/tools/make_layers"
+floor="$build/tools/bench_floor"
+micro="$build/bench/tessellor_bench"
+sizes=${BENCH_SIZES:-"512 1000 2000"}
+flat_size=${BENCH_FLAT_SIZE:-1000}
+flat_small=${BENCH_FLAT_SMALL:-20}
+flat_large=${BENCH_FLAT_LARGE:-400}
+
+for tool in "$tessellor" "$make_layers" "$floor"; do
+  if [ ! -x "$tool" ]; then
+    echo "bench: $tool is missing; build first (make build)" >&2
+    exit 1
+  fi
+done
+if [ ! -x /usr/bin/time ]; then
+  echo "bench: /usr/bin/time is missing (Debian package 'time')" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessellor-bench-XXXXXX")
+if [ "${BENCH_KEEP:-0}" = 1 ]; then
+  echo "bench: keeping $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+
+count_for() {
+  local var="BENCH_COUNT_$1"
+  if [ -n "${!var:-}" ]; then
+    echo "${!var}"
+  elif [ "$1" -ge 2000 ]; then
+    echo 40
+  else
+    echo 200
+  fi
+}
+
+# Draws the bench layer set of one size once.
+layers_for() {
+  local size=$1 dir="$work/layers-$1"
+  if [ ! -d "$dir" ]; then
+    "$make_layers" bench "$dir" "$size"
+  fi
+  echo "$dir"
+}
+
+# run_tessellor <size> <count> <gif 0|1> <json 0|1>
+# Runs one whole program in a fresh workspace; sets run_seconds, run_rss_kb, run_made, run_status.
+run_tessellor() {
+  local size=$1 count=$2 gif=$3 json=$4
+  local ws="$work/run"
+  rm -rf "$ws"
+  mkdir -p "$ws"
+  ln -s "$(layers_for "$size")" "$ws/layers"
+  "$make_layers" bench-config "$size" 2 "$gif" "$json" >"$ws/config.json"
+  local start end
+  start=$(date +%s.%N)
+  set +e
+  printf '%s\n' "$count" >"$ws/stdin.txt"
+  (cd "$ws" && /usr/bin/time -v -o "$ws/time.txt" "$tessellor" \
+    <"$ws/stdin.txt" >"$ws/stdout.txt" 2>"$ws/stderr.txt")
+  run_status=$?
+  set -e
+  end=$(date +%s.%N)
+  run_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  run_rss_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$ws/time.txt")
+  run_made=0
+  if [ -d "$ws/out/images" ]; then
+    run_made=$(find "$ws/out/images" -type f | wc -l)
+  fi
+  if [ "$run_status" -ne 0 ] || [ "$run_made" -ne "$count" ]; then
+    echo "bench: tessellor exited with $run_status and made $run_made of $count stills" \
+      "(last lines below)" >&2
+    tail -n 3 "$ws/stderr.txt" >&2 || true
+  fi
+}
+
+# per_artwork <seconds> <count> -> milliseconds
+per_artwork() { awk -v s="$1" -v n="$2" 'BEGIN { if (n > 0) printf "%.1f", s * 1000 / n; else print "-" }'; }
+per_second() { awk -v s="$1" -v n="$2" 'BEGIN { if (s > 0) printf "%.1f", n / s; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2f", a / b; else print "-" }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+echo "tessellor whole-run benchmark: $(nproc) cores, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+echo "command: make bench  (BENCH_SIZES=\"$sizes\")"
+echo
+
+table="$work/table.txt"
+printf '%-6s %-10s %6s %9s %8s %8s %8s %10s %10s\n' \
+  size config count seconds 'art/s' 'ms/art' 'peak MB' 'floor ms' 'ours/floor' >"$table"
+cat "$table"
+declare -A still_ms floor_ms gif_ms
+for size in $sizes; do
+  count=$(count_for "$size")
+  layers=$(layers_for "$size")
+  floor_line=$("$floor" "$layers" "$size" "$count" | tail -n 1)
+  f_ms=$(sed -n 's/.*ms_per_artwork=\([0-9.]*\).*/\1/p' <<<"$floor_line")
+  floor_ms[$size]=$f_ms
+  for config in still still+gif; do
+    if [ "$config" = still ]; then gif=0 json=0; else gif=1 json=1; fi
+    run_tessellor "$size" "$count" "$gif" "$json"
+    ms=$(per_artwork "$run_seconds" "$count")
+    [ "$config" = still ] && still_ms[$size]=$ms || gif_ms[$size]=$ms
+    line=$(printf '%-6s %-10s %6s %9s %8s %8s %8s %10s %10s' "$size" "$config" "$count" \
+      "$run_seconds" "$(per_second "$run_seconds" "$count")" "$ms" "$(mb "$run_rss_kb")" \
+      "$f_ms" "$(ratio "$ms" "$f_ms")")
+    if [ "$run_status" -ne 0 ] || [ "$run_made" -ne "$count" ]; then
+      line="$line  (incomplete: exit $run_status, $run_made stills)"
+    fi
+    echo "$line" | tee -a "$table"
+  done
+  echo "       floor detail: ${floor_line#floor }"
+done
+
+echo
+echo "targets at 1000 px:"
+if [ -n "${still_ms[1000]:-}" ]; then
+  echo "  still / floor        $(ratio "${still_ms[1000]}" "${floor_ms[1000]}")  (target <= 0.30)"
+  echo "  still+gif / still    $(ratio "${gif_ms[1000]}" "${still_ms[1000]}")  (target <= 2.00)"
+else
+  echo "  (1000 px not in BENCH_SIZES)"
+fi
+
+if [ "${BENCH_SKIP_FLAT:-0}" != 1 ]; then
+  echo
+  echo "peak memory, still+gif+json at $flat_size px:"
+  run_tessellor "$flat_size" "$flat_small" 1 1
+  small_kb=$run_rss_kb
+  echo "  $flat_small artworks: $(mb "$small_kb") MB"
+  run_tessellor "$flat_size" "$flat_large" 1 1
+  large_kb=$run_rss_kb
+  echo "  $flat_large artworks: $(mb "$large_kb") MB"
+  echo "  growth $(awk -v a="$small_kb" -v b="$large_kb" \
+    'BEGIN { if (a > 0) printf "%+.1f%%", (b - a) * 100 / a; else print "-" }')" \
+    "(target within 10%; at most 400 MB at 1000 px)"
+fi
+
+if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then
+  echo
+  if [ -x "$micro" ]; then
+    echo "micro benchmarks ($micro):"
+    "$micro"
+  else
+    echo "micro benchmarks: $micro not built (no bench/*_bench.cpp yet)"
+  fi
+fi
