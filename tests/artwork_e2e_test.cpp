@@ -1,0 +1,511 @@
+// End-to-end tests of the still and animated writers and their metadata documents: the
+// real binary draws one artwork, and its files are read back with libspng and giflib.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/e2e.hpp"
+
+namespace tessellor {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Json = nlohmann::ordered_json;
+using Pixels = std::vector<uint8_t>;
+
+const std::string kError = "\xF0\x9F\x92\xA5  ";
+const std::string kSuccess = "\xE2\x9C\x85  ";
+
+std::string DnaId(const std::string& clean) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(clean.data(), clean.size(), digest, &size, EVP_sha1(), nullptr);
+  unsigned char text[64];
+  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+Json BaseConfig(double width, double height) {
+  return Json{{"layers_directory", "./layers"},
+              {"output_directory", "./out"},
+              {"delimitter", "^"},
+              {"artwork", {{"prefix", "art"}, {"width", width}, {"height", height}}},
+              {"layers", Json::array()}};
+}
+
+Json Layer(const std::string& name, double opacity, bool hidden = false) {
+  return Json{{"name", name}, {"opacity", opacity}, {"by_pass_dna", hidden}};
+}
+
+void Push(Pixels& pixels, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  pixels.push_back(r);
+  pixels.push_back(g);
+  pixels.push_back(b);
+  pixels.push_back(a);
+}
+
+Pixels Repeat(const Pixels& pixel, size_t times) {
+  Pixels out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), pixel.begin(), pixel.end());
+  return out;
+}
+
+// The last console line, without its timestamp.
+std::string LastLine(const e2e::RunResult& run) {
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// ---------------------------------------------------------------------------------------
+// Stills
+
+TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
+  struct Case {
+    std::string name;
+    std::string background;
+    double opacity;
+    e2e::PngSpec layer;
+    uint32_t width, height;  // canvas
+    uint8_t colour_type;     // of the written PNG
+    Pixels expected;
+  };
+  auto rgba = [](uint32_t w, uint32_t h, Pixels data) {
+    e2e::PngSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.data = std::move(data);
+    return spec;
+  };
+  // A 4x4 layer of distinct opaque pixels.
+  Pixels gradient;
+  for (uint8_t i = 0; i < 16; ++i) Push(gradient, uint8_t(i * 16), uint8_t(255 - i), 7, 255);
+  const Pixels clear = {0, 0, 0, 0};
+  e2e::PngSpec indexed;
+  indexed.width = 2;
+  indexed.height = 1;
+  indexed.colour_type = 3;
+  indexed.palette = {{90, 90, 90}, {10, 20, 30}};
+  indexed.trns = {0};
+  indexed.data = {0, 1};
+  Pixels big;  // 6x6, cut to the 4x4 canvas
+  for (uint8_t i = 0; i < 36; ++i) Push(big, i, uint8_t(i + 100), 0, 255);
+  Pixels big_cut;
+  for (uint8_t y = 0; y < 4; ++y) {
+    for (uint8_t x = 0; x < 4; ++x) Push(big_cut, uint8_t(y * 6 + x), uint8_t(y * 6 + x + 100), 0, 255);
+  }
+
+  const Case cases[] = {
+      {"red at 50 over #33aa66", "#33aa66", 50, rgba(4, 4, e2e::SolidRgba(4, 4, 255, 0, 0, 255)), 4, 4,
+       2, Repeat({153, 85, 51, 255}, 16)},
+      {"black at 0.5 over white", "#ffffff", 0.5, rgba(4, 4, e2e::SolidRgba(4, 4, 0, 0, 0, 255)), 4, 4,
+       2, Repeat({128, 128, 128, 255}, 16)},
+      {"straight red 200 alpha 128", "", 1, rgba(2, 2, e2e::SolidRgba(2, 2, 200, 0, 0, 128)), 2, 2, 6,
+       Repeat({199, 0, 0, 128}, 4)},
+      {"opaque covering layer", "", 1, rgba(4, 4, gradient), 4, 4, 2, gradient},
+      {"opaque layer at 100", "", 100, rgba(4, 4, gradient), 4, 4, 2, gradient},
+      {"layer larger than the canvas", "", 1, rgba(6, 6, big), 4, 4, 2, big_cut},
+      {"layer smaller than the canvas", "", 1, rgba(1, 1, {9, 8, 7, 255}), 2, 1, 6,
+       {9, 8, 7, 255, 0, 0, 0, 0}},
+      {"opacity 0 changes nothing", "#FfF", 0, rgba(4, 4, gradient), 2, 2, 2,
+       Repeat({255, 255, 255, 255}, 4)},
+      {"palette with transparency", "", 1, indexed, 2, 1, 6, {0, 0, 0, 0, 10, 20, 30, 255}},
+      {"palette over #f2d3a2", "#f2d3a2", 1, indexed, 3, 1, 2,
+       {242, 211, 162, 255, 10, 20, 30, 255, 242, 211, 162, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(c.width, c.height);
+    config["artwork"]["background"] = c.background;
+    config["layers"] = Json::array({Layer("a", c.opacity)});
+    ws.WriteConfig(config.dump());
+    ws.WritePng("layers/a/e.png", c.layer);
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(LastLine(run), kSuccess + "1 artworks generated successfully");
+    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.colour_type, c.colour_type);
+    EXPECT_EQ(png.interlace, 0);
+    EXPECT_EQ(png.rgba, c.expected);
+    std::vector<std::string> types;
+    for (const e2e::PngChunk& chunk : png.chunks) {
+      if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
+    }
+    EXPECT_THAT(types, ElementsAre("IHDR", "IDAT", "IEND"));
+  }
+}
+
+// Two layers stacked in order, the first lowest; the four compression levels give the same
+// picture, and level 1 stores its data uncompressed.
+TEST(ArtworkE2e, LayersStackInOrderAtEveryCompressionLevel) {
+  Pixels first_result;
+  for (int level = 0; level <= 3; ++level) {
+    SCOPED_TRACE(level);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(3, 2);
+    config["artwork"]["compression_level"] = level;
+    config["layers"] = Json::array({Layer("bottom", 1), Layer("top", 1)});
+    ws.WriteConfig(config.dump());
+    ws.WritePngRgba8("layers/bottom/b.png", 3, 2, e2e::SolidRgba(3, 2, 0, 0, 255, 255));
+    // The top layer covers the middle column only.
+    ws.WritePngRgba8("layers/top/t.png", 3, 2,
+                     {0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0});
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.colour_type, 2);
+    EXPECT_EQ(png.rgba, Repeat({0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}, 2));
+    if (level == 1) {
+      ASSERT_GE(png.zlib.size(), 3u);
+      EXPECT_EQ(png.zlib[2] & 0x06, 0);  // first deflate block: stored
+    }
+  }
+}
+
+TEST(ArtworkE2e, CanvasSizeIsTruncatedAndNormalised) {
+  struct Case {
+    double width, height;
+    uint32_t png_width, png_height;
+  };
+  const Case cases[] = {{1000.9, 2, 1000, 2}, {4, 3, 4, 3}, {-4, -3, 4, 3}, {-4.7, 3.2, 4, 3}};
+  Pixels layer;
+  for (uint8_t i = 0; i < 12; ++i) Push(layer, i, uint8_t(i * 20), 3, 255);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(c.width, c.height);
+    config["layers"] = Json::array({Layer("a", 1)});
+    ws.WriteConfig(config.dump());
+    ws.WritePngRgba8("layers/a/e.png", 4, 3, layer);
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.width, c.png_width);
+    EXPECT_EQ(png.height, c.png_height);
+    if (c.png_width == 4) {
+      // A negative size is the same picture: the layer sits at the top-left corner.
+      EXPECT_EQ(png.colour_type, 2);
+      EXPECT_EQ(png.rgba, layer);
+    }
+  }
+}
+
+TEST(ArtworkE2e, EmptyCanvasLeavesAnEmptyFileAndEndsTheRun) {
+  struct Case {
+    Json width, height;
+    std::string size;
+  };
+  const Case cases[] = {{0, 10, "0x10"}, {nullptr, nullptr, "0x0"}, {5, -0.5, "5x0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(0, 0);
+    config["artwork"]["width"] = c.width;
+    config["artwork"]["height"] = c.height;
+    config["layers"] = Json::array({Layer("a", 1)});
+    ws.WriteConfig(config.dump());
+    ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 1, 2, 3, 255));
+    e2e::RunResult run = e2e::Run(ws.dir(), "2\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(LastLine(run), kError + "unable to encode ./out/images/art-1.png due to an error: "
+                                      "png: invalid format: invalid image size: " + c.size);
+    ASSERT_TRUE(ws.Exists("out/images/art-1.png"));
+    EXPECT_EQ(ws.ReadFile("out/images/art-1.png"), "");
+  }
+}
+
+// A bad background ends the run at the first artwork, before any layer is opened (the
+// layer here is a link to nothing) and before any file is created.
+TEST(ArtworkE2e, BadBackgroundEndsTheRunBeforeAnythingIsOpened) {
+  for (const char* background : {"fff", "#ffff", "#ggg", "#12", "#1234567", "#f2d3a2ff", "#12345g"}) {
+    SCOPED_TRACE(background);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(2, 2);
+    config["artwork"]["background"] = background;
+    config["layers"] = Json::array({Layer("a", 1)});
+    ws.WriteConfig(config.dump());
+    ws.MakeDir("layers/a");
+    ASSERT_EQ(symlink("nowhere.png", ws.Path("layers/a/e.png").c_str()), 0);
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(LastLine(run), kError + "unable to get rgba color-value of " + background +
+                                 " due to an error: invalid background color provided!!! please "
+                                 "add like `#f2d3a2`");
+    EXPECT_THAT(ws.List("out/images"), IsEmpty());
+  }
+}
+
+// A GIF layer, recognised by content whatever its name: the still draws its first frame
+// at the frame's offset, the animated writer refuses it.
+TEST(ArtworkE2e, GifLayerIsDrawnInTheStillButRefusedByTheGifWriter) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig(4, 4);
+  config["layers"] = Json::array({Layer("a", 1)});
+  config["gif"] = {{"export", true}};
+  config["Metadata"] = {{"export", true}};
+  ws.WriteConfig(config.dump());
+  e2e::GifSpec gif;
+  gif.width = 4;
+  gif.height = 4;
+  e2e::GifFrameSpec frame;
+  frame.left = 1;
+  frame.top = 2;
+  frame.width = 2;
+  frame.height = 1;
+  frame.colours = {{10, 20, 30}, {200, 0, 0}};
+  frame.indices = {0, 1};
+  frame.transparent_index = 0;
+  e2e::GifFrameSpec second = frame;  // never drawn: only the first frame counts
+  second.left = 0;
+  second.top = 0;
+  second.indices = {1, 1};
+  second.transparent_index = -1;
+  gif.frames = {frame, second};
+  ws.WriteGif("layers/a/e.png", gif);
+
+  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  EXPECT_EQ(run.exit_code, 1);
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
+  EXPECT_THAT(lines.back(), StartsWith(kError + "unable to read ./layers/a/e.png due to an error: "));
+  EXPECT_GT(lines.back().size(), (kError + "unable to read ./layers/a/e.png due to an error: ").size());
+
+  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  ASSERT_EQ(png.error, "");
+  Pixels expected(4 * 4 * 4, 0);
+  const size_t at = (2 * 4 + 2) * 4;  // (2, 2): the frame's second pixel
+  expected[at] = 200;
+  expected[at + 3] = 255;
+  EXPECT_EQ(png.colour_type, 6);
+  EXPECT_EQ(png.rgba, expected);
+  EXPECT_TRUE(ws.Exists("out/json/art-1.json"));
+  EXPECT_THAT(ws.List("out/gifs"), IsEmpty());
+  EXPECT_THAT(ws.List("out/gif-json"), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Metadata documents
+
+// The document with its "date" member taken out; the date is checked against the clock.
+std::string WithoutDate(const std::string& document, int64_t from, int64_t to) {
+  std::smatch match;
+  static const std::regex date(R"re("date":(\d+),)re");
+  if (!std::regex_search(document, match, date)) {
+    ADD_FAILURE() << "no date in " << document;
+    return document;
+  }
+  const int64_t seconds = std::stoll(match[1].str());
+  EXPECT_GE(seconds, from);
+  EXPECT_LE(seconds, to);
+  return match.prefix().str() + "\"date\":#," + match.suffix().str();
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(ArtworkE2e, MetadataDocumentsOfBothShapesForStillAndGif) {
+  const std::string id = DnaId(".bodyred");
+  const std::string attributes =
+      R"("Attributes":[{"trait_type":"body","value":"red"},{"trait_type":"eyes","value":"dot"}])";
+  struct Case {
+    std::string name;
+    Json metadata;
+    std::string still, gif;  // the documents, "date" replaced by #
+  };
+  const Json solana = {{"symbol", "SYM"},
+                       {"seller_fee_basis_points", 500},
+                       {"external_url", "https://e.x/a?b=1&c"},
+                       {"creators", Json::array({{{"address", "A1"}, {"share", 100}}})}};
+  auto eth = [&](const std::string& image) {
+    return R"({"name":"art-1","description":"x \u003cb\u003e \u0026 \"q\"","image":")" + image +
+           R"(","dna":")" + id + R"(","edition":"1","date":#,)" + attributes +
+           R"(,"compiler":"Tessellor Developed By Varnholt"})";
+  };
+  auto sol = [&](const std::string& image, const std::string& type, const std::string& creators) {
+    return R"({"name":"art-1","symbol":"SYM","description":"x \u003cb\u003e \u0026 \"q\"",)"
+           R"("seller_fee_basis_points":500,"image":")" +
+           image + R"(","external_url":"https://e.x/a?b=1\u0026c","edition":"1",)" + attributes +
+           R"(,"properties":{"files":[{"uri":")" + image + R"(","type":")" + type +
+           R"("}],"category":"image","creators":)" + creators + "}}";
+  };
+  const std::string creators = R"([{"address":"A1","share":100}])";
+  Json no_creators = solana;
+  no_creators.erase("creators");
+  const Case cases[] = {
+      {"general shape", {{"network", "eth"}}, eth("art-1.png"), eth("art-1.gif")},
+      {"SOL is not sol", {{"network", "SOL"}, {"solana", solana}}, eth("art-1.png"), eth("art-1.gif")},
+      {"sol shape",
+       {{"network", "sol"}, {"solana", solana}},
+       sol("art-1.png", "image/png", creators),
+       sol("art-1.gif", "image/gif", creators)},
+      {"sol without creators",
+       {{"network", "sol"}, {"solana", no_creators}},
+       sol("art-1.png", "image/png", "null"),
+       sol("art-1.gif", "image/gif", "null")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(2, 2);
+    config["layers"] = Json::array({Layer("Body", 1), Layer("eyes", 1, true)});
+    config["gif"] = {{"export", true}};
+    Json metadata = c.metadata;
+    metadata["export"] = true;
+    metadata["description"] = "x <b> & \"q\"";
+    metadata["base_url"] = "https://not.used/";
+    config["Metadata"] = metadata;
+    ws.WriteConfig(config.dump());
+    ws.WritePngRgba8("layers/Body/Red^4.png", 2, 2, e2e::SolidRgba(2, 2, 255, 0, 0, 255));
+    ws.WritePngRgba8("layers/eyes/Dot.png", 1, 1, e2e::SolidRgba(1, 1, 0, 0, 0, 255));
+    const int64_t before = Now();
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    const int64_t after = Now();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string still = ws.ReadFile("out/json/art-1.json");
+    std::string gif = ws.ReadFile("out/gif-json/art-1.json");
+    const bool general = c.still.find("\"dna\"") != std::string::npos;
+    if (general) {
+      still = WithoutDate(still, before, after);
+      gif = WithoutDate(gif, before, after);
+    }
+    EXPECT_EQ(still, c.still);
+    EXPECT_EQ(gif, c.gif);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Animated GIFs
+
+TEST(ArtworkE2e, GifFramesLoopDelayDisposalAndPalette) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig(4, 2);
+  config["gif"] = {{"export", true}, {"repeat", 0}, {"delay", 50}};
+  config["layers"] = Json::array({Layer("a", 1), Layer("b", 0.5, true), Layer("c", 1)});
+  ws.WriteConfig(config.dump());
+  ws.WritePngRgba8("layers/a/red.png", 4, 2, e2e::SolidRgba(4, 2, 255, 0, 0, 255));
+  ws.WritePngRgba8("layers/b/red.png", 4, 2, e2e::SolidRgba(4, 2, 255, 0, 0, 255));
+  // 3x2 on the 4x2 canvas: the last column stays black.
+  ws.WritePngRgba8("layers/c/mix.png", 3, 2,
+                   {255, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 128,  //
+                    200, 100, 50, 255, 9, 9, 9, 0, 0, 0, 0, 0});
+  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kSuccess + "(1) new gif generated with dna: " + DnaId(".ared.cmix"));
+
+  e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
+  ASSERT_EQ(gif.error, "");
+  EXPECT_EQ(gif.version, "GIF89a");
+  EXPECT_EQ(gif.width, 4);
+  EXPECT_EQ(gif.height, 2);
+  EXPECT_EQ(gif.background_index, 0);
+  EXPECT_THAT(gif.global_colours, IsEmpty());
+  EXPECT_EQ(gif.loop_count, 0);
+  ASSERT_EQ(gif.frames.size(), 3u);  // the hidden layer has its frame too
+  const std::vector<std::vector<uint8_t>> indices = {
+      std::vector<uint8_t>(8, 240), std::vector<uint8_t>(8, 114), {240, 136, 136, 0, 194, 0, 0, 0}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const e2e::GifFrame& frame = gif.frames[i];
+    EXPECT_EQ(frame.left, 0);
+    EXPECT_EQ(frame.top, 0);
+    EXPECT_EQ(frame.width, 4);
+    EXPECT_EQ(frame.height, 2);
+    EXPECT_FALSE(frame.interlaced);
+    EXPECT_TRUE(frame.has_graphic_control);
+    EXPECT_EQ(frame.delay, 50);
+    EXPECT_EQ(frame.disposal, 3);
+    EXPECT_EQ(frame.transparent_index, -1);
+    ASSERT_EQ(frame.local_colours.size(), 256u);
+    using Rgb = std::array<uint8_t, 3>;
+    EXPECT_EQ(frame.local_colours[0], (Rgb{0, 0, 0}));
+    EXPECT_EQ(frame.local_colours[114], (Rgb{0x77, 0, 0}));
+    EXPECT_EQ(frame.local_colours[136], (Rgb{0x88, 0x88, 0x88}));
+    EXPECT_EQ(frame.local_colours[194], (Rgb{0xcc, 0x44, 0x44}));
+    EXPECT_EQ(frame.local_colours[240], (Rgb{0xff, 0, 0}));
+    EXPECT_EQ(frame.local_colours[255], (Rgb{0xff, 0xff, 0xff}));
+    EXPECT_EQ(frame.indices, indices[i]);
+  }
+}
+
+TEST(ArtworkE2e, GifLoopExtensionFollowsRepeatAndFrameCount) {
+  struct Case {
+    int64_t repeat;
+    int layers;
+    std::optional<int> loop_count;
+    int delay;
+  };
+  const Case cases[] = {{0, 2, 0, 0}, {-1, 2, std::nullopt, 7}, {70000, 2, 4464, 65536 + 3},
+                        {5, 1, std::nullopt, 0}, {0, 1, std::nullopt, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.repeat) + " with " + std::to_string(c.layers) + " layers");
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(2, 2);
+    config["gif"] = {{"export", true}, {"repeat", c.repeat}, {"delay", c.delay}};
+    config["layers"] = Json::array({Layer("a", 1)});
+    if (c.layers == 2) config["layers"].push_back(Layer("b", 1));
+    ws.WriteConfig(config.dump());
+    ws.WritePngRgba8("layers/a/e.png", 2, 2, e2e::SolidRgba(2, 2, 255, 255, 255, 255));
+    ws.WritePngRgba8("layers/b/e.png", 2, 2, e2e::SolidRgba(2, 2, 0, 0, 0, 255));
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
+    ASSERT_EQ(gif.error, "");
+    EXPECT_EQ(gif.loop_count, c.loop_count);
+    ASSERT_EQ(gif.frames.size(), static_cast<size_t>(c.layers));
+    EXPECT_EQ(gif.frames[0].delay, c.delay & 0xFFFF);
+    EXPECT_THAT(gif.frames[0].indices, Each(255));
+  }
+}
+
+TEST(ArtworkE2e, GifTooWideFailsAfterTheStillIsWritten) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig(65536, 1);
+  config["gif"] = {{"export", true}};
+  config["Metadata"] = {{"export", true}};
+  config["layers"] = Json::array({Layer("a", 1)});
+  ws.WriteConfig(config.dump());
+  ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 255, 0, 0, 255));
+  e2e::RunResult run = e2e::Run(ws.dir(), "3\n");
+  EXPECT_EQ(run.exit_code, 1);
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
+  EXPECT_EQ(lines.back(), kError + "unable to encode ./out/gifs/art-1.gif due to an error: gif: image "
+                                   "block is too large to encode");
+  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  ASSERT_EQ(png.error, "");
+  EXPECT_EQ(png.width, 65536u);
+  EXPECT_EQ(png.height, 1u);
+  EXPECT_TRUE(ws.Exists("out/json/art-1.json"));
+  ASSERT_TRUE(ws.Exists("out/gifs/art-1.gif"));
+  EXPECT_EQ(ws.ReadFile("out/gifs/art-1.gif"), "");  // created, then refused before writing
+  EXPECT_THAT(ws.List("out/gif-json"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tessellor

@@ -1,0 +1,468 @@
+// End-to-end tests of the run driver: the real binary in a throw-away workspace, fed a
+// count on standard input; its two output streams, exit status and files are checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/e2e.hpp"
+
+namespace tessellor {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Json = nlohmann::ordered_json;
+
+const std::string kError = "\xF0\x9F\x92\xA5  ";
+const std::string kSuccess = "\xE2\x9C\x85  ";
+const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
+const std::string kLoading = "\xE2\x8C\x9B  ";
+const std::string kGear = "\xE2\x9A\x99\xEF\xB8\x8F  ";
+
+// The DNA id of a clean string: standard Base64 of its SHA-1 digest.
+std::string DnaId(const std::string& clean) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(clean.data(), clean.size(), digest, &size, EVP_sha1(), nullptr);
+  unsigned char text[64];
+  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+// A configuration that passes every check silently: valid directories and delimiter.
+Json BaseConfig() {
+  return Json{{"layers_directory", "./layers"},
+              {"output_directory", "./out"},
+              {"delimitter", "^"},
+              {"artwork", {{"prefix", "art"}, {"width", 4}, {"height", 4}}},
+              {"layers", Json::array()}};
+}
+
+Json Layer(const std::string& name, double opacity = 1, bool hidden = false) {
+  return Json{{"name", name}, {"opacity", opacity}, {"by_pass_dna", hidden}};
+}
+
+void AddSolid(const e2e::TempWorkspace& ws, const std::string& relative, uint8_t r, uint8_t g,
+              uint8_t b, uint32_t side = 4) {
+  ws.WritePngRgba8(relative, side, side, e2e::SolidRgba(side, side, r, g, b, 255));
+}
+
+// The standard output of a complete run: Init's empty line, the prompt, the empty lines of
+// the banners, "starting engine" and the summary, then the closing lines.
+void ExpectCompleteStdout(const std::string& out, int64_t maximum) {
+  const std::string head = "\nenter artworks count (maximum is " + std::to_string(maximum) +
+                           "): \n\n\n\n\nThanks for using this tool.\n";
+  ASSERT_THAT(out, StartsWith(head));
+  std::vector<std::string> rest = e2e::Lines(out.substr(head.size()));
+  // Two credit lines in the program's own words, then the farewell and one empty line.
+  ASSERT_EQ(rest.size(), 5u) << out;
+  EXPECT_THAT(rest[0], Not(IsEmpty()));
+  EXPECT_THAT(rest[1], Not(IsEmpty()));
+  EXPECT_EQ(rest[2], "");
+  EXPECT_EQ(rest[3], "Have a great day :)");
+  EXPECT_EQ(rest[4], "");
+  EXPECT_EQ(out.back(), '\n');
+}
+
+std::vector<std::string> Head(std::size_t layers, std::size_t elements) {
+  return {kLoading + "reading ./config.json...", kSuccess + "configuration done",
+          kLoading + "reading ./layers/ directory...",
+          kSuccess + std::to_string(layers) + " layers and " + std::to_string(elements) +
+              " elements detected."};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(RunE2e, NoLayersOffersOneBackgroundOnlyArtwork) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> cap_lines;
+  };
+  const Case cases[] = {
+      {"1\n", {}},
+      {"5\n", {kWarning + "maximum artworks count is 1", kLoading + "defaulting value to 1..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig();
+    config["artwork"]["width"] = 2;
+    config["artwork"]["height"] = 3;
+    config["artwork"]["background"] = "#102030";
+    ws.WriteConfig(config.dump());
+    ws.MakeDir("layers");
+    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ExpectCompleteStdout(run.out, 1);
+    // The empty DNA: its id is the digest of zero bytes.
+    const std::string empty_id = "2jmj7l5rSw0yVb/vlWAYkK/YBwk=";
+    EXPECT_EQ(DnaId(""), empty_id);
+    EXPECT_THAT(e2e::StripTimestamps(run.err),
+                ElementsAreArray(Concat(Concat(Head(0, 0), c.cap_lines),
+                                        {kLoading + "starting engine...",
+                                         kSuccess + "(1) new artwork generated with dna: " + empty_id,
+                                         kSuccess + "1 artworks generated successfully"})));
+    EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));
+    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.width, 2u);
+    EXPECT_EQ(png.height, 3u);
+    EXPECT_EQ(png.colour_type, 2);
+    EXPECT_EQ(png.rgba, e2e::SolidRgba(2, 3, 0x10, 0x20, 0x30, 255));
+  }
+}
+
+TEST(RunE2e, EmptyLayerFolderOffersNothing) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig();
+  config["layers"] = Json::array({Layer("bg")});
+  ws.WriteConfig(config.dump());
+  ws.MakeDir("layers/bg");
+  e2e::RunResult run = e2e::Run(ws.dir(), "3\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ExpectCompleteStdout(run.out, 0);
+  EXPECT_THAT(e2e::StripTimestamps(run.err),
+              ElementsAreArray(Concat(Head(1, 0), {kWarning + "maximum artworks count is 0",
+                                                   kLoading + "defaulting value to 0...",
+                                                   kLoading + "starting engine...",
+                                                   kSuccess + "0 artworks generated successfully"})));
+  EXPECT_THAT(ws.List("out/images"), IsEmpty());
+}
+
+// A catalogue of two layers of two elements: maximum 4, four identities.
+void FourIdentities(const e2e::TempWorkspace& ws, Json config = BaseConfig()) {
+  config["layers"] = Json::array({Layer("a"), Layer("b", 0.5)});
+  ws.WriteConfig(config.dump());
+  AddSolid(ws, "layers/a/red.png", 255, 0, 0);
+  AddSolid(ws, "layers/a/blue.png", 0, 0, 255);
+  AddSolid(ws, "layers/b/green.png", 0, 255, 0);
+  AddSolid(ws, "layers/b/white.png", 255, 255, 255);
+}
+
+TEST(RunE2e, CountsZeroNegativeAndAboveTheMaximum) {
+  struct Case {
+    std::string input;
+    int generated;
+    std::vector<std::string> cap_lines;
+  };
+  const Case cases[] = {
+      {"0\n", 0, {}},
+      {"-3\n", 0, {}},
+      {"  \n\n\t 2\n", 2, {}},
+      {"+4", 4, {}},
+      {"9\n", 4, {kWarning + "maximum artworks count is 4", kLoading + "defaulting value to 4..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    e2e::TempWorkspace ws;
+    FourIdentities(ws);
+    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ExpectCompleteStdout(run.out, 4);
+    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> expected_head =
+        Concat(Concat(Head(2, 4), c.cap_lines), {kLoading + "starting engine..."});
+    ASSERT_GE(lines.size(), expected_head.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(),
+                                       lines.begin() + static_cast<long>(expected_head.size())),
+              expected_head);
+    EXPECT_EQ(lines.size(), expected_head.size() + static_cast<size_t>(c.generated) + 1);
+    EXPECT_EQ(lines.back(),
+              kSuccess + std::to_string(c.generated) + " artworks generated successfully");
+    EXPECT_EQ(ws.List("out/images").size(), static_cast<size_t>(c.generated));
+  }
+}
+
+// The count reader's forms: bases, underscores, trailing characters.
+TEST(RunE2e, CountInputForms) {
+  struct Case {
+    std::string input;
+    int count;
+  };
+  const Case cases[] = {{"5abc\n", 5}, {"010\n", 8}, {"0x1F\n", 31}, {"0b11", 3}, {"1_000\n", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    e2e::TempWorkspace ws;
+    // Three layers of ten 1x1 elements: a thousand identities.
+    Json config = BaseConfig();
+    config["artwork"]["width"] = 1;
+    config["artwork"]["height"] = 1;
+    config["artwork"]["compression_level"] = 0;
+    config["layers"] = Json::array({Layer("a"), Layer("b"), Layer("c")});
+    ws.WriteConfig(config.dump());
+    for (const char* layer : {"a", "b", "c"}) {
+      for (int i = 0; i < 10; ++i) {
+        AddSolid(ws, std::string("layers/") + layer + "/e" + std::to_string(i) + ".png",
+                 static_cast<uint8_t>(i * 20), 0, 0, 1);
+      }
+    }
+    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ExpectCompleteStdout(run.out, 1000);
+    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kSuccess + std::to_string(c.count) + " artworks generated successfully");
+    EXPECT_EQ(ws.List("out/images").size(), static_cast<size_t>(c.count));
+    for (const std::string& line : lines) EXPECT_THAT(line, Not(StartsWith(kWarning)));
+  }
+}
+
+TEST(RunE2e, UnreadableCountEndsTheRunBeforeAnythingIsDrawn) {
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"abc\n", "expected integer"},
+      {"", "EOF"},
+      {" \n\n  ", "EOF"},
+      {"-x", "expected integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    e2e::TempWorkspace ws;
+    FourIdentities(ws);
+    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "\nenter artworks count (maximum is 4): ");
+    EXPECT_THAT(e2e::StripTimestamps(run.err),
+                ElementsAreArray(Concat(Head(2, 4), {kError + "unable to read count due to an err: " +
+                                                     c.error})));
+    EXPECT_THAT(ws.List("out/images"), IsEmpty());
+  }
+}
+
+// One element per layer so the DNA is known: the whole of both streams and the tree.
+TEST(RunE2e, WholeRunWithExportsOffAndOn) {
+  for (bool exports : {false, true}) {
+    SCOPED_TRACE(exports ? "exports on" : "exports off");
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig();
+    config["layers"] = Json::array({Layer("Back"), Layer("eyes", 1, true)});
+    config["gif"] = {{"export", exports}};
+    config["Metadata"] = {{"export", exports}};
+    ws.WriteConfig(config.dump());
+    AddSolid(ws, "layers/Back/Red^3.png", 255, 0, 0);
+    AddSolid(ws, "layers/eyes/dot.png", 0, 0, 0);
+    e2e::RunResult run = e2e::Run(ws.dir(), "7\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ExpectCompleteStdout(run.out, 1);
+    const std::string id = DnaId(".backred");
+    std::vector<std::string> expected = Concat(
+        Head(2, 2), {kWarning + "maximum artworks count is 1", kLoading + "defaulting value to 1..."});
+    if (exports) {
+      expected = Concat(expected, {kGear + "gif export enabled.", kGear + "json export enabled."});
+    }
+    expected = Concat(expected, {kLoading + "starting engine...",
+                                 kSuccess + "(1) new artwork generated with dna: " + id});
+    if (exports) expected.push_back(kSuccess + "(1) new gif generated with dna: " + id);
+    expected.push_back(kSuccess + "1 artworks generated successfully");
+    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAreArray(expected));
+
+    if (exports) {
+      EXPECT_THAT(ws.List("out"), ElementsAre("gif-json", "gifs", "images", "json"));
+      EXPECT_THAT(ws.List("out/gifs"), ElementsAre("art-1.gif"));
+      EXPECT_THAT(ws.List("out/json"), ElementsAre("art-1.json"));
+      EXPECT_THAT(ws.List("out/gif-json"), ElementsAre("art-1.json"));
+    } else {
+      EXPECT_THAT(ws.List("out"), ElementsAre("images"));
+    }
+    EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));
+    // Both layers drawn: the hidden black one on top.
+    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.rgba, e2e::SolidRgba(4, 4, 0, 0, 0, 255));
+  }
+}
+
+TEST(RunE2e, OnlyTheGifOrOnlyTheJsonExport) {
+  for (bool gif : {false, true}) {
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig();
+    config["layers"] = Json::array({Layer("a")});
+    config["gif"] = {{"export", gif}};
+    config["metadata"] = {{"export", !gif}};  // the lower-case key fills Metadata too
+    ws.WriteConfig(config.dump());
+    AddSolid(ws, "layers/a/red.png", 255, 0, 0);
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], kGear + (gif ? "gif" : "json") + " export enabled.");
+    EXPECT_EQ(lines[5], kLoading + "starting engine...");
+    if (gif) {
+      EXPECT_THAT(ws.List("out"), ElementsAre("gifs", "images"));
+    } else {
+      EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
+    }
+  }
+}
+
+TEST(RunE2e, ExistingOutputTreeIsReusedAndItsFilesOverwritten) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig();
+  config["layers"] = Json::array({Layer("a")});
+  config["gif"] = {{"export", true}};
+  config["Metadata"] = {{"export", true}, {"network", "sol"}};
+  ws.WriteConfig(config.dump());
+  AddSolid(ws, "layers/a/red.png", 255, 0, 0);
+  const std::string junk(100000, 'x');  // longer than anything written: must be truncated
+  for (const char* file : {"out/images/art-1.png", "out/gifs/art-1.gif", "out/json/art-1.json",
+                           "out/gif-json/art-1.json"}) {
+    ws.WriteFile(file, junk);
+  }
+  ws.WriteFile("out/images/art-2.png", "older run");
+  ws.WriteFile("out/notes.txt", "mine");
+  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  ASSERT_EQ(png.error, "");
+  EXPECT_EQ(png.rgba, e2e::SolidRgba(4, 4, 255, 0, 0, 255));
+  EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/art-1.gif")).error, "");
+  for (const char* doc : {"out/json/art-1.json", "out/gif-json/art-1.json"}) {
+    std::string text = ws.ReadFile(doc);
+    EXPECT_EQ(text.find('x'), std::string::npos) << doc;
+    EXPECT_TRUE(Json::accept(text)) << doc;
+  }
+  EXPECT_EQ(ws.ReadFile("out/images/art-2.png"), "older run");
+  EXPECT_EQ(ws.ReadFile("out/notes.txt"), "mine");
+}
+
+TEST(RunE2e, StillBeforeGifForEveryDnaWithEditionsInOrder) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig();
+  config["gif"] = {{"export", true}};
+  FourIdentities(ws, config);
+  e2e::RunResult run = e2e::Run(ws.dir(), "4\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  // Head, gif banner, starting engine, then a still line and a gif line per DNA.
+  ASSERT_EQ(lines.size(), 4u + 2u + 8u + 1u) << run.err;
+  std::set<std::string> ids;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string& still = lines[6 + 2 * (k - 1)];
+    const std::string& gif = lines[7 + 2 * (k - 1)];
+    const std::string still_head = kSuccess + "(" + std::to_string(k) + ") new artwork generated with dna: ";
+    const std::string gif_head = kSuccess + "(" + std::to_string(k) + ") new gif generated with dna: ";
+    ASSERT_THAT(still, StartsWith(still_head));
+    ASSERT_THAT(gif, StartsWith(gif_head));
+    const std::string id = still.substr(still_head.size());
+    EXPECT_EQ(gif.substr(gif_head.size()), id);
+    EXPECT_EQ(id.size(), 28u);
+    ids.insert(id);
+  }
+  std::set<std::string> all;
+  for (const char* a : {"red", "blue"}) {
+    for (const char* b : {"green", "white"}) all.insert(DnaId(std::string(".a") + a + ".b" + b));
+  }
+  EXPECT_EQ(ids, all);  // four different DNAs: every identity once
+  EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png", "art-3.png", "art-4.png"));
+  EXPECT_THAT(ws.List("out/gifs"), ElementsAre("art-1.gif", "art-2.gif", "art-3.gif", "art-4.gif"));
+}
+
+// Standard output is a pipe here, so no colour escapes may appear, NO_COLOR or not.
+TEST(RunE2e, NoEscapeSequencesWhenStdoutIsNotATerminal) {
+  for (bool no_color : {true, false}) {
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig();
+    config["gif"] = {{"export", true}};
+    config["Metadata"] = {{"export", true}};
+    FourIdentities(ws, config);
+    e2e::EnvOverrides env;
+    if (!no_color) env.push_back({"NO_COLOR", std::nullopt});
+    e2e::RunResult run = e2e::Run(ws.dir(), "9\n", env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    // An Error run too.
+    e2e::RunResult failed = e2e::Run(ws.dir(), "abc", env);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(failed.err.find('\x1b'), std::string::npos);
+  }
+}
+
+// Layer b is hidden: the six combinations have only two identities.
+TEST(RunE2e, CountAboveTheDistinctIdentitiesIsLowered) {
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig();
+  config["layers"] = Json::array({Layer("a"), Layer("b", 1, true)});
+  ws.WriteConfig(config.dump());
+  AddSolid(ws, "layers/a/red.png", 255, 0, 0);
+  AddSolid(ws, "layers/a/blue.png", 0, 0, 255);
+  for (const char* e : {"x", "y", "z"}) AddSolid(ws, std::string("layers/b/") + e + ".png", 0, 0, 0);
+  e2e::RunResult run = e2e::Run(ws.dir(), "6\n");
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ExpectCompleteStdout(run.out, 6);
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  ASSERT_EQ(lines.size(), 4u + 3u + 2u + 1u) << run.err;
+  EXPECT_EQ(lines[4], kWarning + "only 2 different artworks can be generated");
+  EXPECT_EQ(lines[5], kLoading + "defaulting value to 2...");
+  EXPECT_EQ(lines[6], kLoading + "starting engine...");
+  EXPECT_EQ(std::set<std::string>({lines[7].substr(lines[7].size() - 28),
+                                   lines[8].substr(lines[8].size() - 28)}),
+            std::set<std::string>({DnaId(".ared"), DnaId(".ablue")}));
+  EXPECT_EQ(lines[9], kSuccess + "2 artworks generated successfully");
+  EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png"));
+}
+
+// Weights that add up to zero or less: no element can be drawn, the run ends before any.
+TEST(RunE2e, LayerWithoutPositiveWeightSumEndsTheRun) {
+  const std::vector<std::vector<std::string>> catalogues = {{"x^0.png", "y^0.png"},
+                                                            {"x^-5.png", "y^3.png"}};
+  for (const auto& files : catalogues) {
+    SCOPED_TRACE(files[0]);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig();
+    config["layers"] = Json::array({Layer("ok"), Layer("Zero")});
+    ws.WriteConfig(config.dump());
+    AddSolid(ws, "layers/ok/red.png", 255, 0, 0);
+    for (const std::string& f : files) AddSolid(ws, "layers/Zero/" + f, 0, 0, 0);
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    EXPECT_EQ(run.exit_code, 1);
+    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    ASSERT_EQ(lines.size(), 5u) << run.err;
+    EXPECT_EQ(lines[4], kError + "unable to draw from layer zero due to an error: its weights must "
+                                 "add up to a positive number within 64 bits");
+    EXPECT_THAT(ws.List("out/images"), IsEmpty());
+    // A count of 0 draws nothing, so the same catalogue completes.
+    e2e::RunResult none = e2e::Run(ws.dir(), "0\n");
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+  }
+}
+
+TEST(RunE2e, HelpAndVersionExitZeroWithoutReadingTheWorkspace) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult help = e2e::Run(ws.dir(), "", {}, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("config.json"));
+  EXPECT_EQ(help.err, "");
+  e2e::RunResult version = e2e::Run(ws.dir(), "", {}, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_THAT(version.out, StartsWith("tessellor "));
+  EXPECT_EQ(version.err, "");
+  EXPECT_THAT(ws.List(""), IsEmpty());  // no output tree, nothing written
+
+  e2e::RunResult unknown = e2e::Run(ws.dir(), "", {}, {"--frobnicate"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_THAT(e2e::StripTimestamps(unknown.err), ElementsAre(StartsWith(kError + "unknown argument --frobnicate")));
+}
+
+}  // namespace
+}  // namespace tessellor
