@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -106,7 +109,59 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
     for (uint8_t x = 0; x < 4; ++x) Push(big_cut, uint8_t(y * 6 + x), uint8_t(y * 6 + x + 100), 0, 255);
   }
 
+  // Other PNG kinds, each drawn at full coverage so the written pixels are the decoded ones.
+  e2e::PngSpec wide;  // 16-bit RGBA, opaque: the high byte of each sample is stored
+  wide.width = 2;
+  wide.height = 1;
+  wide.bit_depth = 16;
+  // libspng takes 16-bit samples in host byte order for SPNG_FMT_PNG.
+  for (uint16_t sample : {0x1234, 0xABCD, 0xFF00, 0xFFFF, 0x00FF, 0x8001, 0x7FFF, 0xFFFF}) {
+    uint8_t two[2];
+    std::memcpy(two, &sample, 2);
+    wide.data.push_back(two[0]);
+    wide.data.push_back(two[1]);
+  }
+  e2e::PngSpec interlaced;  // 8-bit RGB, Adam7
+  interlaced.width = 5;
+  interlaced.height = 5;
+  interlaced.colour_type = 2;
+  interlaced.interlaced = true;
+  Pixels interlaced_rgba;
+  for (uint8_t i = 0; i < 25; ++i) {
+    interlaced.data.push_back(uint8_t(i * 10));
+    interlaced.data.push_back(uint8_t(250 - i));
+    interlaced.data.push_back(uint8_t(i ^ 0x5A));
+    Push(interlaced_rgba, uint8_t(i * 10), uint8_t(250 - i), uint8_t(i ^ 0x5A), 255);
+  }
+  e2e::PngSpec grey1;  // 1-bit grey: 0 or 255
+  grey1.width = 8;
+  grey1.height = 1;
+  grey1.bit_depth = 1;
+  grey1.colour_type = 0;
+  grey1.data = {0xB2};  // 1 0 1 1 0 0 1 0
+  Pixels grey1_rgba;
+  for (int bit : {1, 0, 1, 1, 0, 0, 1, 0}) {
+    const uint8_t v = bit != 0 ? 255 : 0;
+    Push(grey1_rgba, v, v, v, 255);
+  }
+  e2e::PngSpec grey4;  // 4-bit grey: times 17
+  grey4.width = 2;
+  grey4.height = 1;
+  grey4.bit_depth = 4;
+  grey4.colour_type = 0;
+  grey4.data = {0x3C};
+  e2e::PngSpec grey_alpha;  // grey with alpha, one opaque and one clear pixel
+  grey_alpha.width = 2;
+  grey_alpha.height = 1;
+  grey_alpha.colour_type = 4;
+  grey_alpha.data = {100, 255, 50, 0};
+
   const Case cases[] = {
+      {"16-bit samples", "", 1, wide, 2, 1, 2, {0x12, 0xAB, 0xFF, 255, 0x00, 0x80, 0x7F, 255}},
+      {"interlaced RGB", "", 1, interlaced, 5, 5, 2, interlaced_rgba},
+      {"1-bit grey", "", 1, grey1, 8, 1, 2, grey1_rgba},
+      {"4-bit grey", "", 1, grey4, 2, 1, 2, {51, 51, 51, 255, 204, 204, 204, 255}},
+      {"grey with alpha", "", 1, grey_alpha, 2, 1, 6, {100, 100, 100, 255, 0, 0, 0, 0}},
       {"red at 50 over #33aa66", "#33aa66", 50, rgba(4, 4, e2e::SolidRgba(4, 4, 255, 0, 0, 255)), 4, 4,
        2, Repeat({153, 85, 51, 255}, 16)},
       {"black at 0.5 over white", "#ffffff", 0.5, rgba(4, 4, e2e::SolidRgba(4, 4, 0, 0, 0, 255)), 4, 4,
@@ -229,6 +284,39 @@ TEST(ArtworkE2e, EmptyCanvasLeavesAnEmptyFileAndEndsTheRun) {
                                       "png: invalid format: invalid image size: " + c.size);
     ASSERT_TRUE(ws.Exists("out/images/art-1.png"));
     EXPECT_EQ(ws.ReadFile("out/images/art-1.png"), "");
+  }
+}
+
+// The program's own limit on the canvas: refused before the file is created.
+TEST(ArtworkE2e, CanvasBeyondTheLimitIsRefusedBeforeAnyFile) {
+  struct Case {
+    double width, height;
+    std::string error;
+  };
+  const Case cases[] = {
+      {100000, -100000, "canvas of 100000x100000 pixels is larger than the limit of 268435456 pixels"},
+      {1e300, 1, ""},
+      {-1e300, -1e300, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig(c.width, c.height);
+    config["gif"] = {{"export", true}};
+    config["layers"] = Json::array({Layer("a", 1)});
+    ws.WriteConfig(config.dump());
+    ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 1, 2, 3, 255));
+    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string head = kError + "unable to create ./out/images/art-1.png due to an error: ";
+    if (c.error.empty()) {
+      EXPECT_THAT(LastLine(run), StartsWith(head + "canvas of "));
+    } else {
+      EXPECT_EQ(LastLine(run), head + c.error);
+    }
+    EXPECT_THAT(ws.List("out/images"), IsEmpty());
+    EXPECT_THAT(ws.List("out/gifs"), IsEmpty());
   }
 }
 
@@ -480,6 +568,66 @@ TEST(ArtworkE2e, GifLoopExtensionFollowsRepeatAndFrameCount) {
     EXPECT_EQ(gif.frames[0].delay, c.delay & 0xFFFF);
     EXPECT_THAT(gif.frames[0].indices, Each(255));
   }
+}
+
+// The Plan 9 palette by its construction rule, for checking frames independently.
+std::vector<std::array<uint8_t, 3>> Plan9Palette() {
+  std::vector<std::array<uint8_t, 3>> palette(256);
+  for (int r = 0; r < 4; ++r) {
+    for (int g = 0; g < 4; ++g) {
+      for (int b = 0; b < 4; ++b) {
+        for (int v = 0; v < 4; ++v) {
+          const int index = 16 * (4 * r + v) + (((4 * g + b + v - r) % 16) + 16) % 16;
+          if (r == 0 && g == 0 && b == 0) {
+            palette[index] = {uint8_t(17 * v), uint8_t(17 * v), uint8_t(17 * v)};
+          } else {
+            const int den = std::max({r, g, b});
+            const int num = 17 * (4 * den + v);
+            palette[index] = {uint8_t(r * num / den), uint8_t(g * num / den), uint8_t(b * num / den)};
+          }
+        }
+      }
+    }
+  }
+  return palette;
+}
+
+// A 64x64 layer of scattered palette colours: every pixel maps to its own entry, and the
+// frame's code stream is long enough to fill the LZW code table more than once.
+TEST(ArtworkE2e, GifFrameOfManyColoursDecodesToTheExactIndices) {
+  const auto palette = Plan9Palette();
+  e2e::TempWorkspace ws;
+  Json config = BaseConfig(64, 64);
+  config["gif"] = {{"export", true}, {"repeat", 3}};
+  config["layers"] = Json::array({Layer("a", 1), Layer("b", 0)});
+  ws.WriteConfig(config.dump());
+  Pixels layer;
+  std::vector<uint8_t> expected;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 64 * 64; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint8_t index = static_cast<uint8_t>(seed >> 16);
+    // The first entry of that colour: on equal distances the lowest index wins.
+    uint8_t first = 0;
+    while (palette[first] != palette[index]) ++first;
+    expected.push_back(first);
+    Push(layer, palette[index][0], palette[index][1], palette[index][2], 255);
+  }
+  ws.WritePngRgba8("layers/a/noise.png", 64, 64, layer);
+  ws.WritePngRgba8("layers/b/noise.png", 64, 64, layer);
+  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
+  ASSERT_EQ(gif.error, "");
+  EXPECT_EQ(gif.loop_count, 3);
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_EQ(gif.frames[0].local_colours, palette);
+  EXPECT_EQ(gif.frames[0].indices, expected);
+  EXPECT_THAT(gif.frames[1].indices, Each(0));  // opacity 0: all black
+  // The still holds the same colours.
+  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  ASSERT_EQ(png.error, "");
+  EXPECT_EQ(png.rgba, layer);
 }
 
 TEST(ArtworkE2e, GifTooWideFailsAfterTheStillIsWritten) {

@@ -196,6 +196,10 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
   }
 }
 
+// currently fails: LoadLayer (src/layer_cache.cpp) opens every layer path with a plain
+// blocking open(O_RDONLY), which on a named pipe waits for a writer for ever; the run
+// hangs instead of ending with an Error.
+//
 // A named pipe in a layer folder is an element like any other file; opening it for
 // reading must not wait for a writer that never comes.
 TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {

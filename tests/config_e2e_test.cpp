@@ -95,6 +95,7 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
     std::vector<std::string> lines;
     std::string layers_directory = "./layers/";
     std::string output_folder = "out";
+    bool folders_exist = false;  // ./out and ./layers made before the run
   };
   const std::vector<std::string> delimiter = {kWarning + "invalid delimitter detected",
                                               kLoading + "defaulting value to `^`..."};
@@ -106,7 +107,11 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
                                            kLoading + "defaulting value to ./layers..."};
   const Case cases[] = {
       {kQuietStart + "}", {}},
-      {R"({"layers_directory":"./layers/","output_directory":"./out/","delimitter":"__"})", {}},
+      // A path ending in "/" passes only when it exists: no file can be made at its place.
+      {R"({"layers_directory":"./layers/","output_directory":"./out/","delimitter":"__"})",
+       Concat(output, layers)},
+      {R"({"layers_directory":"./layers/","output_directory":"./out/","delimitter":"__"})", {},
+       "./layers/", "out", true},
       {R"({"layers_directory":"./layers","output_directory":"./out","delimitter":"."})", delimiter},
       {R"({"layers_directory":"./layers","output_directory":"./out","delimitter":","})", delimiter},
       {kQuietStart + R"(,"artwork":{"compression_level":3}})", {}},
@@ -128,6 +133,10 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
     SCOPED_TRACE(c.config);
     e2e::TempWorkspace ws;
     ws.WriteConfig(c.config);
+    if (c.folders_exist) {
+      ws.MakeDir("out");
+      ws.MakeDir("layers");
+    }
     e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(e2e::StripTimestamps(run.err),

@@ -165,6 +165,9 @@ TEST(RunE2e, CountsZeroNegativeAndAboveTheMaximum) {
       {"-3\n", 0, {}},
       {"  \n\n\t 2\n", 2, {}},
       {"+4", 4, {}},
+      {"-9223372036854775808", 0, {}},
+      {"0", 0, {}},
+      {"08", 0, {}},  // a lone 0, then a character that cannot continue it
       {"9\n", 4, {kWarning + "maximum artworks count is 4", kLoading + "defaulting value to 4..."}},
   };
   for (const Case& c : cases) {
@@ -232,6 +235,13 @@ TEST(RunE2e, UnreadableCountEndsTheRunBeforeAnythingIsDrawn) {
       {"", "EOF"},
       {" \n\n  ", "EOF"},
       {"-x", "expected integer"},
+      {"_1", "expected integer"},
+      // The reader's own texts for the other faults.
+      {"9223372036854775808", "value out of range"},
+      {"0x", "base prefix without digits"},
+      {"0xg", "base prefix without digits"},
+      {"1__0", "underscore not between digits"},
+      {"1_ ", "underscore not between digits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -336,8 +346,8 @@ TEST(RunE2e, ExistingOutputTreeIsReusedAndItsFilesOverwritten) {
   EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/art-1.gif")).error, "");
   for (const char* doc : {"out/json/art-1.json", "out/gif-json/art-1.json"}) {
     std::string text = ws.ReadFile(doc);
-    EXPECT_EQ(text.find('x'), std::string::npos) << doc;
-    EXPECT_TRUE(Json::accept(text)) << doc;
+    EXPECT_LT(text.size(), 1000u) << doc;
+    EXPECT_TRUE(Json::accept(text)) << doc;  // one whole document, no junk after it
   }
   EXPECT_EQ(ws.ReadFile("out/images/art-2.png"), "older run");
   EXPECT_EQ(ws.ReadFile("out/notes.txt"), "mine");
@@ -397,29 +407,66 @@ TEST(RunE2e, NoEscapeSequencesWhenStdoutIsNotATerminal) {
   }
 }
 
-// Layer b is hidden: the six combinations have only two identities.
+// The maximum counts every element of every layer; the identities a run can make are
+// fewer when a layer is hidden, names repeat or weights are 0: the count is lowered with
+// the program's own warning instead of waiting for ever for a new identity.
 TEST(RunE2e, CountAboveTheDistinctIdentitiesIsLowered) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> b_files;
+    bool b_hidden;
+    std::set<std::string> ids;
+  };
+  const Case cases[] = {
+      {"hidden layer", {"x.png", "y.png", "z.png"}, true, {DnaId(".ared"), DnaId(".ablue")}},
+      {"equal names", {"x^1.png", "x^2.png", "x^3.jpg"}, false, {DnaId(".ared.bx"), DnaId(".ablue.bx")}},
+      {"weight 0", {"x^0.png", "y^0.png", "z^5.png"}, false, {DnaId(".ared.bz"), DnaId(".ablue.bz")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempWorkspace ws;
+    Json config = BaseConfig();
+    config["layers"] = Json::array({Layer("a"), Layer("b", 1, c.b_hidden)});
+    ws.WriteConfig(config.dump());
+    AddSolid(ws, "layers/a/red.png", 255, 0, 0);
+    AddSolid(ws, "layers/a/blue.png", 0, 0, 255);
+    for (const std::string& e : c.b_files) AddSolid(ws, "layers/b/" + e, 0, 0, 0);
+    e2e::RunResult run = e2e::Run(ws.dir(), "6\n", {}, {}, 30);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ExpectCompleteStdout(run.out, 6);
+    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    ASSERT_EQ(lines.size(), 4u + 3u + 2u + 1u) << run.err;
+    EXPECT_EQ(lines[4], kWarning + "only 2 different artworks can be generated");
+    EXPECT_EQ(lines[5], kLoading + "defaulting value to 2...");
+    EXPECT_EQ(lines[6], kLoading + "starting engine...");
+    EXPECT_EQ(std::set<std::string>({lines[7].substr(lines[7].size() - 28),
+                                     lines[8].substr(lines[8].size() - 28)}),
+              c.ids);
+    EXPECT_EQ(lines[9], kSuccess + "2 artworks generated successfully");
+    EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png"));
+  }
+}
+
+// 63 layers of two elements: the product passes the signed 64-bit range and the maximum
+// stays at its largest value.
+TEST(RunE2e, MaximumBeyondSixtyFourBitsSaturates) {
   e2e::TempWorkspace ws;
   Json config = BaseConfig();
-  config["layers"] = Json::array({Layer("a"), Layer("b", 1, true)});
+  config["artwork"]["width"] = 1;
+  config["artwork"]["height"] = 1;
+  for (int i = 0; i < 63; ++i) {
+    const std::string name = "l" + std::to_string(i);
+    config["layers"].push_back(Layer(name));
+    AddSolid(ws, "layers/" + name + "/a.png", 1, 1, 1, 1);
+    AddSolid(ws, "layers/" + name + "/b.png", 2, 2, 2, 1);
+  }
   ws.WriteConfig(config.dump());
-  AddSolid(ws, "layers/a/red.png", 255, 0, 0);
-  AddSolid(ws, "layers/a/blue.png", 0, 0, 255);
-  for (const char* e : {"x", "y", "z"}) AddSolid(ws, std::string("layers/b/") + e + ".png", 0, 0, 0);
-  e2e::RunResult run = e2e::Run(ws.dir(), "6\n");
-  ASSERT_FALSE(run.timed_out);
+  e2e::RunResult run = e2e::Run(ws.dir(), "2\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  ExpectCompleteStdout(run.out, 6);
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
-  ASSERT_EQ(lines.size(), 4u + 3u + 2u + 1u) << run.err;
-  EXPECT_EQ(lines[4], kWarning + "only 2 different artworks can be generated");
-  EXPECT_EQ(lines[5], kLoading + "defaulting value to 2...");
-  EXPECT_EQ(lines[6], kLoading + "starting engine...");
-  EXPECT_EQ(std::set<std::string>({lines[7].substr(lines[7].size() - 28),
-                                   lines[8].substr(lines[8].size() - 28)}),
-            std::set<std::string>({DnaId(".ared"), DnaId(".ablue")}));
-  EXPECT_EQ(lines[9], kSuccess + "2 artworks generated successfully");
-  EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png"));
+  ExpectCompleteStdout(run.out, 9223372036854775807);
+  EXPECT_EQ(e2e::StripTimestamps(run.err).back(), kSuccess + "2 artworks generated successfully");
+  EXPECT_EQ(ws.List("out/images").size(), 2u);
 }
 
 // Weights that add up to zero or less: no element can be drawn, the run ends before any.
