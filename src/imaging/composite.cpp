@@ -3,14 +3,16 @@
 // Every pixel follows the 16-bit rule: with m = 257 * alpha, the source widened and
 // premultiplied to S (Sa = a16), F = 65535 - Sa*m/65535 and each component
 // (D*F + S*m) / 65535 with D = 257 * d; the canvas keeps the high byte. For 8-bit sources
-// the two divisions at the end fold into one, X / (65535 * 256), which is the same value
-// since floor(floor(X/a)/b) = floor(X/(a*b)). Two kinds of pixel skip the arithmetic
-// because the rule leaves nothing to compute: a fully transparent source (F = 65535,
-// S = 0: the canvas byte comes back unchanged) and, at full coverage, a fully opaque one
-// (F = 0: the source colour itself).
+// the two last steps fold into one, floor(X / (65535 * 256)), and every division by
+// 65535 is done with shifts and adds that are exact on the ranges met here, so the blend
+// has no branch and no division and vectorises (the tests check it against the rule for
+// every 8-bit input). Blocks of fully transparent source pixels leave the canvas as the
+// rule leaves it, unchanged, and are skipped; at full coverage blocks of opaque pixels
+// are the source colours themselves and are copied.
 #include "imaging/composite.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tessellor::imaging {
@@ -18,6 +20,8 @@ namespace {
 
 constexpr uint32_t kMax = 65535;
 constexpr uint32_t kHighByteDivisor = kMax * 256;
+
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
 // The overlap of the canvas and the layer rectangle, in canvas coordinates.
 struct Overlap {
@@ -41,26 +45,66 @@ bool FindOverlap(const Canvas& canvas, const Picture& picture, Overlap& overlap)
   return true;
 }
 
-// One row of 8-bit straight samples at coverage m8 (1..255).
-void CompositeRow8(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t m8) {
-  const uint32_t m16 = 257 * m8;
-  for (uint32_t i = 0; i < count; ++i, dst += 4, src += 4) {
-    const uint32_t sa = src[3];
-    if (sa == 0) continue;
-    if (sa == 255 && m8 == 255) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      dst[3] = 255;
+// floor(v / 65535) for v < 2^32 - 65536, without a division: with v = 65535 q + r,
+// v >> 16 is q - 1 when r < q and q otherwise, and adding it back plus one lands the sum
+// on 65536 q + (something below 65536).
+inline uint32_t Div65535(uint32_t v) { return (v + (v >> 16) + 1) >> 16; }
+
+// 66049 * p = (257 * 257) * p, by shifts: the product of two 8-bit values widened by 257.
+inline uint32_t Times66049(uint32_t p) { return (p << 16) + (p << 9) + p; }
+
+// One 8-bit straight source pixel over one canvas pixel (both as little-endian RGBA
+// words) at coverage m8, by the rule. Every term stays below 2^32:
+//   Sa*m = 66049*sa*m8, F = 65535 - Sa*m/65535,
+//   S = 66049*c*sa/65535 (c widened and premultiplied), S*m = S*257*m8,
+//   X = 257*d*F + S*m, and the stored byte floor(X / (65535*256)) = (X >> 8) / 65535.
+inline uint32_t Blend8(uint32_t canvas, uint32_t source, uint32_t m8) {
+  const uint32_t sa = source >> 24;
+  const uint32_t sa_m = Times66049(sa * m8);
+  const uint32_t f = kMax - Div65535(sa_m);
+  uint32_t out = 0;
+  for (uint32_t shift = 0; shift < 24; shift += 8) {
+    const uint32_t c = (source >> shift) & 255;
+    const uint32_t d = (canvas >> shift) & 255;
+    const uint32_t s = Div65535(Times66049(c * sa));
+    const uint32_t x = 257 * (d * f) + 257 * (s * m8);
+    out |= Div65535(x >> 8) << shift;
+  }
+  const uint32_t da = canvas >> 24;
+  const uint32_t x = 257 * (da * f) + sa_m;
+  return out | (Div65535(x >> 8) << 24);
+}
+
+// One row of 8-bit straight samples at coverage m8 (1..255). Blocks of pixels that are
+// all fully transparent are skipped, and at full coverage blocks that are all opaque are
+// copied; the rest goes through the branch-free blend, which the compiler vectorises.
+__attribute__((target_clones("avx2", "default"))) void CompositeRow8(uint8_t* dst, const uint8_t* src,
+                                                                   uint32_t count, uint32_t m8) {
+  constexpr uint32_t kBlock = 8;
+  uint32_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    uint32_t s[kBlock], d[kBlock];
+    std::memcpy(s, src + 4 * i, sizeof s);
+    uint32_t any = 0, all = 0xFFFFFFFFu;
+    for (uint32_t k = 0; k < kBlock; ++k) {
+      any |= s[k];
+      all &= s[k];
+    }
+    if ((any >> 24) == 0) continue;
+    if (m8 == 255 && (all >> 24) == 255) {
+      std::memcpy(dst + 4 * i, s, sizeof s);
       continue;
     }
-    const uint32_t sa16 = 257 * sa;
-    const uint32_t f257 = 257 * (kMax - (sa16 * m16) / kMax);
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t s = (66049u * src[c] * sa) / kMax;  // (257 c)(257 sa) / 65535
-      dst[c] = static_cast<uint8_t>((dst[c] * f257 + s * m16) / kHighByteDivisor);
-    }
-    dst[3] = static_cast<uint8_t>((dst[3] * f257 + sa16 * m16) / kHighByteDivisor);
+    std::memcpy(d, dst + 4 * i, sizeof d);
+    for (uint32_t k = 0; k < kBlock; ++k) d[k] = Blend8(d[k], s[k], m8);
+    std::memcpy(dst + 4 * i, d, sizeof d);
+  }
+  for (; i < count; ++i) {
+    uint32_t s, d;
+    std::memcpy(&s, src + 4 * i, 4);
+    std::memcpy(&d, dst + 4 * i, 4);
+    d = Blend8(d, s, m8);
+    std::memcpy(dst + 4 * i, &d, 4);
   }
 }
 
