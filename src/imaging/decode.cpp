@@ -49,12 +49,17 @@ bool TryResize(std::vector<T>& buffer, size_t count) {
   }
 }
 
-void SetOpaque8(Picture& picture) {
+__attribute__((noinline)) void SetOpaque8(Picture& picture) {
+  // AND of whole pixels, so the loop vectorises; the alpha byte is the high byte.
   const uint8_t* p = picture.rgba8.data();
-  const size_t n = picture.rgba8.size();
-  uint8_t all = 255;
-  for (size_t i = 3; i < n; i += 4) all &= p[i];
-  picture.opaque = all == 255;
+  const size_t n = picture.rgba8.size() / 4;
+  uint32_t all = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t word;
+    std::memcpy(&word, p + 4 * i, 4);
+    all &= word;
+  }
+  picture.opaque = (all >> 24) == 255;
 }
 
 void SetOpaque16(Picture& picture) {
@@ -263,33 +268,65 @@ bool WalkChunks(std::span<const uint8_t> bytes, ChunkWalk& walk) {
   }
 }
 
-// The PNG predictor of the Paeth filter.
+// The PNG predictor of the Paeth filter, without branches (the choice between the three
+// neighbours is unpredictable on real images).
 inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = int{a} + int{b} - int{c};
-  const int pa = std::abs(p - int{a});
-  const int pb = std::abs(p - int{b});
-  const int pc = std::abs(p - int{c});
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  const int pa = std::abs(int{b} - int{c});
+  const int pb = std::abs(int{a} - int{c});
+  const int pc = std::abs(int{a} + int{b} - 2 * int{c});
+  const int bc = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
-// Reverses the row filters in place. `data` holds height rows of 1 + row_bytes bytes;
-// `prior` is the previous unfiltered row (zeros above the first).
+// Byte-wise sum and byte-wise floor((a + b) / 2) of four bytes held in one word.
+inline uint32_t AddBytes(uint32_t a, uint32_t b) {
+  return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+inline uint32_t AverageBytes(uint32_t a, uint32_t b) {
+  return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
+}
+
+// Reverses the row filters in place. `prior` is the previous unfiltered row (zeros above
+// the first); it never overlaps `row`. Sub and Average carry a dependency from pixel to
+// pixel; with 4-byte pixels they run a whole pixel per step.
+// Kept out of line so the compiler keeps the no-overlap promise and vectorises Up.
 template <uint32_t kBpp>
-bool UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t row_bytes) {
+__attribute__((noinline)) bool UnfilterRow(uint8_t filter, uint8_t* __restrict row,
+                                           const uint8_t* __restrict prior, size_t row_bytes) {
   switch (filter) {
     case 0:
       return true;
     case 1:
-      for (size_t i = kBpp; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - kBpp]);
+      if constexpr (kBpp == 4) {
+        uint32_t left = 0;
+        for (size_t i = 0; i < row_bytes; i += 4) {
+          uint32_t x;
+          std::memcpy(&x, row + i, 4);
+          left = AddBytes(x, left);
+          std::memcpy(row + i, &left, 4);
+        }
+      } else {
+        for (size_t i = kBpp; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - kBpp]);
+      }
       return true;
     case 2:
       for (size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       return true;
     case 3:
-      for (size_t i = 0; i < kBpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
-      for (size_t i = kBpp; i < row_bytes; ++i) {
-        row[i] = static_cast<uint8_t>(row[i] + ((row[i - kBpp] + prior[i]) >> 1));
+      if constexpr (kBpp == 4) {
+        uint32_t left = 0;
+        for (size_t i = 0; i < row_bytes; i += 4) {
+          uint32_t x, up;
+          std::memcpy(&x, row + i, 4);
+          std::memcpy(&up, prior + i, 4);
+          left = AddBytes(x, AverageBytes(left, up));
+          std::memcpy(row + i, &left, 4);
+        }
+      } else {
+        for (size_t i = 0; i < kBpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
+        for (size_t i = kBpp; i < row_bytes; ++i) {
+          row[i] = static_cast<uint8_t>(row[i] + ((row[i - kBpp] + prior[i]) >> 1));
+        }
       }
       return true;
     case 4:

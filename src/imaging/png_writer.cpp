@@ -230,6 +230,22 @@ libdeflate_compressor* Compressor(int level) {
 
 }  // namespace
 
+bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out) {
+  const uint64_t pixels = uint64_t{canvas.width} * canvas.height;
+  const uint8_t* p = canvas.rgba.data();
+  uint8_t all = 255;
+  for (uint64_t i = 0; i < pixels; ++i) all &= p[4 * i + 3];
+  const bool opaque = all == 255;
+  const size_t bpp = opaque ? 3 : 4;
+  out.resize((size_t{canvas.width} * bpp + 1) * canvas.height);
+  if (opaque) {
+    FilterImage<3>(canvas, choose_filters, out.data());
+  } else {
+    FilterImage<4>(canvas, choose_filters, out.data());
+  }
+  return opaque;
+}
+
 std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out) {
   out.clear();
   if (canvas.width == 0 || canvas.height == 0) {
@@ -241,31 +257,16 @@ std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vec
     return "png: invalid format: canvas buffer does not match its size";
   }
 
-  bool opaque = true;
-  {
-    const uint8_t* p = canvas.rgba.data();
-    uint8_t all = 255;
-    for (uint64_t i = 0; i < pixels; ++i) all &= p[4 * i + 3];
-    opaque = all == 255;
-  }
-  const size_t bpp = opaque ? 3 : 4;
-  const bool choose = compression != PngCompression::kNone;
-  const size_t filtered_size = (size_t{canvas.width} * bpp + 1) * canvas.height;
-
   libdeflate_compressor* compressor = Compressor(ZlibLevel(compression));
   if (compressor == nullptr) return "png: out of memory";
   std::vector<uint8_t> filtered;
   std::vector<uint8_t> stream;
+  bool opaque = false;
   try {
-    filtered.resize(filtered_size);
-    stream.resize(libdeflate_zlib_compress_bound(compressor, filtered_size));
+    opaque = FilterScanlines(canvas, compression != PngCompression::kNone, filtered);
+    stream.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
   } catch (const std::bad_alloc&) {
     return "png: out of memory";
-  }
-  if (opaque) {
-    FilterImage<3>(canvas, choose, filtered.data());
-  } else {
-    FilterImage<4>(canvas, choose, filtered.data());
   }
   const size_t stream_size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
                                                       stream.data(), stream.size());
