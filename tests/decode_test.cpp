@@ -565,6 +565,7 @@ TEST(DecodeGif, FirstFrameWithItsOffsetTransparencyAndInterlace) {
       second.width = 40;
       second.height = 30;
       second.pixels.assign(40 * 30, 1);
+      second.local = Colors(2);  // giflib's encoder leaks a local table followed by none
       const Bytes gif = EncodeGif(40, 30, global, {first, second});
       Picture picture;
       ASSERT_EQ(DecodeImage(gif, picture), "");
