@@ -593,9 +593,6 @@ std::string DecodeGif(std::span<const uint8_t> bytes, Picture& picture) {
   int error_code = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGifBytes, &error_code));
   if (!gif) return GifError(error_code);
-  std::string error = CheckLayerSize("gif: ", static_cast<uint64_t>(std::max(gif->SWidth, 0)),
-                                     static_cast<uint64_t>(std::max(gif->SHeight, 0)));
-  if (!error.empty()) return error;
   // The transparent index of the graphic control extension seen last before the image.
   int transparent = NO_TRANSPARENT_COLOR;
   while (true) {
