@@ -22,4 +22,8 @@ std::string DecodeImage(std::span<const uint8_t> bytes, Picture& picture);
 // Same, but only PNG is accepted; anything else gives an error text.
 std::string DecodePng(std::span<const uint8_t> bytes, Picture& picture);
 
+// DecodePng through libspng alone, without the faster path for common PNG kinds: the
+// reference the fast path is tested and measured against.
+std::string DecodePngWithLibspng(std::span<const uint8_t> bytes, Picture& picture);
+
 }  // namespace tessellor::imaging

@@ -16,4 +16,10 @@ enum class PngCompression { kDefault, kNone, kFastest, kBest };
 // otherwise the error text (e.g. "png: invalid format: invalid image size: 0x10").
 std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out);
 
+// The uncompressed zlib input EncodePng builds: every scanline led by its filter type,
+// filters chosen by the rule (or None throughout when `choose_filters` is false). Returns
+// true when the rows are colour type 2 (every pixel opaque), false for type 6. The canvas
+// must hold width*height pixels. Exposed so the filter step can be measured on its own.
+bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out);
+
 }  // namespace tessellor::imaging
