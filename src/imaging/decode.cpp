@@ -639,13 +639,13 @@ ImageFormat DetectFormat(std::span<const uint8_t> bytes) {
 }
 
 std::string DecodePng(std::span<const uint8_t> bytes, Picture& picture) {
-  if (DetectFormat(bytes) != ImageFormat::kPng) return "png: not a PNG file";
+  if (DetectFormat(bytes) != ImageFormat::kPng) return std::string(NOT_A_PNG_ERROR);
   if (std::optional<std::string> fast = DecodePngFast(bytes, picture)) return *fast;
   return DecodeWithSpng(bytes, picture);
 }
 
 std::string DecodePngWithLibspng(std::span<const uint8_t> bytes, Picture& picture) {
-  if (DetectFormat(bytes) != ImageFormat::kPng) return "png: not a PNG file";
+  if (DetectFormat(bytes) != ImageFormat::kPng) return std::string(NOT_A_PNG_ERROR);
   return DecodeWithSpng(bytes, picture);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imaging/picture.hpp"
 
@@ -18,6 +19,9 @@ ImageFormat DetectFormat(std::span<const uint8_t> bytes);
 // neither format: "image: unknown format") and leaves `picture` unspecified. Damaged
 // files (bad CRC, truncated data) and sizes beyond the layer limits are refused.
 std::string DecodeImage(std::span<const uint8_t> bytes, Picture& picture);
+
+// The refusal of a file that is not a PNG where only PNG is accepted.
+inline constexpr std::string_view NOT_A_PNG_ERROR = "png: not a PNG file";
 
 // Same, but only PNG is accepted; anything else gives an error text.
 std::string DecodePng(std::span<const uint8_t> bytes, Picture& picture);

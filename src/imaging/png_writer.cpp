@@ -246,11 +246,15 @@ bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint
   return opaque;
 }
 
+std::string InvalidImageSizeError(uint64_t width, uint64_t height) {
+  return "png: invalid format: invalid image size: " + std::to_string(width) + "x" +
+         std::to_string(height);
+}
+
 std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out) {
   out.clear();
   if (canvas.width == 0 || canvas.height == 0) {
-    return "png: invalid format: invalid image size: " + std::to_string(canvas.width) + "x" +
-           std::to_string(canvas.height);
+    return InvalidImageSizeError(canvas.width, canvas.height);
   }
   const uint64_t pixels = uint64_t{canvas.width} * canvas.height;
   if (canvas.rgba.size() / 4 != pixels || canvas.rgba.size() % 4 != 0) {

@@ -12,6 +12,9 @@ namespace tessellor::imaging {
 
 enum class PngCompression { kDefault, kNone, kFastest, kBest };
 
+// The encoder's refusal of a picture with a side of 0 or of 2^32 and more.
+std::string InvalidImageSizeError(uint64_t width, uint64_t height);
+
 // Encodes `canvas` into `out` (replacing its contents). Returns an empty text on success,
 // otherwise the error text (e.g. "png: invalid format: invalid image size: 0x10").
 std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out);
