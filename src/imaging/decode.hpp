@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imaging/picture.hpp"
 
@@ -19,7 +20,14 @@ ImageFormat DetectFormat(std::span<const uint8_t> bytes);
 // files (bad CRC, truncated data) and sizes beyond the layer limits are refused.
 std::string DecodeImage(std::span<const uint8_t> bytes, Picture& picture);
 
+// The refusal of a file that is not a PNG where only PNG is accepted.
+inline constexpr std::string_view NOT_A_PNG_ERROR = "png: not a PNG file";
+
 // Same, but only PNG is accepted; anything else gives an error text.
 std::string DecodePng(std::span<const uint8_t> bytes, Picture& picture);
+
+// DecodePng through libspng alone, without the faster path for common PNG kinds: the
+// reference the fast path is tested and measured against.
+std::string DecodePngWithLibspng(std::span<const uint8_t> bytes, Picture& picture);
 
 }  // namespace tessellor::imaging

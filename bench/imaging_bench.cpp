@@ -1,0 +1,181 @@
+// The still's pixel work for one 1000 x 1000 artwork of six layers, step by step:
+// decoding the six layer PNGs (fast path and libspng alone), compositing them, choosing
+// the row filters and deflating. The layers are art-like: one opaque grainy background
+// and five mostly transparent layers of anti-aliased shapes.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "imaging/composite.hpp"
+#include "imaging/decode.hpp"
+#include "imaging/png_writer.hpp"
+
+namespace tessellor::imaging {
+namespace {
+
+constexpr uint32_t kSide = 1000;
+constexpr int kLayers = 6;
+
+// A premultiplied layer canvas: layer 0 an opaque grainy gradient, the others discs and
+// bars with soft (anti-aliased) edges over full transparency.
+Canvas MakeLayer(int index) {
+  Canvas canvas;
+  canvas.width = kSide;
+  canvas.height = kSide;
+  canvas.rgba.assign(size_t{kSide} * kSide * 4, 0);
+  std::mt19937 rng(static_cast<uint32_t>(index) * 7919u + 1);
+  if (index == 0) {
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        uint8_t* p = &canvas.rgba[(size_t{y} * kSide + x) * 4];
+        const int grain = static_cast<int>(rng() % 9) - 4;
+        p[0] = static_cast<uint8_t>(std::clamp(40 + static_cast<int>(x / 8) + grain, 0, 255));
+        p[1] = static_cast<uint8_t>(std::clamp(90 + static_cast<int>(y / 10) + grain, 0, 255));
+        p[2] = static_cast<uint8_t>(std::clamp(160 - static_cast<int>((x + y) / 16) + grain, 0, 255));
+        p[3] = 255;
+      }
+    }
+    return canvas;
+  }
+  const int shapes = 3 + index;
+  for (int s = 0; s < shapes; ++s) {
+    const double cx = rng() % kSide, cy = rng() % kSide, radius = 30 + rng() % 120;
+    const uint8_t colour[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                               static_cast<uint8_t>(rng())};
+    const bool bar = s % 3 == 2;
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        double distance;
+        if (bar) {
+          distance = std::max(std::abs(x - cx) - radius * 2, std::abs(y - cy) - radius / 4);
+        } else {
+          distance = std::hypot(x - cx, y - cy) - radius;
+        }
+        const double coverage = std::clamp(0.5 - distance / 1.5, 0.0, 1.0);
+        if (coverage <= 0) continue;
+        uint8_t* p = &canvas.rgba[(size_t{y} * kSide + x) * 4];
+        const double shade = 0.75 + 0.25 * std::sin((x + y) * 0.02);
+        const uint32_t a = static_cast<uint32_t>(coverage * 255 + 0.5);
+        // Source-over of the shape onto what the layer already holds (premultiplied).
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t src = static_cast<uint32_t>(colour[c] * shade) * a / 255;
+          p[c] = static_cast<uint8_t>(src + p[c] * (255 - a) / 255);
+        }
+        p[3] = static_cast<uint8_t>(a + p[3] * (255 - a) / 255);
+      }
+    }
+  }
+  return canvas;
+}
+
+struct Fixture {
+  std::vector<std::vector<uint8_t>> files;  // the six layer PNGs
+  std::vector<Picture> pictures;            // decoded
+  Canvas composed;                          // the six composited
+  std::vector<uint8_t> filtered;            // its filtered scanlines
+};
+
+const Fixture& Layers() {
+  static const Fixture fixture = [] {
+    Fixture f;
+    for (int i = 0; i < kLayers; ++i) {
+      std::vector<uint8_t> png;
+      EncodePng(MakeLayer(i), PngCompression::kDefault, png);
+      Picture picture;
+      DecodePng(png, picture);
+      f.files.push_back(std::move(png));
+      f.pictures.push_back(std::move(picture));
+    }
+    f.composed.width = kSide;
+    f.composed.height = kSide;
+    f.composed.rgba.assign(size_t{kSide} * kSide * 4, 0);
+    for (const Picture& p : f.pictures) CompositeOver(f.composed, p, 255);
+    FilterScanlines(f.composed, true, f.filtered);
+    return f;
+  }();
+  return fixture;
+}
+
+void BM_DecodeSixLayersFast(benchmark::State& state) {
+  const Fixture& f = Layers();
+  Picture picture;
+  for (auto _ : state) {
+    for (const auto& file : f.files) {
+      if (!DecodePng(file, picture).empty()) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(picture.rgba8.data());
+    }
+  }
+}
+BENCHMARK(BM_DecodeSixLayersFast)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSixLayersLibspng(benchmark::State& state) {
+  const Fixture& f = Layers();
+  Picture picture;
+  for (auto _ : state) {
+    for (const auto& file : f.files) {
+      if (!DecodePngWithLibspng(file, picture).empty()) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(picture.rgba8.data());
+    }
+  }
+}
+BENCHMARK(BM_DecodeSixLayersLibspng)->Unit(benchmark::kMillisecond);
+
+// Six layers over a background fill; the argument is the coverage of every layer.
+void BM_CompositeSixLayers(benchmark::State& state) {
+  const Fixture& f = Layers();
+  const auto alpha = static_cast<uint8_t>(state.range(0));
+  Canvas canvas;
+  canvas.width = kSide;
+  canvas.height = kSide;
+  canvas.rgba.assign(size_t{kSide} * kSide * 4, 0);
+  for (auto _ : state) {
+    FillCanvas(canvas, 0x33, 0xaa, 0x66);
+    for (const Picture& p : f.pictures) CompositeOver(canvas, p, alpha);
+    benchmark::DoNotOptimize(canvas.rgba.data());
+  }
+}
+BENCHMARK(BM_CompositeSixLayers)->Arg(255)->Arg(127)->Unit(benchmark::kMillisecond);
+
+void BM_FilterChoice(benchmark::State& state) {
+  const Fixture& f = Layers();
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    FilterScanlines(f.composed, true, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_FilterChoice)->Unit(benchmark::kMillisecond);
+
+// The filtered scanlines deflated into a zlib stream at the given libdeflate level.
+void BM_Deflate(benchmark::State& state) {
+  const Fixture& f = Layers();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, f.filtered.size()));
+  size_t size = 0;
+  for (auto _ : state) {
+    size = libdeflate_zlib_compress(compressor, f.filtered.data(), f.filtered.size(), out.data(),
+                                    out.size());
+    benchmark::DoNotOptimize(size);
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+  libdeflate_free_compressor(compressor);
+}
+BENCHMARK(BM_Deflate)->Arg(0)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// The whole writer at the default level, for reference.
+void BM_EncodePngDefault(benchmark::State& state) {
+  const Fixture& f = Layers();
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    EncodePng(f.composed, PngCompression::kDefault, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_EncodePngDefault)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessellor::imaging
