@@ -92,7 +92,9 @@ uint64_t PictureBytes(const imaging::Picture& picture) {
 
 LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files) {
   LoadedLayer result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes; such a
+  // file is refused below. For regular files the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.failure = LoadFailure::kOpen;
     result.error = std::strerror(errno);
@@ -111,14 +113,18 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
     result.error = std::strerror(EISDIR);
     return result;
   }
+  // Pipes, sockets and devices have no size to read up to and may never end.
+  if (!S_ISREG(status.st_mode)) {
+    result.failure = LoadFailure::kRead;
+    result.error = "not a regular file";
+    return result;
+  }
   result.identity = FileIdentity{status.st_dev, status.st_ino, status.st_size,
                                  int64_t{status.st_mtim.tv_sec} * 1'000'000'000 +
                                      status.st_mtim.tv_nsec};
-  // Only regular files can be recognised as unchanged; anything else is read every time.
-  const bool rememberable = S_ISREG(status.st_mode);
 
   std::shared_ptr<const imaging::Picture> picture;
-  if (rememberable) picture = PictureCache().Find(path, result.identity);
+  picture = PictureCache().Find(path, result.identity);
   if (picture == nullptr) {
     if (status.st_size > MAX_LAYER_FILE_BYTES) {
       result.failure = LoadFailure::kRead;
@@ -140,7 +146,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
       return result;
     }
     picture = decoded;
-    if (rememberable) PictureCache().Insert(path, result.identity, picture, PictureBytes(*decoded));
+    PictureCache().Insert(path, result.identity, picture, PictureBytes(*decoded));
   }
   if (png_only && picture->format != imaging::SourceFormat::kPng) {
     result.failure = LoadFailure::kRead;

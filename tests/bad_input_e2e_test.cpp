@@ -196,10 +196,6 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
   }
 }
 
-// currently fails: LoadLayer (src/layer_cache.cpp) opens every layer path with a plain
-// blocking open(O_RDONLY), which on a named pipe waits for a writer for ever; the run
-// hangs instead of ending with an Error.
-//
 // A named pipe in a layer folder is an element like any other file; opening it for
 // reading must not wait for a writer that never comes.
 TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {
@@ -217,7 +213,8 @@ TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {
   EXPECT_EQ(run.exit_code, 1);
   std::vector<std::string> lines = e2e::StripTimestamps(run.err);
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), StartsWith(kError + "unable to "));
+  EXPECT_EQ(lines.back(),
+            kError + "unable to read ./layers/a/pipe.png due to an error: not a regular file");
   EXPECT_THAT(ws.List("out/images"), IsEmpty());
 }
 
