@@ -2,7 +2,6 @@
 // real binary draws one artwork, and its files are read back with libspng and giflib.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -26,19 +25,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
+using e2e::DnaId;
+using namespace e2e::icons;
 using Pixels = std::vector<uint8_t>;
 
-const std::string kError = "\xF0\x9F\x92\xA5  ";
-const std::string kSuccess = "\xE2\x9C\x85  ";
-
-std::string DnaId(const std::string& clean) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(clean.data(), clean.size(), digest, &size, EVP_sha1(), nullptr);
-  unsigned char text[64];
-  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-}
 
 Json BaseConfig(double width, double height) {
   return Json{{"layers_directory", "./layers"},

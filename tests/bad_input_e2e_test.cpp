@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,18 +22,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
+using e2e::DnaId;
+using namespace e2e::icons;
 
-const std::string kError = "\xF0\x9F\x92\xA5  ";
-const std::string kSuccess = "\xE2\x9C\x85  ";
-
-std::string DnaId(const std::string& clean) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(clean.data(), clean.size(), digest, &size, EVP_sha1(), nullptr);
-  unsigned char text[64];
-  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-}
 
 // ---------------------------------------------------------------------------------------
 // Hand-made files, for what no encoder would write.

@@ -19,11 +19,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using namespace e2e::icons;
 
-const std::string kError = "\xF0\x9F\x92\xA5  ";
-const std::string kSuccess = "\xE2\x9C\x85  ";
-const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
-const std::string kLoading = "\xE2\x8C\x9B  ";
 const std::string kReading = kLoading + "reading ./config.json...";
 const std::string kConfigFault = kError + "unable to read ./config.json due to an error: ";
 

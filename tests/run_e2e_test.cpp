@@ -2,7 +2,6 @@
 // count on standard input; its two output streams, exit status and files are checked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -22,22 +21,9 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
+using e2e::DnaId;
+using namespace e2e::icons;
 
-const std::string kError = "\xF0\x9F\x92\xA5  ";
-const std::string kSuccess = "\xE2\x9C\x85  ";
-const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
-const std::string kLoading = "\xE2\x8C\x9B  ";
-const std::string kGear = "\xE2\x9A\x99\xEF\xB8\x8F  ";
-
-// The DNA id of a clean string: standard Base64 of its SHA-1 digest.
-std::string DnaId(const std::string& clean) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(clean.data(), clean.size(), digest, &size, EVP_sha1(), nullptr);
-  unsigned char text[64];
-  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
-  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-}
 
 // A configuration that passes every check silently: valid directories and delimiter.
 Json BaseConfig() {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spng.h>
@@ -32,6 +33,15 @@
 extern char** environ;
 
 namespace tessellor::e2e {
+
+std::string DnaId(const std::string& clean) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(clean.data(), clean.size(), digest, &size, EVP_sha1(), nullptr);
+  unsigned char text[64];
+  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
 namespace {
 
 namespace fs = std::filesystem;

@@ -89,6 +89,19 @@ class TempWorkspace {
 std::vector<uint8_t> SolidRgba(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b,
                                uint8_t a);
 
+// The icons that lead the console lines, each with its two spaces, and the gear of the
+// export banners.
+namespace icons {
+inline const std::string kError = "\xF0\x9F\x92\xA5  ";
+inline const std::string kSuccess = "\xE2\x9C\x85  ";
+inline const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
+inline const std::string kLoading = "\xE2\x8C\x9B  ";
+inline const std::string kGear = "\xE2\x9A\x99\xEF\xB8\x8F  ";
+}  // namespace icons
+
+// The DNA id of a clean string, computed here independently: standard Base64 of its SHA-1.
+std::string DnaId(const std::string& clean);
+
 // ---------------------------------------------------------------------------------------
 // Running the binary.
 
