@@ -16,7 +16,8 @@ namespace tessellor::e2e {
 // Fixtures written into a workspace.
 
 // A PNG as libspng encodes it: `data` holds the rows in the PNG's own layout for the
-// colour type and depth (no filter bytes; 16-bit samples in host byte order, as libspng's encoder takes them), like SPNG_FMT_PNG.
+// colour type and depth (no filter bytes; 16-bit samples in host byte order, as libspng's
+// encoder takes them), like SPNG_FMT_PNG.
 struct PngSpec {
   uint32_t width = 0;
   uint32_t height = 0;
