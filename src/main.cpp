@@ -1,6 +1,8 @@
 // The program's entry: the run driver. It seeds the generator, reads the configuration
 // and the layers, asks for the count, and moves every DNA from the producer thread through
 // the writers; see PrintUsage for what it reads and writes.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -59,6 +61,11 @@ void PrintClosingLines() {
 }
 
 int Run() {
+  // Canvases, pictures and file buffers are megabytes each and come and go with every
+  // artwork. A fixed threshold keeps them in their own mappings, returned on release, so
+  // peak memory does not creep up with the count as the allocator's heaps fragment.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   ProgramRandom().seed(
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));

@@ -6,11 +6,36 @@
 namespace tessellor {
 
 ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead)
-    : config_(config), ahead_(std::max(1u, ahead)) {}
+    : config_(config), ahead_(std::max(1u, ahead)) {
+  for (unsigned i = 0; i < ahead_; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+ArtworkPipeline::~ArtworkPipeline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ArtworkPipeline::Work() {
+  for (;;) {
+    std::packaged_task<Rendered()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
 
 void ArtworkPipeline::Submit(DNA dna, int64_t index) {
   while (pending_.size() >= ahead_) CommitOldest();
-  pending_.push_back(std::async(std::launch::async, [this, dna = std::move(dna), index]() mutable {
+  std::packaged_task<Rendered()> task([this, dna = std::move(dna), index]() mutable {
     Rendered rendered;
     rendered.still = RenderStill(dna, config_, index);
     // A serial run stops at the still's failure, so the animation is not needed then.
@@ -20,7 +45,13 @@ void ArtworkPipeline::Submit(DNA dna, int64_t index) {
     rendered.dna = std::move(dna);
     rendered.index = index;
     return rendered;
-  }));
+  });
+  pending_.push_back(task.get_future());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
 }
 
 void ArtworkPipeline::CommitOldest() {
