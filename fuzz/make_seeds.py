@@ -45,7 +45,8 @@ def raw_rows(width, height, color_type, depth, rng, filters):
     out = bytearray()
     n = scanline_bytes(width, color_type, depth)
     for y in range(height):
-        out.append(filters[y % len(filters)])
+        # Palette rows stay unfiltered, so that the indices stay inside the palette.
+        out.append(0 if color_type == 3 else filters[y % len(filters)])
         if color_type == 3:
             # Indices inside a 4-entry palette, packed at `depth` bits.
             bits = "".join(format(rng.randrange(min(4, 1 << depth)), "0%db" % depth) for _ in range(width))
@@ -65,6 +66,15 @@ def adam7_rows(width, height, color_type, depth, rng):
         if w and h:
             out += raw_rows(w, h, color_type, depth, rng, [0, 1, 2, 3, 4])
     return out
+
+
+def png_raw(width, height, color_type, depth, rows, trns=None):
+    """A PNG whose image data is `rows` as given (filter bytes included)."""
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    return out + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
 def png(width, height, color_type, depth, rng, interlace=0, trns=None, plte=None, extra=b"",
@@ -98,6 +108,10 @@ def png_seeds():
     write("decode", "png-rgb16-trns.png", png(3, 3, 2, 16, rng, trns=struct.pack(">HHH", 1, 2, 3)))
     write("decode", "png-pal-trns.png", png(6, 4, 3, 8, rng, trns=bytes([0, 128])))
     write("decode", "png-pal2-trns-i.png", png(9, 9, 3, 2, rng, interlace=1, trns=bytes([0, 64, 255])))
+    # Colour keys that some pixels match.
+    key_row = b"\x00" + bytes([1, 2, 3, 9, 9, 9] * 3)
+    write("decode", "png-rgb-trns-hit.png", png_raw(6, 2, 2, 8, key_row * 2, trns=struct.pack(">HHH", 1, 2, 3)))
+    write("decode", "png-grey-trns-hit.png", png_raw(4, 2, 0, 8, b"\x00\x07\x08\x07\x09" * 2, trns=struct.pack(">H", 7)))
     # Index beyond a two-entry palette.
     write("decode", "png-pal-short.png", png(4, 4, 3, 8, rng, plte=bytes([1, 2, 3, 4, 5, 6])))
     # Fast path shapes: several IDAT chunks, one filter type per row, ancillary chunks.
