@@ -526,9 +526,13 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
           dst[4 * x + 3] = 255;
         }
         if (has_trns) {
+          // The key's samples are 16-bit fields; libspng matches 8-bit RGB pixels on their
+          // low bytes alone (a key sample above 255 still matches), and so do we.
+          const auto red = static_cast<uint8_t>(trns.red);
+          const auto green = static_cast<uint8_t>(trns.green);
+          const auto blue = static_cast<uint8_t>(trns.blue);
           for (uint32_t x = 0; x < width; ++x) {
-            if (in[3 * x] == trns.red && in[3 * x + 1] == trns.green &&
-                in[3 * x + 2] == trns.blue) {
+            if (in[3 * x] == red && in[3 * x + 1] == green && in[3 * x + 2] == blue) {
               dst[4 * x + 3] = 0;
             }
           }
@@ -543,6 +547,7 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
       default:
         for (uint32_t x = 0; x < width; ++x) {
           dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = in[x];
+          // The whole 16-bit key, as libspng compares it: one above 255 matches nothing.
           dst[4 * x + 3] = has_trns && in[x] == trns.gray ? 0 : 255;
         }
         break;
