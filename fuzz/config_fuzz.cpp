@@ -1,12 +1,16 @@
-// Feeds arbitrary bytes to the configuration reader: it must return a text, never crash.
+// Fuzz target: the configuration reader on arbitrary bytes: a text or success, never a crash.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <cstdio>
+#include <cstdlib>
 
-#include "init.hpp"
+#include "fuzz_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tessellor::Config config;
-  (void)tessellor::DecodeConfig(std::string_view(reinterpret_cast<const char*>(data), size), config);
+  const std::string failure = tessellor::fuzz::CheckConfig({data, size});
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::abort();
+  }
   return 0;
 }

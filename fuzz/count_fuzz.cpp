@@ -1,14 +1,16 @@
-// Feeds arbitrary text to the count reader: a value or an error, never both, never a crash.
+// Fuzz target: the count reader on arbitrary text: a value or an error, never both.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
-#include <string>
+#include <cstdio>
+#include <cstdlib>
 
-#include "count_reader.hpp"
+#include "fuzz_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  tessellor::CountReading reading = tessellor::ReadCount(in);
-  if (!reading.error.empty() && reading.value != 0) __builtin_trap();
+  const std::string failure = tessellor::fuzz::CheckCount({data, size});
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::abort();
+  }
   return 0;
 }

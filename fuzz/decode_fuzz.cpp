@@ -1,19 +1,17 @@
-// Feeds arbitrary bytes to the layer decoders (PNG and GIF by content, and PNG only).
+// Fuzz target: the layer decoders (PNG and GIF by content, PNG alone, libspng alone) on
+// arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <cstdio>
+#include <cstdlib>
 
-#include "imaging/decode.hpp"
+#include "fuzz_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::span<const uint8_t> bytes(data, size);
-  tessellor::imaging::Picture picture;
-  if (tessellor::imaging::DecodeImage(bytes, picture).empty()) {
-    // A decoded picture must hold exactly its pixels.
-    const size_t pixels = size_t{picture.width} * picture.height * 4;
-    if ((picture.wide ? picture.rgba16.size() : picture.rgba8.size()) != pixels) __builtin_trap();
+  const std::string failure = tessellor::fuzz::CheckDecode({data, size});
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::abort();
   }
-  tessellor::imaging::Picture png;
-  (void)tessellor::imaging::DecodePng(bytes, png);
   return 0;
 }

@@ -37,6 +37,17 @@ std::string CheckLayerSize(const char* prefix, uint64_t width, uint64_t height) 
   return {};
 }
 
+// Deflate turns one input byte into at most 1032 output bytes (a 258-byte match coded in
+// two bits), so image data can never fill more than this many bytes per compressed byte.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// An LZW code stands for at most as many pixels as its table holds codes, and is read
+// with about log2 of that many bits: 4096 pixels at most per 12-bit code, and so fewer
+// than 4096 pixels per byte of image data, whatever the table size.
+constexpr uint64_t kMaxLzwPixelsPerByte = 4096;
+
+constexpr const char* kPngDataTooShort = "png: image data too short for the image size";
+constexpr const char* kGifDataTooShort = "gif: image data too short for the image size";
+
 // Resizes without letting an allocation failure escape as an exception.
 template <typename T>
 bool TryResize(std::vector<T>& buffer, size_t count) {
@@ -90,6 +101,43 @@ bool ChunksIntact(std::span<const uint8_t> bytes) {
     pos += size_t{length} + 12;
   }
   return false;
+}
+
+// Total length of the IDAT chunks that lie wholly inside the file, CRCs unchecked.
+uint64_t IdatBytes(std::span<const uint8_t> bytes) {
+  uint64_t total = 0;
+  size_t pos = 8;
+  while (bytes.size() - pos >= 12) {
+    const uint8_t* head = bytes.data() + pos;
+    const uint32_t length = ReadBe32(head);
+    if (bytes.size() - pos - 12 < length) break;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) total += length;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    pos += size_t{length} + 12;
+  }
+  return total;
+}
+
+// True when `idat_bytes` of compressed data cannot hold the samples the header declares,
+// whatever the filtering or interlacing. Such a file is damaged; refusing it before the
+// pixel buffers are allocated keeps a few bytes from claiming gigabytes.
+bool PngDataTooShort(uint32_t width, uint32_t height, uint32_t channels, uint32_t depth,
+                     uint64_t idat_bytes) {
+  const uint64_t sample_bytes = uint64_t{width} * height * channels * depth / 8;
+  return sample_bytes / kMaxDeflateRatio > idat_bytes + 16;
+}
+
+uint32_t PngChannels(uint8_t color_type) {
+  switch (color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 1;
+  }
 }
 
 std::string SpngError(int code) { return std::string("png: ") + spng_strerror(code); }
@@ -172,6 +220,10 @@ std::string DecodeWithSpng(std::span<const uint8_t> bytes, Picture& picture) {
   if (ret != 0) return SpngError(ret);
   error = CheckLayerSize("png: ", ihdr.width, ihdr.height);
   if (!error.empty()) return error;
+  if (PngDataTooShort(ihdr.width, ihdr.height, PngChannels(ihdr.color_type), ihdr.bit_depth,
+                      IdatBytes(bytes))) {
+    return kPngDataTooShort;
+  }
 
   picture = Picture{};
   picture.format = SourceFormat::kPng;
@@ -416,6 +468,7 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
 
   ChunkWalk walk;
   if (!WalkChunks(bytes, walk) || walk.idat.empty()) return std::nullopt;
+  if (PngDataTooShort(ihdr.width, ihdr.height, channels, 8, walk.idat_bytes)) return std::nullopt;
 
   const size_t row_bytes = size_t{ihdr.width} * channels;
   const size_t raw_size = (row_bytes + 1) * ihdr.height;
@@ -473,9 +526,13 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
           dst[4 * x + 3] = 255;
         }
         if (has_trns) {
+          // The key's samples are 16-bit fields; libspng matches 8-bit RGB pixels on their
+          // low bytes alone (a key sample above 255 still matches), and so do we.
+          const auto red = static_cast<uint8_t>(trns.red);
+          const auto green = static_cast<uint8_t>(trns.green);
+          const auto blue = static_cast<uint8_t>(trns.blue);
           for (uint32_t x = 0; x < width; ++x) {
-            if (in[3 * x] == trns.red && in[3 * x + 1] == trns.green &&
-                in[3 * x + 2] == trns.blue) {
+            if (in[3 * x] == red && in[3 * x + 1] == green && in[3 * x + 2] == blue) {
               dst[4 * x + 3] = 0;
             }
           }
@@ -490,6 +547,7 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
       default:
         for (uint32_t x = 0; x < width; ++x) {
           dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = in[x];
+          // The whole 16-bit key, as libspng compares it: one above 255 matches nothing.
           dst[4 * x + 3] = has_trns && in[x] == trns.gray ? 0 : 255;
         }
         break;
@@ -535,6 +593,13 @@ std::string ReadGifFirstImage(GifFileType* gif, int transparent, Picture& pictur
   std::string error = CheckLayerSize("gif: ", static_cast<uint64_t>(desc.Width),
                                      static_cast<uint64_t>(desc.Height));
   if (!error.empty()) return error;
+  // Everything after the descriptor is all the image data there can be.
+  const auto* source = static_cast<const GifSource*>(gif->UserData);
+  const uint64_t data_bytes = source->bytes.size() - std::min(source->pos, source->bytes.size());
+  if (uint64_t{static_cast<uint32_t>(desc.Width)} * static_cast<uint32_t>(desc.Height) >
+      (data_bytes + 16) * kMaxLzwPixelsPerByte) {
+    return kGifDataTooShort;
+  }
   const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
   if (colors == nullptr || colors->Colors == nullptr) return "gif: no color table";
   const int color_count = std::clamp(colors->ColorCount, 0, 256);

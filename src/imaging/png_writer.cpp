@@ -114,14 +114,18 @@ struct FilterSums {
 // bytes in front. Branch-free so the compiler can vectorise it.
 template <size_t kBpp>
 void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, FilterSums& sums) {
+  // The left neighbours, read through pointers that start in the padding: an index of
+  // i - kBpp would wrap below zero for the first pixel.
+  const uint8_t* cur_left = cur - kBpp;
+  const uint8_t* prev_left = prev - kBpp;
   for (size_t start = 0; start < n; start += kSumBlock) {
     const size_t end = std::min(n, start + kSumBlock);
     uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
     for (size_t i = start; i < end; ++i) {
       const uint8_t x = cur[i];
-      const uint8_t a = cur[i - kBpp];
+      const uint8_t a = cur_left[i];
       const uint8_t b = prev[i];
-      const uint8_t c = prev[i - kBpp];
+      const uint8_t c = prev_left[i];
       none += AbsSigned(x);
       sub += AbsSigned(static_cast<uint8_t>(x - a));
       up += AbsSigned(static_cast<uint8_t>(x - b));
@@ -138,24 +142,26 @@ void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, FilterSums& s
 
 template <size_t kBpp>
 void ApplyFilter(uint8_t filter, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+  const uint8_t* cur_left = cur - kBpp;  // as in SumFilters
+  const uint8_t* prev_left = prev - kBpp;
   switch (filter) {
     case kFilterNone:
       std::memcpy(out, cur, n);
       break;
     case kFilterSub:
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - kBpp]);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur_left[i]);
       break;
     case kFilterUp:
       for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
       break;
     case kFilterAvg:
       for (size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - kBpp] + prev[i]) >> 1));
+        out[i] = static_cast<uint8_t>(cur[i] - ((cur_left[i] + prev[i]) >> 1));
       }
       break;
     default:
       for (size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(cur[i] - PaethPredictor(cur[i - kBpp], prev[i], prev[i - kBpp]));
+        out[i] = static_cast<uint8_t>(cur[i] - PaethPredictor(cur_left[i], prev[i], prev_left[i]));
       }
       break;
   }
