@@ -101,7 +101,8 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
     Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
     return rendered;
   }
-  imaging::Canvas canvas;
+  // One canvas per thread, reused: a fresh one would cost its page faults every artwork.
+  thread_local imaging::Canvas canvas;
   canvas.width = static_cast<uint32_t>(Magnitude(w));
   canvas.height = static_cast<uint32_t>(Magnitude(h));
   canvas.rgba.assign(size_t{canvas.width} * canvas.height * 4, 0);

@@ -113,7 +113,7 @@ struct FilterSums {
 // Sums of |signed byte| of every filter over cur[0, n); cur and prev have kPad zero
 // bytes in front. Branch-free so the compiler can vectorise it.
 template <size_t kBpp>
-void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, FilterSums& sums) {
+[[gnu::always_inline]] inline void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, FilterSums& sums) {
   // The left neighbours, read through pointers that start in the padding: an index of
   // i - kBpp would wrap below zero for the first pixel.
   const uint8_t* cur_left = cur - kBpp;
@@ -141,7 +141,7 @@ void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, FilterSums& s
 }
 
 template <size_t kBpp>
-void ApplyFilter(uint8_t filter, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+[[gnu::always_inline]] inline void ApplyFilter(uint8_t filter, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
   const uint8_t* cur_left = cur - kBpp;  // as in SumFilters
   const uint8_t* prev_left = prev - kBpp;
   switch (filter) {
@@ -167,10 +167,38 @@ void ApplyFilter(uint8_t filter, const uint8_t* cur, const uint8_t* prev, size_t
   }
 }
 
+// The per-row work, built twice: with AVX2 where the processor has it, and plain.
+__attribute__((target_clones("avx2", "default"))) void SumFilters3(const uint8_t* cur,
+                                                                   const uint8_t* prev, size_t n,
+                                                                   FilterSums& sums) {
+  SumFilters<3>(cur, prev, n, sums);
+}
+__attribute__((target_clones("avx2", "default"))) void SumFilters4(const uint8_t* cur,
+                                                                   const uint8_t* prev, size_t n,
+                                                                   FilterSums& sums) {
+  SumFilters<4>(cur, prev, n, sums);
+}
+__attribute__((target_clones("avx2", "default"))) void ApplyFilter3(uint8_t filter,
+                                                                    const uint8_t* cur,
+                                                                    const uint8_t* prev, size_t n,
+                                                                    uint8_t* out) {
+  ApplyFilter<3>(filter, cur, prev, n, out);
+}
+__attribute__((target_clones("avx2", "default"))) void ApplyFilter4(uint8_t filter,
+                                                                    const uint8_t* cur,
+                                                                    const uint8_t* prev, size_t n,
+                                                                    uint8_t* out) {
+  ApplyFilter<4>(filter, cur, prev, n, out);
+}
+
 template <size_t kBpp>
 uint8_t ChooseFilter(const uint8_t* cur, const uint8_t* prev, size_t n) {
   FilterSums sums;
-  SumFilters<kBpp>(cur, prev, n, sums);
+  if constexpr (kBpp == 3) {
+    SumFilters3(cur, prev, n, sums);
+  } else {
+    SumFilters4(cur, prev, n, sums);
+  }
   // Tried in this order; a later filter wins only with a strictly smaller sum.
   uint8_t best = kFilterUp;
   uint64_t best_sum = sums.up;
@@ -204,7 +232,11 @@ void FilterImage(const Canvas& canvas, bool choose, uint8_t* out) {
     uint8_t* line = out + size_t{y} * (n + 1);
     const uint8_t filter = choose ? ChooseFilter<kBpp>(cur, prev, n) : kFilterNone;
     line[0] = filter;
-    ApplyFilter<kBpp>(filter, cur, prev, n, line + 1);
+    if constexpr (kBpp == 3) {
+      ApplyFilter3(filter, cur, prev, n, line + 1);
+    } else {
+      ApplyFilter4(filter, cur, prev, n, line + 1);
+    }
     std::swap(prev, cur);
   }
 }
@@ -269,8 +301,10 @@ std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vec
 
   libdeflate_compressor* compressor = Compressor(ZlibLevel(compression));
   if (compressor == nullptr) return "png: out of memory";
-  std::vector<uint8_t> filtered;
-  std::vector<uint8_t> stream;
+  // Kept per thread for the next picture: these are megabytes each, and fresh ones would
+  // cost their page faults again on every artwork.
+  thread_local std::vector<uint8_t> filtered;
+  thread_local std::vector<uint8_t> stream;
   bool opaque = false;
   try {
     opaque = FilterScanlines(canvas, compression != PngCompression::kNone, filtered);
@@ -281,7 +315,6 @@ std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vec
   const size_t stream_size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
                                                       stream.data(), stream.size());
   if (stream_size == 0) return "png: compression failed";
-  filtered = {};
 
   std::array<uint8_t, 13> ihdr{};
   PutBe32(ihdr.data(), canvas.width);
