@@ -81,7 +81,7 @@ struct LoadedLayer {
 LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files);
 
 // Bytes of decoded pictures kept in memory at most.
-inline constexpr uint64_t PICTURE_CACHE_BYTES = uint64_t{128} << 20;
+inline constexpr uint64_t PICTURE_CACHE_BYTES = uint64_t{64} << 20;
 // Bytes of finished animation frames (compressed image data) kept in memory at most.
 inline constexpr uint64_t FRAME_CACHE_BYTES = uint64_t{64} << 20;
 

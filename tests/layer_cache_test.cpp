@@ -1,0 +1,119 @@
+// Layer loading with remembered pictures: what is drawn must be exactly what a fresh decode
+// of the file draws, and a changed file must never be served from memory.
+#include "layer_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "imaging/composite.hpp"
+#include "imaging/decode.hpp"
+#include "imaging/frame.hpp"
+#include "imaging/png_writer.hpp"
+
+namespace tessellor {
+namespace {
+
+class LayerCacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tessellor-layer-cache-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Writes a layer file (our own encoder is fine here: both sides decode the same bytes).
+  std::string Write(const std::string& name, const imaging::Canvas& canvas) {
+    std::vector<uint8_t> png;
+    EXPECT_EQ(imaging::EncodePng(canvas, imaging::PngCompression::kFastest, png), "");
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    return path;
+  }
+
+  std::string dir_;
+};
+
+// A premultiplied canvas whose visible pixels lie only inside [x0, x1) x [y0, y1).
+imaging::Canvas Speckled(uint32_t side, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                         uint32_t seed) {
+  imaging::Canvas canvas{side, side, std::vector<uint8_t>(size_t{side} * side * 4, 0)};
+  std::mt19937 rng(seed);
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      uint8_t* p = &canvas.rgba[(size_t{y} * side + x) * 4];
+      const uint8_t a = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+      for (int c = 0; c < 3; ++c) p[c] = a == 0 ? 0 : static_cast<uint8_t>(rng() % (a + 1));
+      p[3] = a;
+    }
+  }
+  return canvas;
+}
+
+TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
+  struct Case {
+    uint32_t x0, y0, x1, y1;
+  };
+  const Case cases[] = {{5, 7, 20, 11}, {0, 0, 32, 32}, {31, 0, 32, 1}, {0, 31, 1, 32},
+                        {10, 10, 10, 10} /* nothing visible */};
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1);
+    const std::string path =
+        Write("layer" + std::to_string(seed) + ".png", Speckled(32, c.x0, c.y0, c.x1, c.y1, seed));
+    ++seed;
+
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    imaging::Picture fresh;
+    ASSERT_EQ(imaging::DecodeImage(bytes, fresh), "");
+
+    for (int use = 0; use < 2; ++use) {  // the second use comes from memory
+      OpenFiles open_files;
+      LoadedLayer loaded = LoadLayer(path, /*png_only=*/true, open_files);
+      ASSERT_EQ(loaded.failure, LoadFailure::kNone) << loaded.error;
+      for (uint8_t alpha : {uint8_t{255}, uint8_t{127}}) {
+        imaging::Canvas expected{40, 36, std::vector<uint8_t>(40 * 36 * 4, 0)};
+        imaging::FillCanvas(expected, 10, 200, 30);
+        imaging::Canvas actual = expected;
+        imaging::CompositeOver(expected, fresh, alpha);
+        imaging::CompositeOver(actual, *loaded.picture, alpha);
+        EXPECT_EQ(actual.rgba, expected.rgba);
+
+        imaging::Frame expected_frame{30, 34, {}}, actual_frame{30, 34, {}};
+        imaging::RenderFrame(expected_frame, fresh, alpha);
+        imaging::RenderFrame(actual_frame, *loaded.picture, alpha);
+        EXPECT_EQ(actual_frame.indices, expected_frame.indices);
+      }
+    }
+  }
+}
+
+TEST_F(LayerCacheTest, AChangedFileIsDecodedAgain) {
+  const std::string path = Write("a.png", Speckled(8, 0, 0, 8, 8, 3));
+  OpenFiles open_files;
+  LoadedLayer first = LoadLayer(path, false, open_files);
+  ASSERT_EQ(first.failure, LoadFailure::kNone);
+
+  // Same size, other pixels, other modification time.
+  imaging::Canvas other = Speckled(8, 0, 0, 8, 8, 4);
+  const std::string replaced = Write("b.png", other);
+  std::filesystem::rename(replaced, path);
+  LoadedLayer second = LoadLayer(path, false, open_files);
+  ASSERT_EQ(second.failure, LoadFailure::kNone);
+  EXPECT_NE(second.picture, first.picture);
+  EXPECT_FALSE(second.identity == first.identity);
+
+  // Nor is a file that is gone.
+  std::filesystem::remove(path);
+  LoadedLayer missing = LoadLayer(path, false, open_files);
+  EXPECT_EQ(missing.failure, LoadFailure::kOpen);
+}
+
+}  // namespace
+}  // namespace tessellor
