@@ -88,19 +88,27 @@ void FailLoad(RenderedImage& rendered, const std::string& path, LoadedLayer& loa
 
 std::string Edition(int64_t index) { return std::to_string(index + 1); }
 
+// Names the output file and checks the canvas size; false when the canvas is refused (the
+// failure is then in `rendered`). `w` and `h` are the configured sizes, truncated.
+bool StartImage(const Config& config, int64_t index, std::string_view folder,
+                std::string_view extension, RenderedImage& rendered, int64_t& w, int64_t& h) {
+  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + std::string(extension);
+  rendered.file_path = config.OutputDirectory + std::string(folder) + rendered.file_name;
+  w = TruncateSize(config.Artwork.Width);
+  h = TruncateSize(config.Artwork.Height);
+  if (std::string error = CanvasLimitError(w, h); !error.empty()) {
+    Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
   RenderedImage rendered;
-  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + ".png";
-  rendered.file_path = config.OutputDirectory + "images/" + rendered.file_name;
-
-  const int64_t w = TruncateSize(config.Artwork.Width);
-  const int64_t h = TruncateSize(config.Artwork.Height);
-  if (std::string error = CanvasLimitError(w, h); !error.empty()) {
-    Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
-    return rendered;
-  }
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, "images/", ".png", rendered, w, h)) return rendered;
   // One canvas per thread, reused: a fresh one would cost its page faults every artwork.
   thread_local imaging::Canvas canvas;
   canvas.width = static_cast<uint32_t>(Magnitude(w));
@@ -138,15 +146,8 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
 
 RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
   RenderedImage rendered;
-  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + ".gif";
-  rendered.file_path = config.OutputDirectory + "gifs/" + rendered.file_name;
-
-  const int64_t w = TruncateSize(config.Artwork.Width);
-  const int64_t h = TruncateSize(config.Artwork.Height);
-  if (std::string error = CanvasLimitError(w, h); !error.empty()) {
-    Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
-    return rendered;
-  }
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, "gifs/", ".gif", rendered, w, h)) return rendered;
 
   imaging::Animation animation;
   animation.loop_count = config.Gif.Repeat;
