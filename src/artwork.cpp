@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "constants.hpp"
 #include "imaging/composite.hpp"
@@ -105,10 +106,11 @@ bool StartImage(const Config& config, int64_t index, std::string_view folder,
 
 }  // namespace
 
-RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
-  RenderedImage rendered;
-  int64_t w = 0, h = 0;
-  if (!StartImage(config, index, "images/", ".png", rendered, w, h)) return rendered;
+namespace {
+
+// The rest of RenderStill, once the file is named and the canvas size accepted.
+void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
+               RenderedImage& rendered) {
   // One canvas per thread, reused: a fresh one would cost its page faults every artwork.
   thread_local imaging::Canvas canvas;
   canvas.width = static_cast<uint32_t>(Magnitude(w));
@@ -120,7 +122,7 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
     if (parsed.error != nullptr) {
       Fail(rendered, "unable to get rgba color-value of %v due to an error: %v",
            config.Artwork.Background, std::string(parsed.error->text));
-      return rendered;
+      return;
     }
     imaging::FillCanvas(canvas, parsed.color.r, parsed.color.g, parsed.color.b);
   }
@@ -130,24 +132,40 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
     LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false, open_files);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
-      return rendered;
+      return;
     }
     imaging::CompositeOver(canvas, *loaded.picture, GetOpacity(base.Opacity));
   }
 
   if (canvas.width == 0 || canvas.height == 0) {
     rendered.encode_error = imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h));
-    return rendered;
+    return;
   }
   rendered.encode_error = imaging::EncodePng(
       canvas, GetCompressionLevel(config.Artwork.CompressionLevel), rendered.bytes);
+}
+
+}  // namespace
+
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
+  RenderedImage rendered;
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, "images/", ".png", rendered, w, h)) return rendered;
+  try {
+    DrawStill(dna, config, w, h, rendered);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out for the canvas or a picture: reported at this artwork's turn like any
+    // other failure, not as a crash.
+    Fail(rendered, kCreateMessage, rendered.file_path, "out of memory");
+  }
   return rendered;
 }
 
-RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
-  RenderedImage rendered;
-  int64_t w = 0, h = 0;
-  if (!StartImage(config, index, "gifs/", ".gif", rendered, w, h)) return rendered;
+namespace {
+
+// The rest of RenderGif, once the file is named and the canvas size accepted.
+void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
+               RenderedImage& rendered) {
 
   imaging::Animation animation;
   animation.loop_count = config.Gif.Repeat;
@@ -163,14 +181,14 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
     LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true, open_files);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
-      return rendered;
+      return;
     }
     layers.push_back(std::move(loaded));
   }
 
   // The encoder's refusals need no frames: find them before drawing any.
   rendered.encode_error = imaging::CheckGifLayout(animation, dna.Bases.size());
-  if (!rendered.encode_error.empty()) return rendered;
+  if (!rendered.encode_error.empty()) return;
 
   const uint32_t width = static_cast<uint32_t>(animation.x1 - animation.x0);
   const uint32_t height = static_cast<uint32_t>(animation.y1 - animation.y0);
@@ -198,6 +216,19 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
     animation.disposals.push_back(3);
   }
   rendered.encode_error = imaging::EncodeGifImageData(animation, image_data, rendered.bytes);
+}
+
+}  // namespace
+
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
+  RenderedImage rendered;
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, "gifs/", ".gif", rendered, w, h)) return rendered;
+  try {
+    DrawGif(dna, config, w, h, rendered);
+  } catch (const std::bad_alloc&) {
+    Fail(rendered, kCreateMessage, rendered.file_path, "out of memory");
+  }
   return rendered;
 }
 

@@ -57,7 +57,7 @@ void ArtworkPipeline::Submit(DNA dna, int64_t index) {
 void ArtworkPipeline::CommitOldest() {
   Rendered rendered = pending_.front().get();
   pending_.pop_front();
-  // Each writer gets its own copy of the configuration, as the serial writers do.
+  // The configuration is only read by the writers, so the pipeline's copy serves them all.
   CommitStill(rendered.still, rendered.dna, config_, rendered.index);
   if (rendered.gif) CommitGif(*rendered.gif, rendered.dna, config_, rendered.index);
 }
