@@ -189,7 +189,8 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
       result.error = "layer file is larger than 1 GiB";
       return result;
     }
-    std::vector<uint8_t> bytes;
+    // Kept per thread: a fresh buffer would cost its page faults again on every file.
+    thread_local std::vector<uint8_t> bytes;
     if (std::string error = ReadWhole(fd, status.st_size, bytes); !error.empty()) {
       result.failure = LoadFailure::kRead;
       result.error = std::move(error);

@@ -472,7 +472,10 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
 
   const size_t row_bytes = size_t{ihdr.width} * channels;
   const size_t raw_size = (row_bytes + 1) * ihdr.height;
-  std::vector<uint8_t> joined;
+  // Scratch buffers kept per thread: megabytes each, and fresh ones would cost their page
+  // faults again on every decode.
+  thread_local std::vector<uint8_t> joined;
+  thread_local std::vector<uint8_t> raw;
   std::span<const uint8_t> stream;
   if (walk.idat.size() == 1) {
     stream = walk.idat.front();
@@ -485,7 +488,6 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
     }
     stream = joined;
   }
-  std::vector<uint8_t> raw;
   if (!TryResize(raw, raw_size)) return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
       libdeflate_alloc_decompressor());
