@@ -65,27 +65,6 @@ Picture ArtLayer(uint32_t seed) {
   return picture;
 }
 
-uint8_t PlainNearest(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  const auto& palette = Plan9Palette();
-  auto term = [](uint32_t q, uint32_t e) {
-    const int64_t d = int64_t{q} - int64_t{e};
-    return static_cast<uint64_t>(d * d / 4);
-  };
-  uint64_t best_distance = UINT64_MAX;
-  uint8_t best = 0;
-  for (int i = 0; i < 256; ++i) {
-    const PaletteColor& e = palette[static_cast<size_t>(i)];
-    const uint64_t distance =
-        term(r, e.r * 257u) + term(g, e.g * 257u) + term(b, e.b * 257u) + term(a, 65535);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = static_cast<uint8_t>(i);
-      if (distance == 0) break;
-    }
-  }
-  return best;
-}
-
 // The frame by the plain rule: every pixel composited and searched over all 256 entries.
 void RenderFramePlain(Frame& frame, const Picture& picture, uint8_t mask) {
   frame.indices.assign(size_t{frame.width} * frame.height, 0);
@@ -97,7 +76,8 @@ void RenderFramePlain(Frame& frame, const Picture& picture, uint8_t mask) {
       const uint32_t sa = p[3] * 257u, f = 65535 - sa * ma / 65535;
       auto out = [&](uint32_t c) { return (c * 257u * p[3] / 255u) * ma / 65535; };
       frame.indices[size_t{y} * frame.width + x] =
-          PlainNearest(out(p[0]), out(p[1]), out(p[2]), (65535 * f + sa * ma) / 65535);
+          PlainNearestPaletteIndex(out(p[0]), out(p[1]), out(p[2]),
+                                   (65535 * f + sa * ma) / 65535);
     }
   }
 }
@@ -179,7 +159,7 @@ void BM_NearestPaletteIndex(benchmark::State& state) {
   for (auto _ : state) {
     const uint32_t* c = &colours[3 * (i++ & 4095)];
     benchmark::DoNotOptimize(state.range(0) ? NearestPaletteIndex(c[0], c[1], c[2], 65535)
-                                            : PlainNearest(c[0], c[1], c[2], 65535));
+                                            : PlainNearestPaletteIndex(c[0], c[1], c[2], 65535));
   }
 }
 BENCHMARK(BM_NearestPaletteIndex)->ArgName("accelerated")->Arg(1)->Arg(0);

@@ -21,24 +21,8 @@ uint8_t PlainIndex(uint32_t sr, uint32_t sg, uint32_t sb, uint32_t sa, uint32_t 
   const uint32_t src[4] = {sr, sg, sb, sa};
   uint64_t out[4];
   for (int c = 0; c < 4; ++c) out[c] = (uint64_t{dest[c]} * f + uint64_t{src[c]} * ma) / 65535;
-  const auto& palette = Plan9Palette();
-  auto term = [](uint64_t q, uint64_t e) {
-    const int64_t d = static_cast<int64_t>(q) - static_cast<int64_t>(e);
-    return static_cast<uint64_t>(d * d / 4);
-  };
-  uint64_t best_distance = UINT64_MAX;
-  uint8_t best = 0;
-  for (int i = 0; i < 256; ++i) {
-    const PaletteColor& e = palette[static_cast<size_t>(i)];
-    const uint64_t distance = term(out[0], e.r * 257u) + term(out[1], e.g * 257u) +
-                              term(out[2], e.b * 257u) + term(out[3], 65535);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = static_cast<uint8_t>(i);
-      if (distance == 0) break;
-    }
-  }
-  return best;
+  return PlainNearestPaletteIndex(static_cast<uint32_t>(out[0]), static_cast<uint32_t>(out[1]),
+                                  static_cast<uint32_t>(out[2]), static_cast<uint32_t>(out[3]));
 }
 
 uint8_t PlainIndex8(const uint8_t* p, uint32_t mask) {

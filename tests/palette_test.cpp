@@ -10,28 +10,6 @@
 namespace tessellor::imaging {
 namespace {
 
-// The search over all 256 entries, written straight from the distance rule.
-uint8_t PlainNearest(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  const auto& palette = Plan9Palette();
-  auto term = [](uint32_t q, uint32_t e) {
-    const int64_t d = int64_t{q} - int64_t{e};
-    return static_cast<uint64_t>(d * d / 4);
-  };
-  uint64_t best_distance = UINT64_MAX;
-  uint8_t best = 0;
-  for (int i = 0; i < 256; ++i) {
-    const PaletteColor& e = palette[static_cast<size_t>(i)];
-    const uint64_t distance =
-        term(r, e.r * 257u) + term(g, e.g * 257u) + term(b, e.b * 257u) + term(a, 65535);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = static_cast<uint8_t>(i);
-      if (distance == 0) break;
-    }
-  }
-  return best;
-}
-
 TEST(Plan9Palette, HoldsTheTellingEntries) {
   const std::vector<std::tuple<int, int, int, int>> cases = {
       {0, 0x00, 0x00, 0x00},   {1, 0x00, 0x00, 0x44},   {15, 0x00, 0xcc, 0xcc},
@@ -80,13 +58,15 @@ TEST(NearestPaletteIndex, AgreesWithThePlainSearch) {
   for (int i = 0; i < 300000; ++i) {
     const uint32_t r = any(rng), g = any(rng), b = any(rng);
     const uint32_t a = (i % 4 == 0) ? any(rng) : 65535;
-    ASSERT_EQ(NearestPaletteIndex(r, g, b, a), PlainNearest(r, g, b, a))
+    ASSERT_EQ(NearestPaletteIndex(r, g, b, a), PlainNearestPaletteIndex(r, g, b, a))
         << r << " " << g << " " << b << " " << a;
   }
   for (uint32_t v = 0; v < 65536; ++v) {
-    ASSERT_EQ(NearestPaletteIndex(v, v, v, 65535), PlainNearest(v, v, v, 65535)) << v;
+    ASSERT_EQ(NearestPaletteIndex(v, v, v, 65535), PlainNearestPaletteIndex(v, v, v, 65535))
+        << v;
     const uint32_t a = any(rng);
-    ASSERT_EQ(NearestPaletteIndex(v, v, v, a), PlainNearest(v, v, v, a)) << v << " " << a;
+    ASSERT_EQ(NearestPaletteIndex(v, v, v, a), PlainNearestPaletteIndex(v, v, v, a))
+        << v << " " << a;
   }
   // Channel values at, and one step around, the midpoint of every pair of palette levels.
   std::set<uint32_t> levels;
@@ -104,7 +84,7 @@ TEST(NearestPaletteIndex, AgreesWithThePlainSearch) {
   std::uniform_int_distribution<size_t> pick(0, values.size() - 1);
   for (int i = 0; i < 300000; ++i) {
     const uint32_t r = values[pick(rng)], g = values[pick(rng)], b = values[pick(rng)];
-    ASSERT_EQ(NearestPaletteIndex(r, g, b, 65535), PlainNearest(r, g, b, 65535))
+    ASSERT_EQ(NearestPaletteIndex(r, g, b, 65535), PlainNearestPaletteIndex(r, g, b, 65535))
         << r << " " << g << " " << b;
   }
 }

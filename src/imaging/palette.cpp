@@ -145,4 +145,25 @@ uint8_t NearestPaletteIndex(uint32_t r, uint32_t g, uint32_t b, uint32_t /*a*/) 
   return best;
 }
 
+uint8_t PlainNearestPaletteIndex(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  const auto& palette = Plan9Palette();
+  auto term = [](uint32_t q, uint32_t e) {
+    const int64_t d = int64_t{q} - int64_t{e};
+    return static_cast<uint64_t>(d * d / 4);
+  };
+  uint64_t best_distance = UINT64_MAX;
+  uint8_t best = 0;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const PaletteColor& e = palette[i];
+    const uint64_t distance =
+        term(r, e.r * 257u) + term(g, e.g * 257u) + term(b, e.b * 257u) + term(a, 65535);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = static_cast<uint8_t>(i);
+      if (distance == 0) break;
+    }
+  }
+  return best;
+}
+
 }  // namespace tessellor::imaging
