@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "imaging/decode.hpp"
 
@@ -86,66 +84,6 @@ std::string ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
   return {};
 }
 
-// The picture cut down to the smallest rectangle holding every pixel that is not fully
-// transparent. Drawing a fully transparent pixel changes nothing, in the still and in an
-// animation frame alike, so the cut picture draws exactly the same; it takes less memory
-// and less time to draw. A picture with no visible pixel keeps one transparent pixel.
-void CropTransparentBorder(imaging::Picture& picture) {
-  if (picture.opaque || picture.width == 0 || picture.height == 0) return;
-  const size_t width = picture.width, height = picture.height;
-  auto visible = [&](size_t x, size_t y) {
-    const size_t i = (y * width + x) * 4 + 3;
-    return (picture.wide ? picture.rgba16[i] : picture.rgba8[i]) != 0;
-  };
-  auto row_visible = [&](size_t y) {
-    for (size_t x = 0; x < width; ++x) {
-      if (visible(x, y)) return true;
-    }
-    return false;
-  };
-  size_t top = 0;
-  while (top < height && !row_visible(top)) ++top;
-  size_t bottom = height, left = width, right = 0;
-  if (top == height) {
-    top = left = 0;
-    bottom = right = 1;
-  } else {
-    while (!row_visible(bottom - 1)) --bottom;
-    for (size_t y = top; y < bottom; ++y) {
-      for (size_t x = 0; x < left; ++x) {
-        if (visible(x, y)) left = x;
-      }
-      for (size_t x = width; x > right; --x) {
-        if (visible(x - 1, y)) right = x;
-      }
-    }
-  }
-  if (top == 0 && left == 0 && bottom == height && right == width) return;
-  const size_t new_width = right - left, new_height = bottom - top;
-  auto cut = [&](auto& samples) {
-    using Samples = std::remove_reference_t<decltype(samples)>;
-    Samples kept(new_width * new_height * 4);
-    for (size_t y = 0; y < new_height; ++y) {
-      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(((top + y) * width + left) * 4),
-                  new_width * 4, kept.begin() + static_cast<std::ptrdiff_t>(y * new_width * 4));
-    }
-    samples = std::move(kept);
-  };
-  if (picture.wide) {
-    cut(picture.rgba16);
-  } else {
-    cut(picture.rgba8);
-  }
-  picture.x0 += static_cast<int64_t>(left);
-  picture.y0 += static_cast<int64_t>(top);
-  picture.width = static_cast<uint32_t>(new_width);
-  picture.height = static_cast<uint32_t>(new_height);
-}
-
-uint64_t PictureBytes(const imaging::Picture& picture) {
-  return picture.rgba8.size() + picture.rgba16.size() * sizeof(uint16_t) + sizeof(picture);
-}
-
 }  // namespace
 
 LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files) {
@@ -196,17 +134,19 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
       result.error = std::move(error);
       return result;
     }
-    auto decoded = std::make_shared<imaging::Picture>();
-    std::string error = png_only ? imaging::DecodePng(bytes, *decoded)
-                                 : imaging::DecodeImage(bytes, *decoded);
+    // Decoded into a buffer kept per thread, then only the part that can change a drawing
+    // is kept: the whole picture may be many times larger.
+    thread_local imaging::Picture decoded;
+    std::string error = png_only ? imaging::DecodePng(bytes, decoded)
+                                 : imaging::DecodeImage(bytes, decoded);
     if (!error.empty()) {
       result.failure = LoadFailure::kRead;
       result.error = std::move(error);
       return result;
     }
-    CropTransparentBorder(*decoded);
-    picture = decoded;
-    PictureCache().Insert(path, result.identity, picture, PictureBytes(*decoded));
+    auto trimmed = std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));
+    PictureCache().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
+    picture = std::move(trimmed);
   }
   if (png_only && picture->format != imaging::SourceFormat::kPng) {
     result.failure = LoadFailure::kRead;

@@ -80,8 +80,12 @@ struct LoadedLayer {
 // read failure, as the animated writer requires.
 LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files);
 
-// Bytes of decoded pictures kept in memory at most.
-inline constexpr uint64_t PICTURE_CACHE_BYTES = uint64_t{64} << 20;
+// Bytes of decoded pictures kept in memory at most. Pictures are kept trimmed to their
+// visible stretches, so a typical layer set's upper layers take a fraction of their
+// full size and most of this goes to opaque backgrounds. A small bound fills within the
+// first few artworks, so a run's memory does not keep growing as more of the catalogue
+// gets drawn; a larger one saves few decodes at 1000 px and costs memory in every run.
+inline constexpr uint64_t PICTURE_CACHE_BYTES = uint64_t{32} << 20;
 // Bytes of finished animation frames (compressed image data) kept in memory at most.
 inline constexpr uint64_t FRAME_CACHE_BYTES = uint64_t{64} << 20;
 

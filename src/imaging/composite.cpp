@@ -137,16 +137,17 @@ void CompositeOver(Canvas& canvas, const Picture& picture, uint8_t alpha) {
   Overlap o;
   if (!FindOverlap(canvas, picture, o)) return;
   const size_t canvas_stride = size_t{canvas.width} * 4;
-  const size_t layer_stride = size_t{picture.width} * 4;
   for (uint32_t row = 0; row < o.height; ++row) {
-    uint8_t* dst = canvas.rgba.data() + (o.canvas_y + row) * canvas_stride + size_t{o.canvas_x} * 4;
-    const size_t src_offset = (o.layer_y + row) * layer_stride + size_t{o.layer_x} * 4;
+    const StoredRun run = StoredPixels(picture, o.layer_y + row, o.layer_x, o.layer_x + o.width);
+    if (run.count == 0) continue;
+    uint8_t* dst = canvas.rgba.data() + (o.canvas_y + row) * canvas_stride +
+                   (size_t{o.canvas_x} + (run.column - o.layer_x)) * 4;
     if (picture.wide) {
-      CompositeRow16(dst, picture.rgba16.data() + src_offset, o.width, alpha);
+      CompositeRow16(dst, picture.rgba16.data() + run.first * 4, run.count, alpha);
     } else if (picture.opaque && alpha == 255) {
-      std::memcpy(dst, picture.rgba8.data() + src_offset, size_t{o.width} * 4);
+      std::memcpy(dst, picture.rgba8.data() + run.first * 4, size_t{run.count} * 4);
     } else {
-      CompositeRow8(dst, picture.rgba8.data() + src_offset, o.width, alpha);
+      CompositeRow8(dst, picture.rgba8.data() + run.first * 4, run.count, alpha);
     }
   }
 }

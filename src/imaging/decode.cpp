@@ -60,6 +60,19 @@ bool TryResize(std::vector<T>& buffer, size_t count) {
   }
 }
 
+// Starts a new picture in `picture`. Its buffers keep their memory: a caller decoding
+// one file after another into the same picture saves a fresh allocation every time.
+void StartPicture(Picture& picture, SourceFormat format, uint32_t width, uint32_t height) {
+  picture.format = format;
+  picture.x0 = picture.y0 = 0;
+  picture.width = width;
+  picture.height = height;
+  picture.wide = picture.opaque = false;
+  picture.rgba8.clear();
+  picture.rgba16.clear();
+  picture.rows.clear();
+}
+
 __attribute__((noinline)) void SetOpaque8(Picture& picture) {
   // AND of whole pixels, so the loop vectorises; the alpha byte is the high byte.
   const uint8_t* p = picture.rgba8.data();
@@ -225,10 +238,7 @@ std::string DecodeWithSpng(std::span<const uint8_t> bytes, Picture& picture) {
     return kPngDataTooShort;
   }
 
-  picture = Picture{};
-  picture.format = SourceFormat::kPng;
-  picture.width = ihdr.width;
-  picture.height = ihdr.height;
+  StartPicture(picture, SourceFormat::kPng, ihdr.width, ihdr.height);
   const size_t pixels = size_t{ihdr.width} * ihdr.height;
 
   if (ihdr.bit_depth == 16) {
@@ -498,10 +508,7 @@ std::optional<std::string> DecodePngFast(std::span<const uint8_t> bytes, Picture
   if (result != LIBDEFLATE_SUCCESS || consumed != stream.size()) return std::nullopt;
   if (!Unfilter(channels, raw.data(), ihdr.height, row_bytes)) return std::nullopt;
 
-  picture = Picture{};
-  picture.format = SourceFormat::kPng;
-  picture.width = ihdr.width;
-  picture.height = ihdr.height;
+  StartPicture(picture, SourceFormat::kPng, ihdr.width, ihdr.height);
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     // Rows of indices sit one filter byte apart.
     if (!TryResize(picture.rgba8, size_t{ihdr.width} * ihdr.height * 4)) return std::nullopt;
@@ -606,12 +613,10 @@ std::string ReadGifFirstImage(GifFileType* gif, int transparent, Picture& pictur
   if (colors == nullptr || colors->Colors == nullptr) return "gif: no color table";
   const int color_count = std::clamp(colors->ColorCount, 0, 256);
 
-  picture = Picture{};
-  picture.format = SourceFormat::kGif;
+  StartPicture(picture, SourceFormat::kGif, static_cast<uint32_t>(desc.Width),
+               static_cast<uint32_t>(desc.Height));
   picture.x0 = desc.Left;
   picture.y0 = desc.Top;
-  picture.width = static_cast<uint32_t>(desc.Width);
-  picture.height = static_cast<uint32_t>(desc.Height);
   const uint32_t width = picture.width;
   const uint32_t height = picture.height;
   std::vector<uint8_t> line;

@@ -74,14 +74,14 @@ void DrawRows(Frame& frame, const Picture& picture, int64_t x_begin, int64_t x_e
   bool have_previous = false;
   Key previous{};
   uint8_t previous_index = 0;
+  const auto from = static_cast<uint32_t>(x_begin - picture.x0);
+  const auto to = static_cast<uint32_t>(x_end - picture.x0);
   for (int64_t y = y_begin; y < y_end; ++y) {
-    const auto source_row = static_cast<size_t>(y - picture.y0);
-    const size_t source_offset =
-        source_row * picture.width + static_cast<size_t>(x_begin - picture.x0);
+    const StoredRun run = StoredPixels(picture, static_cast<uint32_t>(y - picture.y0), from, to);
     uint8_t* out = frame.indices.data() + static_cast<size_t>(y) * frame.width +
-                   static_cast<size_t>(x_begin);
-    for (int64_t i = 0; i < x_end - x_begin; ++i) {
-      const Key key = load(source_offset + static_cast<size_t>(i));
+                   static_cast<size_t>(picture.x0 + run.column);
+    for (uint32_t i = 0; i < run.count; ++i) {
+      const Key key = load(run.first + i);
       if (!have_previous || key != previous) {
         previous = key;
         previous_index = cache.Get(key, miss);

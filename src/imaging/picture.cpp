@@ -1,0 +1,91 @@
+// Trimming the fully transparent parts off decoded pictures.
+#include "imaging/picture.hpp"
+
+#include <cstring>
+
+namespace tessellor::imaging {
+namespace {
+
+// The first and one past the last column of row `y` whose alpha is not 0; first == last
+// when there is none.
+template <typename Sample>
+void VisibleColumns(const Sample* row, uint32_t width, uint32_t& first, uint32_t& last) {
+  uint32_t x = 0;
+  while (x < width && row[4 * size_t{x} + 3] == 0) ++x;
+  first = last = x;
+  for (uint32_t end = width; end > x; --end) {
+    if (row[4 * size_t{end - 1} + 3] != 0) {
+      last = end;
+      break;
+    }
+  }
+}
+
+template <typename Sample>
+void Trim(const Picture& whole, const std::vector<Sample>& samples, Picture& trimmed,
+          std::vector<Sample>& kept) {
+  const uint32_t width = whole.width, height = whole.height;
+  std::vector<RowExtent> extents(height);
+  uint32_t top = height, bottom = 0, left = width, right = 0;
+  uint64_t stored = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint32_t first = 0, last = 0;
+    VisibleColumns(samples.data() + size_t{y} * width * 4, width, first, last);
+    if (first == last) continue;
+    extents[y] = {first, last, 0};
+    top = std::min(top, y);
+    bottom = y + 1;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    stored += last - first;
+  }
+  if (top == height) {  // nothing visible
+    trimmed.width = trimmed.height = 1;
+    kept.assign(4, 0);
+    return;
+  }
+  trimmed.x0 = whole.x0 + left;
+  trimmed.y0 = whole.y0 + top;
+  trimmed.width = right - left;
+  trimmed.height = bottom - top;
+  const bool ragged = stored < uint64_t{trimmed.width} * trimmed.height;
+  kept.resize(stored * 4);
+  if (ragged) trimmed.rows.resize(trimmed.height);
+  size_t at = 0;  // pixels stored so far
+  for (uint32_t y = top; y < bottom; ++y) {
+    const RowExtent extent = extents[y];
+    const uint32_t count = extent.end - extent.begin;
+    if (ragged) {
+      trimmed.rows[y - top] = count == 0 ? RowExtent{0, 0, static_cast<uint32_t>(at)}
+                                         : RowExtent{extent.begin - left, extent.end - left,
+                                                     static_cast<uint32_t>(at)};
+    }
+    std::memcpy(kept.data() + at * 4, samples.data() + (size_t{y} * width + extent.begin) * 4,
+                size_t{count} * 4 * sizeof(Sample));
+    at += count;
+  }
+}
+
+}  // namespace
+
+Picture TrimTransparent(const Picture& whole) {
+  if (whole.opaque || !whole.rows.empty() || whole.width == 0 || whole.height == 0) return whole;
+  Picture trimmed;
+  trimmed.format = whole.format;
+  trimmed.wide = whole.wide;
+  trimmed.x0 = whole.x0;
+  trimmed.y0 = whole.y0;
+  if (whole.wide) {
+    Trim(whole, whole.rgba16, trimmed, trimmed.rgba16);
+  } else {
+    Trim(whole, whole.rgba8, trimmed, trimmed.rgba8);
+  }
+  return trimmed;
+}
+
+size_t PictureBytes(const Picture& picture) {
+  return sizeof(picture) + picture.rgba8.size() + picture.rgba16.size() * sizeof(uint16_t) +
+         picture.rows.size() * sizeof(RowExtent);
+}
+
+}  // namespace tessellor::imaging
