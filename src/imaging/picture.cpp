@@ -6,7 +6,7 @@
 namespace tessellor::imaging {
 namespace {
 
-// The first and one past the last column of row `y` whose alpha is not 0; first == last
+// The first and one past the last column of `row` whose alpha is not 0; first == last
 // when there is none.
 template <typename Sample>
 void VisibleColumns(const Sample* row, uint32_t width, uint32_t& first, uint32_t& last) {
