@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config make
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev
-  nlohmann-json3-dev libssl-dev libutf8proc-dev
+  nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   time python3

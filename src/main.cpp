@@ -1,152 +1,68 @@
-// The program's entry: the run driver. It seeds the generator, reads the configuration
-// and the layers, asks for the count, and moves every DNA from the producer thread through
-// the writers; see PrintUsage for what it reads and writes.
-#include <malloc.h>
+// The program's entry: parses the command line and hands over to the chosen command.
+// With no arguments it is the run the program has always been.
+#include <CLI/CLI.hpp>
 
-#include <chrono>
-#include <cstdint>
-#include <iostream>
-#include <limits>
-#include <string_view>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "count_reader.hpp"
-#include "dna.hpp"
-#include "init.hpp"
+#include "commands/commands.hpp"
 #include "logger.hpp"
-#include "pipeline.hpp"
-#include "queue.hpp"
 
 namespace tessellor {
 namespace {
 
-void PrintUsage() {
-  WriteStdout(
-      "usage: tessellor [--help | --version]\n"
-      "\n"
-      "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
-      "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
-      "asks on standard input how many artworks to make, and writes under the output\n"
-      "directory: images/<prefix>-<n>.png for every artwork, gifs/<prefix>-<n>.gif when\n"
-      "gif export is on, and json/ and gif-json/ documents when metadata export is on.\n"
-      "Progress goes to standard error; any failure ends the run with exit status 1.\n");
-}
+constexpr const char* kUsage =
+    "usage: tessellor [--help | --version]\n"
+    "\n"
+    "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
+    "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
+    "asks on standard input how many artworks to make, and writes under the output\n"
+    "directory: images/<prefix>-<n>.png for every artwork, gifs/<prefix>-<n>.gif when\n"
+    "gif export is on, and json/ and gif-json/ documents when metadata export is on.\n"
+    "Progress goes to standard error; any failure ends the run with exit status 1.\n";
 
-// The number of combinations offered to the user: the product of the element counts of
-// all layers. A product beyond the signed 64-bit range saturates at its maximum.
-int64_t MaximumCount(const std::vector<Layer>& layers) {
-  int64_t maximum = 1;
-  bool saturated = false;
-  for (const Layer& layer : layers) {
-    const auto elements = static_cast<int64_t>(layer.Elements.size());
-    if (elements == 0) return 0;
-    if (saturated || maximum > std::numeric_limits<int64_t>::max() / elements) {
-      saturated = true;
-    } else {
-      maximum *= elements;
-    }
+// Prints CLI11's help in our own words: the usage text above for the program itself,
+// the parser's own listing for a command.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (app->get_parent() == nullptr) return kUsage;
+    return CLI::Formatter::make_help(app, std::move(name), mode);
   }
-  return saturated ? std::numeric_limits<int64_t>::max() : maximum;
-}
+};
 
-void PrintClosingLines() {
-  SetBrightColour(Colour::kCyan);
-  WriteStdout(
-      "\nThanks for using this tool.\n"
-      "Tessellor is a personal project of Varnholt: https://varnholt.dev\n"
-      "No rights reserved: everything it generates is yours.\n"
-      "\nHave a great day :)\n"
-      "\n");
-  RestoreStartupColours();
-}
+int Main(int argc, char** argv) {
+  CLI::App app("tessellor", "tessellor");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_version_flag("--version", "tessellor " TESSELLOR_VERSION);
+  app.require_subcommand(0, 1);
 
-int Run() {
-  // Canvases, pictures and file buffers are megabytes each and come and go with every
-  // artwork. A fixed threshold keeps them in their own mappings, returned on release, so
-  // peak memory does not creep up with the count as the allocator's heaps fragment.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  commands::RunOptions run_options;
+  std::vector<commands::Command> commands;
 
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  ProgramRandom().seed(
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-
-  InitResult init = Init();
-  const Config& config = init.config;
-  const std::vector<Layer>& layers = init.layers;
-
-  const int64_t maximum_count = MaximumCount(layers);
-  Channel<DNA> dna_queue;
-
-  WriteStdout(FormatMessage("enter artworks count (maximum is %v): ", {maximum_count}));
-  CountReading reading = ReadCount(std::cin);
-  int64_t count = reading.value;
-  if (count > maximum_count) {
-    Console.Warning("maximum artworks count is %v", {maximum_count});
-    Console.Loading("defaulting value to %v", {maximum_count});
-    count = maximum_count;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    WriteStdout(app.help());
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    WriteStdout("tessellor " TESSELLOR_VERSION "\n");
+    return 0;
+  } catch (const CLI::ExtrasError& error) {
+    // Arguments nobody takes: the first one is named, as the program always did.
+    std::vector<std::string> extras = app.remaining();
+    Console.Error("unknown argument %v (try --help)", {extras.empty() ? std::string(error.what()) : extras.front()});
+  } catch (const CLI::ParseError& error) {
+    Console.Warning("%v (try --help)", {error.what()});
+    return 2;
   }
-  if (!reading.error.empty()) {
-    Console.Error("unable to read count due to an err: %v", {reading.error});
+  for (const commands::Command& command : commands) {
+    if (command.parser->parsed()) return command.run();
   }
-
-  // The draw needs positive weight sums, and the unique supply cannot give more DNAs than
-  // there are different identities: settle both before anything is drawn.
-  if (count > 0) {
-    if (auto layer = FindUndrawableLayer(layers)) {
-      Console.Error("unable to draw from layer %v due to an error: %v",
-                    {*layer, "its weights must add up to a positive number within 64 bits"});
-    }
-    const uint64_t identities = CountDistinctIdentities(layers);
-    if (static_cast<uint64_t>(count) > identities) {
-      Console.Warning("only %v different artworks can be generated", {identities});
-      Console.Loading("defaulting value to %v", {identities});
-      count = static_cast<int64_t>(identities);
-    }
-  }
-
-  WriteStdout("\n");
-  SetBrightColour(Colour::kBlue);
-  if (config.Gif.Export) TimestampedLine("\xE2\x9A\x99\xEF\xB8\x8F  gif export enabled.");
-  if (config.Metadata.Export) TimestampedLine("\xE2\x9A\x99\xEF\xB8\x8F  json export enabled.");
-  RestoreStartupColours();
-  WriteStdout("\n");
-  Console.Loading("starting engine");
-  WriteStdout("\n");
-
-  std::thread producer([&layers, count, &dna_queue] { GenerateDNAs(layers, count, dna_queue); });
-
-  // Artworks are rendered ahead, one per core, and committed in the order received.
-  ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()));
-  int64_t sequence = 0;
-  while (std::optional<DNA> dna = dna_queue.Receive()) {
-    pipeline.Submit(std::move(*dna), sequence);
-    ++sequence;
-  }
-  pipeline.Finish();
-  producer.join();
-
-  WriteStdout("\n");
-  Console.Success("%v artworks generated successfully", {sequence});
-  PrintClosingLines();
-  return 0;
+  return commands::Run(run_options);
 }
 
 }  // namespace
 }  // namespace tessellor
 
-int main(int argc, char** argv) {
-  if (argc > 1) {
-    const std::string_view argument = argv[1];
-    if (argument == "--help" || argument == "-h") {
-      tessellor::PrintUsage();
-      return 0;
-    }
-    if (argument == "--version") {
-      tessellor::WriteStdout("tessellor " TESSELLOR_VERSION "\n");
-      return 0;
-    }
-    // The program takes no arguments besides these two; anything else is refused.
-    tessellor::Console.Error("unknown argument %v (try --help)", {argument});
-  }
-  return tessellor::Run();
-}
+int main(int argc, char** argv) { return tessellor::Main(argc, argv); }
