@@ -2,10 +2,10 @@
 // and the layers, asks for the count, and moves every DNA from the producer thread through
 // the writers; see PrintUsage for what it reads and writes.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -78,7 +78,7 @@ int Run() {
   Channel<DNA> dna_queue;
 
   WriteStdout(FormatMessage("enter artworks count (maximum is %v): ", {maximum_count}));
-  CountReading reading = ReadCount(std::cin);
+  CountReading reading = ReadCount(STDIN_FILENO);
   int64_t count = reading.value;
   if (count > maximum_count) {
     Console.Warning("maximum artworks count is %v", {maximum_count});
