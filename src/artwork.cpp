@@ -237,7 +237,7 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
   if (rendered.failure) {
     Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
   }
-  int fd = ::open(rendered.file_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenPath(rendered.file_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) Console.Error(kCreateMessage, {rendered.file_path, std::strerror(errno)});
   if (!rendered.encode_error.empty()) {
     Console.Error(kEncodeMessage, {rendered.file_path, rendered.encode_error});

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -609,12 +610,24 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       return false;
     }
     if constexpr (std::is_same_v<T, float>) {
-      // Values from halfway between the largest float and 2^128 upwards round to infinity.
-      if (std::fabs(n.real) >= 0x1.ffffffp127) {
+      // Rounded once, from the text, straight to 32 bits: going through the parser's
+      // double would round twice, and a number just above a halfway point between two
+      // floats could land on the lower one (1 instead of the float above it).
+      float value = 0;
+      const char* end = n.text.data() + n.text.size();
+      const auto [stop, error] = std::from_chars(n.text.data(), end, value);
+      if (error == std::errc::result_out_of_range && std::fabs(n.real) < 1) {
+        // Too small for a float: it rounds to zero, keeping its sign.
+        value = n.text.front() == '-' ? -0.0f : 0.0f;
+      } else if (error != std::errc() || stop != end || std::isinf(value)) {
+        // From halfway between the largest float and 2^128 upwards, numbers round to
+        // infinity.
         fault_ =
             Where(slot.path) + ": " + n.text + " is out of range (" + std::string(kRange) + ")";
         return false;
       }
+      *field = value;
+      return true;
     }
     *field = static_cast<T>(n.real);
     return true;

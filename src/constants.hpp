@@ -22,9 +22,8 @@ inline constexpr uint8_t DEFAULT_COMPRESSION_LEVEL = 2;
 // is 1 GiB of canvas: far beyond any artwork size in use, yet safely allocatable.
 inline constexpr uint64_t MAX_CANVAS_PIXELS = uint64_t{1} << 28;
 // Largest layer picture the decoder accepts, in pixels. A decoded layer takes up to 8
-// bytes a pixel (16-bit samples), so this caps one decoded layer at 2 GiB.
+// bytes a pixel (16-bit samples), so this caps one decoded layer at 2 GiB. Either side
+// may be anything within it: a picture of 2^28 x 1 is as large as one of 2^14 x 2^14.
 inline constexpr uint64_t MAX_LAYER_PIXELS = uint64_t{1} << 28;
-// Largest width or height of a layer picture; PNG allows up to 2^31-1.
-inline constexpr uint32_t MAX_LAYER_SIDE = 1u << 20;
 
 }  // namespace tessellor

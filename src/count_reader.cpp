@@ -2,7 +2,11 @@
 // character that ends the number stays unread.
 #include "count_reader.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
+#include <streambuf>
 
 namespace tessellor {
 namespace {
@@ -33,6 +37,38 @@ CountReading Fail(const char* text) { return CountReading{0, text}; }
 // What the scanner took last, for the underscore rule.
 enum class Last { kDigit, kPrefixLetter, kUnderscore };
 
+// A stream buffer over a file descriptor that holds at most one byte: each read(2) takes
+// one byte, so the descriptor is never read past the byte the scanner peeks at.
+class OneByteBuffer final : public std::streambuf {
+ public:
+  explicit OneByteBuffer(int fd) : fd_(fd) {}
+
+  // Gives a peeked, unused byte back to a descriptor that can seek.
+  void ReturnUnused() {
+    if (gptr() != nullptr && gptr() < egptr()) {
+      if (::lseek(fd_, -1, SEEK_CUR) >= 0) setg(&byte_, &byte_ + 1, &byte_ + 1);
+    }
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() != nullptr && gptr() < egptr()) return Traits::to_int_type(*gptr());
+    for (;;) {
+      const ssize_t got = ::read(fd_, &byte_, 1);
+      if (got == 1) {
+        setg(&byte_, &byte_, &byte_ + 1);
+        return Traits::to_int_type(byte_);
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return Traits::eof();  // end of input, or an input that cannot be read
+    }
+  }
+
+ private:
+  int fd_;
+  char byte_ = 0;
+};
+
 }  // namespace
 
 CountReading ReadCount(std::istream& in) {
@@ -54,6 +90,7 @@ CountReading ReadCount(std::istream& in) {
   int base = 10;
   Last last = Last::kDigit;
   bool have_digits = true;
+  bool underscore_after_prefix = false;
   if (c == '0') {
     in.get();
     c = in.peek();
@@ -78,6 +115,8 @@ CountReading ReadCount(std::istream& in) {
     c = in.peek();
     if (c == '_') {
       if (last == Last::kUnderscore) return Fail(kCountMisplacedUnderscore);
+      // Not between two digits; a prefix without any digit is reported as such below.
+      if (last == Last::kPrefixLetter) underscore_after_prefix = true;
       in.get();
       last = Last::kUnderscore;
       continue;
@@ -96,11 +135,21 @@ CountReading ReadCount(std::istream& in) {
     have_digits = true;
   }
   if (!have_digits) return Fail(kCountNoDigitsAfterPrefix);
-  if (last == Last::kUnderscore) return Fail(kCountMisplacedUnderscore);
+  if (last == Last::kUnderscore || underscore_after_prefix) {
+    return Fail(kCountMisplacedUnderscore);
+  }
   if (overflow) return Fail(kCountOutOfRange);
   // Two's complement wrap-around turns 2^63 into the int64 minimum.
   return CountReading{negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude),
                       ""};
+}
+
+CountReading ReadCount(int fd) {
+  OneByteBuffer buffer(fd);
+  std::istream in(&buffer);
+  CountReading reading = ReadCount(in);
+  if (reading.error.empty()) buffer.ReturnUnused();
+  return reading;
 }
 
 }  // namespace tessellor

@@ -25,13 +25,19 @@ inline constexpr const char* kCountOutOfRange = "value out of range";
 //   - an optional "+" or "-";
 //   - "0b"/"0B" selects base 2, "0o"/"0O" base 8, "0x"/"0X" base 16, and a "0" followed
 //     by an octal digit or an underscore base 8; anything else is decimal;
-//   - an underscore may stand between two digits, and also once directly after a
-//     letter prefix ("0x_1F" is 31); any other underscore is an error;
+//   - an underscore may stand only between two digits ("1_000", "0_7"); any other
+//     underscore is an error, one right after a letter prefix too ("0x_1F");
 //   - reading stops at the first character that cannot continue the number, which is
 //     left in the stream (peeked, not taken). Digits are those of the base, so "08"
 //     reads 0 and leaves "8", and "0b102" reads 2 and leaves "2";
 //   - the value must fit int64_t ("-9223372036854775808" does).
 // After an error the stream position is unspecified; the caller is expected to stop.
 CountReading ReadCount(std::istream& in);
+
+// The same from the file descriptor `fd` (standard input in the program), read one byte at
+// a time so nothing after the number is taken from it: a program that reads the same
+// input next finds it there. The one character that ended the number is consumed, unless
+// `fd` can seek (a regular file), where it is given back too.
+CountReading ReadCount(int fd);
 
 }  // namespace tessellor

@@ -82,7 +82,7 @@ struct Entry {
 };
 
 std::vector<Entry> ListDirectory(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
+  DIR* dir = OpenDirectory(directory);
   if (dir == nullptr) {
     FatalLine("unable to list " + directory + ": " + std::strerror(errno));
   }
@@ -100,7 +100,7 @@ std::vector<Entry> ListDirectory(const std::string& directory) {
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status {};
       std::string path = directory + "/" + name;
-      is_directory = ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      is_directory = LstatPath(path, status) == 0 && S_ISDIR(status.st_mode);
     }
     entries.push_back({std::move(name), is_directory});
   }
@@ -177,6 +177,12 @@ Config ReadConfig() {
   if (!fault.empty()) {
     Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, fault});
   }
+  // The prefix starts every output file name. A "/" in it would reach into other folders,
+  // where the still's and the GIF's documents (or other files) could land on one another.
+  if (config.Artwork.Prefix.find('/') != std::string::npos) {
+    Console.Error("unable to read %v due to an error: %v",
+                  {CONFIG_FILE, "\"artwork.prefix\": a file name prefix cannot hold \"/\""});
+  }
 
   for (std::string_view invalid : INVALID_DELIMITTERS) {
     if (config.Delimitter == invalid) {
@@ -247,9 +253,9 @@ void CreateOutputTree(const Config& config) {
   }
   for (const std::string& folder : folders) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) {
+    if (StatPath(folder, status) != 0) {
       // A folder that cannot be made shows up at the first file written into it.
-      (void)::mkdir(folder.c_str(), 0777);
+      (void)MakeDirectory(folder, 0777);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/decode.hpp"
+#include "utilities.hpp"
 
 namespace tessellor {
 
@@ -90,7 +91,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
   LoadedLayer result;
   // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes; such a
   // file is refused below. For regular files the flag changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.failure = LoadFailure::kOpen;
     result.error = std::strerror(errno);

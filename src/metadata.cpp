@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "logger.hpp"
+#include "utilities.hpp"
 
 namespace tessellor {
 namespace {
@@ -258,7 +259,7 @@ void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::st
                              const std::string& file_type, const std::string& edition) {
   const Document document = MakeDocument(config, dna, file_name, file_type, edition, ClockSeconds);
   const std::string output_path = MetaDataPath(config, file_type, edition);
-  const int fd = open(output_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0666);
+  const int fd = OpenPath(output_path, O_CREAT | O_TRUNC | O_WRONLY, 0666);
   if (fd < 0) {
     Console.Error("unable to create %v due to an error: %v", {output_path, std::strerror(errno)});
   }

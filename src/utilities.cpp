@@ -1,9 +1,12 @@
-// Path checks and normalisation, and the background colour parser.
+// Path checks and normalisation, the system calls that take configured paths, and the
+// background colour parser.
 #include "utilities.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tessellor {
 
@@ -14,12 +17,46 @@ constexpr ColorError kInvalidFormat{
 
 const ColorError* const errInvalidFormat = &kInvalidFormat;
 
+namespace {
+
+// False, with errno EINVAL, when `path` cannot be handed to the system whole.
+bool Passable(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return true;
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+int OpenPath(const std::string& path, int flags, mode_t mode) {
+  return Passable(path) ? ::open(path.c_str(), flags, mode) : -1;
+}
+
+DIR* OpenDirectory(const std::string& path) {
+  return Passable(path) ? ::opendir(path.c_str()) : nullptr;
+}
+
+int StatPath(const std::string& path, struct stat& status) {
+  return Passable(path) ? ::stat(path.c_str(), &status) : -1;
+}
+
+int LstatPath(const std::string& path, struct stat& status) {
+  return Passable(path) ? ::lstat(path.c_str(), &status) : -1;
+}
+
+int MakeDirectory(const std::string& path, mode_t mode) {
+  return Passable(path) ? ::mkdir(path.c_str(), mode) : -1;
+}
+
 bool ValidathPath(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) return true;
-  // Not there yet: usable when a file can be made in its place. The probe is removed
-  // again, so a passing check leaves nothing behind.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (StatPath(path, status) == 0) return true;
+  // Not there yet: usable when a file can be made in its place. O_EXCL makes the probe
+  // only where nothing is: a symbolic link whose target is missing is not followed (the
+  // probe would land at the target, and removing it would take the link instead), and a
+  // file that appears meanwhile is not truncated. Only a file this check created is
+  // removed again, so a passing check leaves nothing behind.
+  int fd = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(path.c_str());

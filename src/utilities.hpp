@@ -1,5 +1,10 @@
-// Path checks and normalisation, and the background colour parser.
+// Path checks and normalisation, the system calls that take configured paths, and the
+// background colour parser.
 #pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -8,8 +13,19 @@
 namespace tessellor {
 
 // True when `path` exists, or when an empty file could be created there (the probe file
-// is removed again).
+// is removed again). Nothing that is already there is changed: a symbolic link whose
+// target is missing fails, and neither it nor its target's folder is touched.
 bool ValidathPath(const std::string& path);
+
+// The system calls made on paths built from configured texts. A text may hold a NUL byte
+// (JSON writes it as "\u0000"); handed to the system as a C string, the path would end
+// there and name another file. Such a path is refused the way the system refuses an
+// unusable one: -1 (nullptr for OpenDirectory) with errno set to EINVAL.
+int OpenPath(const std::string& path, int flags, mode_t mode = 0);
+DIR* OpenDirectory(const std::string& path);
+int StatPath(const std::string& path, struct stat& status);
+int LstatPath(const std::string& path, struct stat& status);
+int MakeDirectory(const std::string& path, mode_t mode);
 
 // `path` with a "/" appended unless it is empty or already ends in "/".
 std::string FormatPath(const std::string& path);

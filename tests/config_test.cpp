@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,34 @@ TEST(DecodeConfig, AcceptsNumbersAtTheEdgesOfTheirRanges) {
   EXPECT_EQ(c.Layers[3].Opacity, 70.0f);
   EXPECT_EQ(c.Metadata.Solana.SellerFeeBasisPoints, UINT32_MAX);
   EXPECT_EQ(Decode(R"({"gif": {"repeat": 9223372036854775807}})").Gif.Repeat, INT64_MAX);
+}
+
+// An opacity is rounded once, from its text, to 32 bits. Halfway points between two
+// floats (1 + 2^-24 between 1 and the float above it; half the smallest float; halfway
+// between the largest float and 2^128) show a second rounding through a double.
+TEST(DecodeConfig, OpacityIsRoundedOnceToThirtyTwoBits) {
+  const float above_one = std::nextafter(1.0f, 2.0f);
+  struct Case {
+    std::string text;
+    float value;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1.00000005960464477539062500001", above_one},
+           {"1.00000005960464477539062500000", 1.0f},  // a tie goes to the even one
+           {"1.00000005960464477539062499999", 1.0f},
+           {"1.000000059604644775390625000000000000000000000000001e0", above_one},
+           {"7.0064923216240853546186479164495806564013e-46", 0.0f},
+           {"7.0064923216240853546186479164495806564014e-46", std::nextafter(0.0f, 1.0f)},
+           {"1e-400", 0.0f},
+           {"3.40282356779733661637539395458142568447e38", 3.4028234663852886e38f},
+       }) {
+    Config config = Decode(R"({"layers": [{"opacity": )" + c.text + "}]}");
+    ASSERT_EQ(config.Layers.size(), 1u);
+    EXPECT_EQ(config.Layers[0].Opacity, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(Decode(R"({"layers": [{"opacity": -1e-50}]})").Layers[0].Opacity));
+  EXPECT_THAT(Fault(R"({"layers": [{"opacity": 3.40282356779733661637539395458142568448e38}]})"),
+              HasSubstr("is out of range (beyond a 32-bit floating-point number)"));
 }
 
 TEST(DecodeConfig, DecodesTextAndReplacesBytesThatAreNotUtf8) {

@@ -1,7 +1,10 @@
 #include "count_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -50,13 +53,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Digits are those of the base: an octal or binary number stops at a bigger digit.
         Case{"08", 0, "", "8"}, Case{"019", 1, "", "9"}, Case{"0b102", 2, "", "2"},
         Case{"0o78", 7, "", "8"}, Case{"0x1fg", 31, "", "g"},
-        // Underscores between digits, and once right after a letter prefix.
+        // Underscores only between two digits; a letter prefix is not a digit.
         Case{"1_000", 1000, "", ""}, Case{"1_0_0", 100, "", ""}, Case{"0_7", 7, "", ""},
-        Case{"0x_1F", 31, "", ""}, Case{"0b_1_0", 2, "", ""}, Case{"-1_000 x", -1000, "", " x"},
-        Case{"1__0", 0, kCountMisplacedUnderscore, ""}, Case{"1_", 0, kCountMisplacedUnderscore, ""},
-        Case{"5_abc", 0, kCountMisplacedUnderscore, ""}, Case{"0_", 0, kCountMisplacedUnderscore, ""},
-        Case{"0x__1", 0, kCountMisplacedUnderscore, ""}, Case{"0x1_", 0, kCountMisplacedUnderscore, ""},
-        Case{"_1", 0, "expected integer", ""},
+        Case{"0x1_F", 31, "", ""}, Case{"0b1_0", 2, "", ""}, Case{"-1_000 x", -1000, "", " x"},
+        Case{"0x_1F", 0, kCountMisplacedUnderscore, ""},
+        Case{"0b_1", 0, kCountMisplacedUnderscore, ""},
+        Case{"0o_7", 0, kCountMisplacedUnderscore, ""},
+        Case{"0X_1", 0, kCountMisplacedUnderscore, ""},
+        Case{"1__0", 0, kCountMisplacedUnderscore, ""},
+        Case{"1_", 0, kCountMisplacedUnderscore, ""},
+        Case{"5_abc", 0, kCountMisplacedUnderscore, ""},
+        Case{"0_", 0, kCountMisplacedUnderscore, ""},
+        Case{"0x__1", 0, kCountMisplacedUnderscore, ""},
+        Case{"0x1_", 0, kCountMisplacedUnderscore, ""}, Case{"_1", 0, "expected integer", ""},
         // A prefix needs digits.
         Case{"0x", 0, kCountNoDigitsAfterPrefix, ""}, Case{"0xg", 0, kCountNoDigitsAfterPrefix, ""},
         Case{"0b2", 0, kCountNoDigitsAfterPrefix, ""}, Case{"0o", 0, kCountNoDigitsAfterPrefix, ""},
@@ -73,9 +82,58 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"99999999999999999999999999", 0, kCountOutOfRange, ""},
         Case{"000000000000000000000000000001", 1, "", ""},
         // Nothing to read, or no digit after the white space and the sign.
-        Case{"", 0, "EOF", ""}, Case{" \n\t\n", 0, "EOF", ""}, Case{"abc", 0, "expected integer", ""},
-        Case{"-", 0, "expected integer", ""}, Case{"- 5", 0, "expected integer", ""},
-        Case{"+-5", 0, "expected integer", ""}, Case{"x10", 0, "expected integer", ""}));
+        Case{"", 0, "EOF", ""}, Case{" \n\t\n", 0, "EOF", ""},
+        Case{"abc", 0, "expected integer", ""}, Case{"-", 0, "expected integer", ""},
+        Case{"- 5", 0, "expected integer", ""}, Case{"+-5", 0, "expected integer", ""},
+        Case{"x10", 0, "expected integer", ""}));
+
+// Everything `fd` still holds, read to its end.
+std::string Rest(int fd) {
+  std::string rest;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) rest.append(buffer, got);
+  return rest;
+}
+
+// From a descriptor the reader takes the number and the one character that ends it, and
+// nothing more: the next reader of a pipe finds the rest. A file that can seek gets even
+// that character back.
+TEST(ReadCountFromDescriptor, LeavesTheRestOfTheInputUnread) {
+  struct Case {
+    std::string input;
+    int64_t value;
+    std::string error;
+    std::string rest_of_pipe;
+  };
+  for (const Case& c : std::vector<Case>{{"1\nNEXT\n", 1, "", "NEXT\n"},
+                                         {"  \n\n0x1F\tmore", 31, "", "more"},
+                                         {"7", 7, "", ""},
+                                         {"", 0, "EOF", ""},
+                                         {"abc", 0, "expected integer", ""}}) {
+    SCOPED_TRACE(c.input);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
+    ::close(ends[1]);
+    CountReading got = ReadCount(ends[0]);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.error, c.error);
+    if (got.error.empty()) EXPECT_EQ(Rest(ends[0]), c.rest_of_pipe);
+    ::close(ends[0]);
+  }
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int fd = ::fileno(file);
+  ASSERT_EQ(::write(fd, "12\nNEXT\n", 8), 8);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  CountReading got = ReadCount(fd);
+  EXPECT_EQ(got.value, 12);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(Rest(fd), "\nNEXT\n");
+  std::fclose(file);
+}
 
 }  // namespace
 }  // namespace tessellor

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "constants.hpp"
+#include "imaging/composite.hpp"
 
 namespace tessellor::imaging {
 namespace {
@@ -339,8 +340,8 @@ TEST(DecodePng, RefusesOversizedHeaders) {
   struct Size {
     uint32_t width, height;
   };
-  for (Size size : {Size{MAX_LAYER_SIDE + 1, 1}, Size{1, MAX_LAYER_SIDE + 1},
-                    Size{MAX_LAYER_SIDE, static_cast<uint32_t>(MAX_LAYER_PIXELS / MAX_LAYER_SIDE) + 1},
+  constexpr auto kOver = static_cast<uint32_t>(MAX_LAYER_PIXELS + 1);
+  for (Size size : {Size{kOver, 1}, Size{1, kOver}, Size{1u << 14, (1u << 14) + 1},
                     Size{0x7FFFFFFF, 0x7FFFFFFF}}) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
     Bytes png = good;
@@ -350,6 +351,44 @@ TEST(DecodePng, RefusesOversizedHeaders) {
     }
     FixCrc(png, 8);
     ExpectRefused(png);
+  }
+}
+
+// Only the area is limited, not the sides: a picture one pixel high and more than 2^20
+// wide (4 KB of file) decodes through both paths and draws onto a canvas of its width to
+// the last pixel, whole and trimmed.
+TEST(DecodePng, VeryWidePictureOnePixelHighDecodesAndComposes) {
+  constexpr uint32_t kWidth = (1u << 20) + 1;
+  PngSource s;
+  s.width = kWidth;
+  s.height = 1;
+  for (uint32_t x = 0; x < kWidth; ++x) {
+    const bool last = x == kWidth - 1;
+    s.samples.insert(s.samples.end(), {x & 255, (x >> 8) & 255, (x >> 16) & 255, last ? 0u : 255u});
+  }
+  const Bytes png = EncodeWithSpng(s);
+  Bytes expected;
+  std::vector<uint16_t> unused;
+  Expected(s, expected, unused);
+
+  Picture fast, reference;
+  ASSERT_EQ(DecodePng(png, fast), "");
+  ASSERT_EQ(DecodePngWithLibspng(png, reference), "");
+  ExpectSamePicture(fast, reference);
+  EXPECT_EQ(fast.width, kWidth);
+  EXPECT_EQ(fast.height, 1u);
+  EXPECT_TRUE(fast.rgba8 == expected);
+
+  for (const Picture& picture : {fast, TrimTransparent(fast)}) {
+    Canvas canvas;
+    canvas.width = kWidth;
+    canvas.height = 1;
+    canvas.rgba.assign(size_t{kWidth} * 4, 0);
+    CompositeOver(canvas, picture, 255);
+    // Opaque pixels land as they are; the transparent last one leaves the canvas empty.
+    Bytes want = expected;
+    std::fill(want.end() - 4, want.end(), 0);
+    EXPECT_TRUE(canvas.rgba == want);
   }
 }
 

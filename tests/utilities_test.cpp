@@ -1,9 +1,11 @@
 // Path checks and normalisation, and the background colour parser.
 #include "utilities.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +37,68 @@ TEST(ValidathPath, AcceptsExistingOrCreatableLocationsAndLeavesNothingBehind) {
   EXPECT_FALSE(ValidathPath(base + "/missing/new"));
   EXPECT_FALSE(ValidathPath(base + "/file/new"));
   EXPECT_FALSE(ValidathPath(""));
+  fs::remove_all(dir);
+}
+
+// A symbolic link whose target is missing cannot hold the output tree (no folder can be
+// made through it), so it fails; the probe must neither land at the target nor remove
+// the link. A link to an existing folder passes like the folder.
+TEST(ValidathPath, LeavesSymbolicLinksAndTheirTargetsAlone) {
+  fs::path dir = fs::temp_directory_path() / ("tessellor-link-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "elsewhere");
+  const std::string base = dir.string();
+  fs::create_symlink(base + "/elsewhere/run1", base + "/out");  // target's folder exists
+  fs::create_symlink(base + "/missing/run1", base + "/lost");   // target's folder missing
+  fs::create_directory_symlink(base + "/elsewhere", base + "/good");
+
+  EXPECT_FALSE(ValidathPath(base + "/out"));
+  EXPECT_FALSE(ValidathPath(base + "/lost"));
+  EXPECT_TRUE(ValidathPath(base + "/good"));
+  for (const char* link : {"/out", "/lost", "/good"}) {
+    EXPECT_TRUE(fs::is_symlink(base + link)) << link;
+  }
+  EXPECT_EQ(fs::read_symlink(base + "/out"), base + "/elsewhere/run1");
+  EXPECT_TRUE(fs::is_empty(base + "/elsewhere"));
+  EXPECT_FALSE(fs::exists(base + "/missing"));
+  fs::remove_all(dir);
+}
+
+// A NUL byte would end the path early when handed to the system: "file\0/x" would name
+// the existing file. Such a path fails every call, as an unusable one, with EINVAL.
+TEST(PathCalls, RefuseATextHoldingANulByte) {
+  fs::path dir = fs::temp_directory_path() / ("tessellor-nul-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  const std::string base = dir.string();
+  std::ofstream(base + "/file") << "keep";
+  const std::string through_nul = base + "/file" + std::string(1, '\0') + "/x";
+  const std::string dir_nul = base + "/sub" + std::string(1, '\0');
+
+  EXPECT_FALSE(ValidathPath(through_nul));
+  EXPECT_FALSE(ValidathPath(base + std::string(1, '\0')));
+  errno = 0;
+  EXPECT_EQ(OpenPath(through_nul, O_WRONLY | O_TRUNC), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(OpenDirectory(dir_nul), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  struct stat status {};
+  errno = 0;
+  EXPECT_EQ(StatPath(dir_nul, status), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(LstatPath(dir_nul, status), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(MakeDirectory(base + "/new" + std::string(1, '\0') + "x", 0777), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(fs::file_size(base + "/file"), 4u);
+  EXPECT_FALSE(fs::exists(base + "/new"));
+
+  const int fd = OpenPath(base + "/file", O_RDONLY);  // a plain path goes through
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
   fs::remove_all(dir);
 }
 

@@ -1,10 +1,10 @@
 // The run: seeds the generator, reads the configuration and the layers, asks for the
 // count, and moves every DNA from the producer thread through the writers.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <thread>
 
@@ -67,7 +67,7 @@ int Run(const RunOptions& /*options*/) {
   Channel<DNA> dna_queue;
 
   WriteStdout(FormatMessage("enter artworks count (maximum is %v): ", {maximum_count}));
-  CountReading reading = ReadCount(std::cin);
+  CountReading reading = ReadCount(STDIN_FILENO);
   int64_t count = reading.value;
   if (count > maximum_count) {
     Console.Warning("maximum artworks count is %v", {maximum_count});

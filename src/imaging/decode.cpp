@@ -28,9 +28,10 @@ constexpr size_t kPngChunkLimit = size_t{64} << 20;
 
 constexpr const char* kTruncated = "png: file truncated or damaged before the end of IEND";
 
-// Refuses a picture size beyond the layer limits; 64-bit arithmetic, no overflow.
+// Refuses a picture size beyond the layer limit. Each side is below 2^32, so the 64-bit
+// product cannot overflow.
 std::string CheckLayerSize(const char* prefix, uint64_t width, uint64_t height) {
-  if (width > MAX_LAYER_SIDE || height > MAX_LAYER_SIDE || width * height > MAX_LAYER_PIXELS) {
+  if (width * height > MAX_LAYER_PIXELS) {
     return std::string(prefix) + "image too large: " + std::to_string(width) + "x" +
            std::to_string(height);
   }
@@ -160,13 +161,13 @@ struct SpngCtxDeleter {
 };
 using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxDeleter>;
 
-// A decoder context over `bytes` that refuses bad CRCs in every chunk and oversized
-// headers, and caps the memory held for ancillary chunks.
+// A decoder context over `bytes` that refuses bad CRCs in every chunk and caps the memory
+// held for ancillary chunks. Oversized headers are refused by CheckLayerSize on the area:
+// libspng's own limits are per side, and any side within PNG's range may be valid.
 std::string OpenSpng(std::span<const uint8_t> bytes, SpngCtx& ctx) {
   ctx.reset(spng_ctx_new(0));
   if (!ctx) return "png: out of memory";
   int ret = spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (ret == 0) ret = spng_set_image_limits(ctx.get(), MAX_LAYER_SIDE, MAX_LAYER_SIDE);
   // The chunk size limit applies to chunks held in memory, not to the image data.
   if (ret == 0) ret = spng_set_chunk_limits(ctx.get(), kPngChunkLimit, kPngChunkLimit);
   if (ret == 0) ret = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
