@@ -7,9 +7,9 @@ WORKSPACE ?= examples/workspace
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 # What runs under ThreadSanitizer: the threaded parts (render pipeline, hand-over queue,
-# DNA supply, layer cache) and whole runs with GIF and metadata, whose binary is
-# instrumented too.
-TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBeforeGifForEveryDnaWithEditionsInOrder)|ArtworkE2e\.MetadataDocumentsOfBothShapesForStillAndGif
+# DNA supply, layer cache) and whole runs with GIF and metadata, some ending in a failure
+# while later artworks render; their binary is instrumented too.
+TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
