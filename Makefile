@@ -3,8 +3,13 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-asan test test-asan run bench fuzz clean workspace
+.PHONY: deps build build-asan build-tsan test test-asan run bench fuzz clean workspace
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+# What runs under ThreadSanitizer: the threaded parts (render pipeline, hand-over queue,
+# DNA supply, layer cache) and whole runs with GIF and metadata, some ending in a failure
+# while later artworks render; their binary is instrumented too.
+TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
@@ -16,21 +21,28 @@ build: deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The whole suite runs twice: on the release build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test: build build-asan
+# UndefinedBehaviorSanitizer; the threaded part runs a third time under ThreadSanitizer.
+test: build build-asan build-tsan
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 
+build-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tessellor_tests
+
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus; new inputs go to a
 # temporary folder, findings (crash-*, leak-*) to build-fuzz/findings.
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTESSELLOR_FUZZ=ON -DTESSELLOR_SANITIZE=ON -DTESSELLOR_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_fuzz decode_fuzz count_fuzz writers_fuzz
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_fuzz decode_fuzz count_fuzz writers_fuzz \
+	  filename_fuzz metadata_fuzz
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 workspace: build
@@ -43,4 +55,4 @@ bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -335,12 +335,78 @@ def writer_seeds():
     write("writers", "canvas-runs", bytes([63, 63, 0x30]) + bytes([0] * 300 + [255] * 300 + list(range(256))))
 
 
+# --------------------------------------------------------------------------------------
+# Layer file names and metadata documents
+
+
+# First byte: delimiter length - 1 (0 to 2), then the delimiter and the file name.
+FILE_NAMES = [
+    ("^", "Blue^20.png"), ("^", "blue.png"), ("^", "Dark Red^5.PNG"), ("^", "red^+7.png"),
+    ("^", "red^-3.png"), ("^", "red^007.png"), ("^", "red^0.png"), ("^", "red"), ("^", "red^9"),
+    ("^", "red^.png"), ("^", "red^1^2.png"), ("^", "^5.png"), ("^", ".keep"), ("^", "red.old^9.png"),
+    ("^", "red^x.png"), ("^", "red^ 9.png"), ("^", "red^+.png"), ("^", "red^-.png"), ("^", "red^+-1"),
+    ("^", "w^9223372036854775807"), ("^", "w^-9223372036854775808"), ("^", "w^9223372036854775808"),
+    ("^", "w^-9223372036854775809"), ("^", "w^000000000000000000000000042"),
+    ("^", "w^99999999999999999999999"), ("__", "red__5.png"), ("__", "x__y__2.png"),
+    ("__", "green____3.png"), ("__", "a___7"), ("-", "\u00c4UGEN-3.png"), ("^", "\u0130^2"),
+    ("^", b"bad\xff\xc3^4.png"), ("^", b"\xed\xa0\x80^1"), ("a.", "ba.^1"), ("abc", "xabcabcy"),
+    (".", "red.5"), (",", "red,5"), ("^", ""),
+]
+
+
+def filename_seeds():
+    for i, (delimiter, name) in enumerate(FILE_NAMES):
+        d = delimiter.encode("utf-8")
+        n = name if isinstance(name, bytes) else name.encode("utf-8")
+        write("filename", "name-%02d" % i, bytes([len(d) - 1]) + d + n)
+
+
+def texts(*items):
+    """Texts led by their length byte; ints as (value, bytes) pairs, little-endian."""
+    out = b""
+    for item in items:
+        if isinstance(item, tuple):
+            value, size = item
+            out += (value % (1 << (8 * size))).to_bytes(size, "little")
+        else:
+            data = item.encode("utf-8") if isinstance(item, str) else item
+            out += bytes([len(data)]) + data
+    return out
+
+
+def metadata_seeds():
+    # Mode: bit 0 Solana, bit 1 no creators, bits 2-3 attributes, bits 4-5 creators, bit 6 two files.
+    eth = texts("Background", "Blue", "Eyes", "\u00e9t\u00e9", "art-1", "desc <b>&amp;</b>",
+                "1.png", "qUiCkId0123456789abcdefghij=", "1", (1700000000, 8), "compiler")
+    write("metadata", "eth-two-attributes", bytes([0x08]) + eth)
+    write("metadata", "eth-empty", bytes([0x00]))
+    write("metadata", "eth-negative-date", bytes([0x00]) + texts("n", "d", "i", "x", "e", (-1, 8), "c"))
+    write("metadata", "eth-controls", bytes([0x04]) + texts("\x00\x01\x1f\x7f", "\t\r\n\"\\/",
+                                                           "\u2028\u2029\u2027", "\U0001f600"))
+    write("metadata", "eth-bad-utf8", bytes([0x04]) + texts(b"\xff\xfe", b"a\xc3", b"\xe2\x80",
+                                                           b"\xed\xa0\x80\xc0\x80\xf4\x90\x80\x80",
+                                                           b"\xe0\x9f\xbf\xf0\x8f\xbf\xbf\xf5"))
+    sol = texts("Hat", "Red", "art-7", "SYM", "a \"quoted\" <tag>", (500, 4), "7.png",
+                "https://example.org/?a=1&b=2", "7", "7.png", "image/png", "image",
+                "Creator1", (60, 4), "Creator2", (40, 4))
+    write("metadata", "sol-creators", bytes([0x25]) + sol)
+    write("metadata", "sol-no-creators", bytes([0x03]) + texts("n", "s", "d", (4294967295, 4), "i"))
+    write("metadata", "sol-two-files", bytes([0x41]) + texts("n", "s", "d", (0, 4), "i", "u", "e",
+                                                              "a.gif", "image/gif", "b.png", "image/png", "c"))
+    write("metadata", "sol-empty-creators", bytes([0x01]))
+    write("metadata", "sol-bad-utf8", bytes([0x35]) + texts(b"\x80", b"\xc2", "n", b"s\xfe", "d", (1, 4),
+                                                           b"\xf0\x9f\x98", "u", "e", "f", "t", "c",
+                                                           b"\xc1\xbf", (2, 4), "", (3, 4), "z", (4, 4)))
+
+
 def main():
     png_seeds()
     gif_seeds()
     config_seeds()
     count_seeds()
     writer_seeds()
+    filename_seeds()
+    metadata_seeds()
     return 0
 
 

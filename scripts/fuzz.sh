@@ -11,7 +11,7 @@ build=${1:-build-fuzz}
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(config decode count writers)
+[ ${#targets[@]} -eq 0 ] && targets=(config decode count writers filename metadata)
 findings="$build/findings"
 mkdir -p "$findings"
 status=0

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need; with the
+# argument `fuzz` also clang and its runtimes for the libFuzzer build.
 # Only missing packages are installed; `apt-get update` runs once, and only then.
+#   scripts/install-deps.sh [fuzz]
 set -euo pipefail
 
 PACKAGES=(
@@ -8,9 +10,12 @@ PACKAGES=(
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
   time python3
 )
+# ThreadSanitizer needs nothing more: g++ brings libtsan (gcc-12 -> libgcc-12-dev -> libtsan2).
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

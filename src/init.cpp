@@ -124,42 +124,35 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view deli
   return pieces;
 }
 
-// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. A bad
-// weight ends the run.
-int64_t ParseWeight(std::string_view text, const std::string& path) {
+// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. Returns
+// the fault ("not a number", "out of range") or an empty text.
+std::string ParseWeight(std::string_view text, int64_t& weight) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
     return c >= '0' && c <= '9';
   });
-  const std::string quoted = "\"" + std::string(text) + "\"";
-  if (!all_digits) FatalLine("invalid weight " + quoted + " of " + path + ": not a number");
+  if (!all_digits) return "not a number";
   // from_chars reads a leading "-" but not a "+".
   std::string_view number = text[0] == '+' ? text.substr(1) : text;
-  int64_t weight = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
-  if (error == std::errc::result_out_of_range) {
-    FatalLine("invalid weight " + quoted + " of " + path + ": out of range");
-  }
-  if (error != std::errc() || end != number.data() + number.size()) {
-    FatalLine("invalid weight " + quoted + " of " + path + ": not a number");
-  }
-  return weight;
+  if (error == std::errc::result_out_of_range) return "out of range";
+  if (error != std::errc() || end != number.data() + number.size()) return "not a number";
+  return {};
 }
 
+// A bad weight ends the run.
 Element MakeElement(const std::string& layer_directory, const std::string& file_name,
                     std::string_view delimiter) {
   Element element;
   element.Path = layer_directory + "/" + file_name;
-  std::string_view stem = file_name;
-  stem = stem.substr(0, stem.find('.'));
-  std::vector<std::string_view> pieces = Split(stem, delimiter);
-  std::string_view name = stem;
-  if (pieces.size() == 2 && !pieces[1].empty()) {
-    name = pieces[0];
-    element.Weight = ParseWeight(pieces[1], element.Path);
+  ElementFileName parsed = ParseElementFileName(file_name, delimiter);
+  if (!parsed.Fault.empty()) {
+    FatalLine("invalid weight \"" + parsed.WeightText + "\" of " + element.Path + ": " +
+              parsed.Fault);
   }
-  element.Name = ToLower(name);
+  element.Name = std::move(parsed.Name);
+  element.Weight = parsed.Weight;
   return element;
 }
 
@@ -215,6 +208,24 @@ Config ReadConfig() {
 
   Console.Success("configuration done");
   return config;
+}
+
+ElementFileName ParseElementFileName(std::string_view file_name, std::string_view delimiter) {
+  ElementFileName result;
+  const std::string_view stem = file_name.substr(0, file_name.find('.'));
+  std::string_view name = stem;
+  // An empty delimiter never reaches here from the configuration; it splits nothing.
+  if (!delimiter.empty()) {
+    const std::vector<std::string_view> pieces = Split(stem, delimiter);
+    if (pieces.size() == 2 && !pieces[1].empty()) {
+      name = pieces[0];
+      result.WeightText = std::string(pieces[1]);
+      result.Fault = ParseWeight(pieces[1], result.Weight);
+      if (!result.Fault.empty()) result.Weight = 1;
+    }
+  }
+  result.Name = ToLower(name);
+  return result;
 }
 
 std::vector<Layer> ReadLayers(Config config) {

@@ -85,6 +85,18 @@ struct Layer {
   std::vector<Element> Elements;
 };
 
+// What a layer file's name gives: the text before its first "." split at the delimiter;
+// exactly two pieces with a non-empty second give the name and the weight, anything else
+// the whole stem and weight 1. The name is lower-cased. A weight text that is not a
+// signed decimal within 64 bits leaves `Fault` ("not a number" or "out of range").
+struct ElementFileName {
+  std::string Name;
+  int64_t Weight = 1;
+  std::string WeightText;  // the second piece, when the name has one
+  std::string Fault;       // empty unless the weight text is refused
+};
+ElementFileName ParseElementFileName(std::string_view file_name, std::string_view delimiter);
+
 // Builds the layer catalogue from the layers directory. Returns only on success; a layer
 // directory that cannot be listed or a bad weight ends the process with a fatal line.
 std::vector<Layer> ReadLayers(Config config);

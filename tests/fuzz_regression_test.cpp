@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                          ::testing::Values(Target{"config", fuzz::CheckConfig},
                                            Target{"count", fuzz::CheckCount},
                                            Target{"decode", fuzz::CheckDecode},
-                                           Target{"writers", fuzz::CheckWriters}),
+                                           Target{"writers", fuzz::CheckWriters},
+                                           Target{"filename", fuzz::CheckElementFileName},
+                                           Target{"metadata", fuzz::CheckMetadata}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

@@ -230,5 +230,13 @@ TEST_F(ReadLayersDeathTest, EndsTheRunOnTheFirstBadWeight) {
   }
 }
 
+// The configuration never hands over an empty delimiter; the rule itself must still end.
+TEST(ParseElementFileName, EmptyDelimiterSplitsNothing) {
+  const ElementFileName parsed = ParseElementFileName("Red^5.png", "");
+  EXPECT_EQ(parsed.Name, "red^5");
+  EXPECT_EQ(parsed.Weight, 1);
+  EXPECT_EQ(parsed.Fault, "");
+}
+
 }  // namespace
 }  // namespace tessellor

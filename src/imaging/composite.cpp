@@ -15,6 +15,8 @@
 #include <bit>
 #include <cstring>
 
+#include "imaging/cpu_dispatch.hpp"
+
 namespace tessellor::imaging {
 namespace {
 
@@ -78,8 +80,8 @@ inline uint32_t Blend8(uint32_t canvas, uint32_t source, uint32_t m8) {
 // One row of 8-bit straight samples at coverage m8 (1..255). Blocks of pixels that are
 // all fully transparent are skipped, and at full coverage blocks that are all opaque are
 // copied; the rest goes through the branch-free blend, which the compiler vectorises.
-__attribute__((target_clones("avx2", "default"))) void CompositeRow8(uint8_t* dst, const uint8_t* src,
-                                                                   uint32_t count, uint32_t m8) {
+TESSELLOR_CPU_CLONES void CompositeRow8(uint8_t* dst, const uint8_t* src, uint32_t count,
+                                        uint32_t m8) {
   constexpr uint32_t kBlock = 8;
   uint32_t i = 0;
   for (; i + kBlock <= count; i += kBlock) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 
+#include "imaging/cpu_dispatch.hpp"
+
 namespace tessellor::imaging {
 namespace {
 
@@ -168,26 +170,20 @@ template <size_t kBpp>
 }
 
 // The per-row work, built twice: with AVX2 where the processor has it, and plain.
-__attribute__((target_clones("avx2", "default"))) void SumFilters3(const uint8_t* cur,
-                                                                   const uint8_t* prev, size_t n,
-                                                                   FilterSums& sums) {
+TESSELLOR_CPU_CLONES void SumFilters3(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                      FilterSums& sums) {
   SumFilters<3>(cur, prev, n, sums);
 }
-__attribute__((target_clones("avx2", "default"))) void SumFilters4(const uint8_t* cur,
-                                                                   const uint8_t* prev, size_t n,
-                                                                   FilterSums& sums) {
+TESSELLOR_CPU_CLONES void SumFilters4(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                      FilterSums& sums) {
   SumFilters<4>(cur, prev, n, sums);
 }
-__attribute__((target_clones("avx2", "default"))) void ApplyFilter3(uint8_t filter,
-                                                                    const uint8_t* cur,
-                                                                    const uint8_t* prev, size_t n,
-                                                                    uint8_t* out) {
+TESSELLOR_CPU_CLONES void ApplyFilter3(uint8_t filter, const uint8_t* cur, const uint8_t* prev,
+                                       size_t n, uint8_t* out) {
   ApplyFilter<3>(filter, cur, prev, n, out);
 }
-__attribute__((target_clones("avx2", "default"))) void ApplyFilter4(uint8_t filter,
-                                                                    const uint8_t* cur,
-                                                                    const uint8_t* prev, size_t n,
-                                                                    uint8_t* out) {
+TESSELLOR_CPU_CLONES void ApplyFilter4(uint8_t filter, const uint8_t* cur, const uint8_t* prev,
+                                       size_t n, uint8_t* out) {
   ApplyFilter<4>(filter, cur, prev, n, out);
 }
 
