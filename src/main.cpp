@@ -15,6 +15,7 @@
 #include "init.hpp"
 #include "logger.hpp"
 #include "pipeline.hpp"
+#include "process.hpp"
 #include "queue.hpp"
 
 namespace tessellor {
@@ -135,6 +136,7 @@ int Run() {
 }  // namespace tessellor
 
 int main(int argc, char** argv) {
+  tessellor::SetUpProcess();
   if (argc > 1) {
     const std::string_view argument = argv[1];
     if (argument == "--help" || argument == "-h") {
