@@ -127,9 +127,9 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only) {
     result.error = "not a regular file";
     return result;
   }
-  result.identity =
-      FileIdentity{status.st_dev, status.st_ino, status.st_size,
-                   int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+  result.identity = FileIdentity{status.st_dev, status.st_ino, status.st_size,
+                                 int64_t{status.st_mtim.tv_sec} * 1'000'000'000 +
+                                     status.st_mtim.tv_nsec};
 
   std::shared_ptr<const imaging::Picture> picture;
   picture = PictureCache().Find(path, result.identity);
@@ -151,8 +151,8 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only) {
     // Decoded into a buffer kept per thread, then only the part that can change a drawing
     // is kept: the whole picture may be many times larger.
     thread_local imaging::Picture decoded;
-    std::string error =
-        png_only ? imaging::DecodePng(bytes, decoded) : imaging::DecodeImage(bytes, decoded);
+    std::string error = png_only ? imaging::DecodePng(bytes, decoded)
+                                 : imaging::DecodeImage(bytes, decoded);
     if (!error.empty()) {
       result.failure = LoadFailure::kRead;
       result.error = std::move(error);
