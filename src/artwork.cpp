@@ -22,6 +22,7 @@
 #include "layer_cache.hpp"
 #include "logger.hpp"
 #include "metadata.hpp"
+#include "process.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -127,9 +128,8 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
     imaging::FillCanvas(canvas, parsed.color.r, parsed.color.g, parsed.color.b);
   }
 
-  OpenFiles open_files;
   for (const Base& base : dna.Bases) {
-    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false, open_files);
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
       return;
@@ -174,11 +174,10 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
   animation.x1 = std::max<int64_t>(0, w);
   animation.y1 = std::max<int64_t>(0, h);
 
-  OpenFiles open_files;
   std::vector<LoadedLayer> layers;
   layers.reserve(dna.Bases.size());
   for (const Base& base : dna.Bases) {
-    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true, open_files);
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
       return;
@@ -237,6 +236,9 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
   if (rendered.failure) {
     Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
   }
+  // From its creation until its success line, an interruption removes the file (and its
+  // document below) rather than leave it cut short under its final name.
+  BeginOutputFile(rendered.file_path);
   int fd = OpenPath(rendered.file_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) Console.Error(kCreateMessage, {rendered.file_path, std::strerror(errno)});
   if (!rendered.encode_error.empty()) {
@@ -253,9 +255,11 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
     done += static_cast<size_t>(written);
   }
   if (config.Metadata.Export) {
+    BeginOutputFile(MetaDataPath(config, std::string(file_type), Edition(index)));
     GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
                             Edition(index));
   }
+  EndOutputFiles();
   Console.Success(success_message, {index + 1, dna.GetId()});
   ::close(fd);
 }

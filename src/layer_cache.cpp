@@ -54,10 +54,6 @@ void BoundedCache<Value>::Insert(const std::string& key, const FileIdentity& ide
 template class BoundedCache<imaging::Picture>;
 template class BoundedCache<std::vector<uint8_t>>;
 
-OpenFiles::~OpenFiles() {
-  for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) ::close(*it);
-}
-
 namespace {
 
 // Layer files above this size are refused before reading: no layer picture within the
@@ -85,9 +81,25 @@ std::string ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
   return {};
 }
 
+// Closes a layer file when it goes out of scope, or earlier through Close.
+class LayerFile {
+ public:
+  explicit LayerFile(int fd) : fd_(fd) {}
+  LayerFile(const LayerFile&) = delete;
+  LayerFile& operator=(const LayerFile&) = delete;
+  ~LayerFile() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files) {
+LoadedLayer LoadLayer(const std::string& path, bool png_only) {
   LoadedLayer result;
   // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes; such a
   // file is refused below. For regular files the flag changes nothing.
@@ -97,7 +109,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
     result.error = std::strerror(errno);
     return result;
   }
-  open_files.Add(fd);
+  LayerFile file(fd);
 
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
@@ -122,6 +134,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
 
   std::shared_ptr<const imaging::Picture> picture;
   picture = PictureCache().Find(path, result.identity);
+  if (picture != nullptr) file.Close();
   if (picture == nullptr) {
     if (status.st_size > MAX_LAYER_FILE_BYTES) {
       result.failure = LoadFailure::kRead;
@@ -135,6 +148,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
       result.error = std::move(error);
       return result;
     }
+    file.Close();
     // Decoded into a buffer kept per thread, then only the part that can change a drawing
     // is kept: the whole picture may be many times larger.
     thread_local imaging::Picture decoded;

@@ -52,20 +52,6 @@ class BoundedCache {
   std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
 };
 
-// The layer files one writer call has opened; they stay open until it is destroyed and
-// are then closed from the last opened to the first.
-class OpenFiles {
- public:
-  OpenFiles() = default;
-  OpenFiles(const OpenFiles&) = delete;
-  OpenFiles& operator=(const OpenFiles&) = delete;
-  ~OpenFiles();
-  void Add(int fd) { fds_.push_back(fd); }
-
- private:
-  std::vector<int> fds_;
-};
-
 enum class LoadFailure { kNone, kOpen, kRead };
 
 struct LoadedLayer {
@@ -75,10 +61,12 @@ struct LoadedLayer {
   std::shared_ptr<const imaging::Picture> picture;
 };
 
-// Opens `path` (kept open in `open_files`) and returns its decoded picture, from memory
-// when the same file was decoded before. With `png_only` a file that is not a PNG is a
-// read failure, as the animated writer requires.
-LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files);
+// Opens `path` and returns its decoded picture, from memory when the same file was
+// decoded before. The file is closed again as soon as its bytes are read (or found
+// unchanged), so a thread holds at most one layer file open however many layers an
+// artwork has. With `png_only` a file that is not a PNG is a read failure, as the
+// animated writer requires.
+LoadedLayer LoadLayer(const std::string& path, bool png_only);
 
 // Bytes of decoded pictures kept in memory at most. Pictures are kept trimmed to their
 // visible stretches, so a typical layer set's upper layers take a fraction of their

@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "logger.hpp"
+#include "process.hpp"
 
 namespace tessellor {
 namespace {
@@ -65,4 +66,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tessellor
 
-int main(int argc, char** argv) { return tessellor::Main(argc, argv); }
+int main(int argc, char** argv) {
+  tessellor::SetUpProcess();
+  return tessellor::Main(argc, argv);
+}

@@ -1,12 +1,91 @@
 // The rendering pipeline of the run driver.
 #include "pipeline.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "constants.hpp"
+#include "logger.hpp"
 
 namespace tessellor {
 
+namespace {
+
+// Per canvas pixel, for a still: the canvas (4 bytes), the filtered rows and the deflate
+// stream of the encoder (4 each), a decoded layer of canvas size (4) and the finished
+// file held until its turn (up to 4). For a GIF on top: the frame's colour indices, its
+// compressed data and the finished file (about 1 each).
+constexpr uint64_t kStillBytesPerPixel = 20;
+constexpr uint64_t kGifBytesPerPixel = 3;
+
+// Descriptors each render thread may hold (one layer file), and those kept for the
+// console, the output file and its document.
+constexpr uint64_t kReservedDescriptors = 16;
+
+uint64_t CanvasSide(double size) {
+  if (std::isnan(size)) return 0;
+  return static_cast<uint64_t>(std::min(std::fabs(size), double{MAX_CANVAS_PIXELS}));
+}
+
+// How many render threads the soft descriptor limit leaves room for.
+unsigned DescriptorAhead(unsigned ahead) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ahead;
+  const uint64_t available =
+      limit.rlim_cur > kReservedDescriptors ? uint64_t{limit.rlim_cur} - kReservedDescriptors : 1;
+  return static_cast<unsigned>(std::clamp<uint64_t>(available, 1, ahead));
+}
+
+}  // namespace
+
+uint64_t ArtworkMemoryEstimate(const Config& config) {
+  const uint64_t width = CanvasSide(config.Artwork.Width);
+  const uint64_t height = CanvasSide(config.Artwork.Height);
+  // A canvas past the limit is refused before anything is allocated.
+  if (width != 0 && height > MAX_CANVAS_PIXELS / width) return 0;
+  const uint64_t per_pixel = kStillBytesPerPixel + (config.Gif.Export ? kGifBytesPerPixel : 0);
+  return width * height * per_pixel;
+}
+
+unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned ahead) {
+  ahead = std::max(1u, ahead);
+  if (artwork_bytes == 0) return ahead;
+  return static_cast<unsigned>(std::clamp<uint64_t>(budget_bytes / artwork_bytes, 1, ahead));
+}
+
+std::optional<uint64_t> ParseMebibytes(std::string_view text) {
+  // Below 2^44 MiB, so the bytes fit 64 bits.
+  constexpr uint64_t kMaximum = (uint64_t{1} << 44) - 1;
+  if (text.empty() || text.size() > 14) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0 || value > kMaximum) return std::nullopt;
+  return value << 20;
+}
+
+uint64_t RenderMemoryBudget() {
+  if (const char* setting = std::getenv("TESSELLOR_RENDER_MEMORY")) {
+    if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
+    Console.Error("unable to use TESSELLOR_RENDER_MEMORY=%v due to an error: %v",
+                  {setting, "expected a whole number of MiB from 1 to 17592186044415"});
+  }
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return uint64_t{1} << 30;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+}
+
 ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead)
-    : config_(config), ahead_(std::max(1u, ahead)) {
+    : config_(config),
+      ahead_(DescriptorAhead(
+          AdmittedAhead(RenderMemoryBudget(), ArtworkMemoryEstimate(config), ahead))) {
   for (unsigned i = 0; i < ahead_; ++i) workers_.emplace_back([this] { Work(); });
 }
 

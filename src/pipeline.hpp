@@ -8,6 +8,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,10 +19,27 @@
 
 namespace tessellor {
 
+// Bytes one artwork in flight may hold at most, estimated from the canvas size and GIF
+// export before anything is rendered: its render thread's canvas, encoder and decoder
+// scratch, the finished file waiting for its turn, and the GIF frame and file.
+uint64_t ArtworkMemoryEstimate(const Config& config);
+
+// How many artworks may be in flight at once: as many as `budget_bytes` holds at
+// `artwork_bytes` each, never fewer than one and never more than `ahead`.
+unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned ahead);
+
+// A whole number of MiB above 0, as TESSELLOR_RENDER_MEMORY takes it, in bytes.
+std::optional<uint64_t> ParseMebibytes(std::string_view text);
+
+// The memory the artworks in flight may take: TESSELLOR_RENDER_MEMORY MiB when set (a
+// bad value ends the run), otherwise half of the physical memory.
+uint64_t RenderMemoryBudget();
+
 class ArtworkPipeline {
  public:
   // `ahead`: how many artworks may be rendering while the oldest is committed (one per
-  // core is enough to keep every core busy).
+  // core is enough to keep every core busy). Fewer are rendered ahead when the render
+  // memory budget or the descriptor limit does not allow that many.
   ArtworkPipeline(const Config& config, unsigned ahead);
   ~ArtworkPipeline();
   ArtworkPipeline(const ArtworkPipeline&) = delete;

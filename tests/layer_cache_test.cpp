@@ -74,8 +74,7 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
     ASSERT_EQ(imaging::DecodeImage(bytes, fresh), "");
 
     for (int use = 0; use < 2; ++use) {  // the second use comes from memory
-      OpenFiles open_files;
-      LoadedLayer loaded = LoadLayer(path, /*png_only=*/true, open_files);
+      LoadedLayer loaded = LoadLayer(path, /*png_only=*/true);
       ASSERT_EQ(loaded.failure, LoadFailure::kNone) << loaded.error;
       for (uint8_t alpha : {uint8_t{255}, uint8_t{127}}) {
         imaging::Canvas expected{40, 36, std::vector<uint8_t>(40 * 36 * 4, 0)};
@@ -96,22 +95,21 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
 
 TEST_F(LayerCacheTest, AChangedFileIsDecodedAgain) {
   const std::string path = Write("a.png", Speckled(8, 0, 0, 8, 8, 3));
-  OpenFiles open_files;
-  LoadedLayer first = LoadLayer(path, false, open_files);
+  LoadedLayer first = LoadLayer(path, false);
   ASSERT_EQ(first.failure, LoadFailure::kNone);
 
   // Same size, other pixels, other modification time.
   imaging::Canvas other = Speckled(8, 0, 0, 8, 8, 4);
   const std::string replaced = Write("b.png", other);
   std::filesystem::rename(replaced, path);
-  LoadedLayer second = LoadLayer(path, false, open_files);
+  LoadedLayer second = LoadLayer(path, false);
   ASSERT_EQ(second.failure, LoadFailure::kNone);
   EXPECT_NE(second.picture, first.picture);
   EXPECT_FALSE(second.identity == first.identity);
 
   // Nor is a file that is gone.
   std::filesystem::remove(path);
-  LoadedLayer missing = LoadLayer(path, false, open_files);
+  LoadedLayer missing = LoadLayer(path, false);
   EXPECT_EQ(missing.failure, LoadFailure::kOpen);
 }
 
