@@ -38,6 +38,9 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 
 constexpr const char* kPngDataTooShort = "png: image data too short for the image size";
 
+// ---------------------------------------------------------------------------------------
+// Checks and libspng helpers shared by both paths.
+
 // True when the chunks run complete, each with its CRC right, up to and including IEND.
 // libspng stops once it has IEND's type and does not read IEND's CRC, so a file cut
 // inside it would otherwise pass.
@@ -156,10 +159,10 @@ Status ExpandPalette(const uint8_t* indices, size_t stride, uint32_t depth,
   return Status::Ok();
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // libspng, for every kind of PNG.
-
-}  // namespace
 
 Status DecodePngWithSpng(std::span<const uint8_t> bytes, Picture& picture) {
   SpngCtx ctx;
