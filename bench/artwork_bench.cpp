@@ -22,7 +22,11 @@ std::vector<DNA> WriteLayerFiles(const std::string& dir, int copies) {
   std::vector<std::vector<uint8_t>> files;
   for (int layer = 0; layer < imaging::bench::kLayers; ++layer) {
     std::vector<uint8_t> png;
-    imaging::EncodePng(imaging::bench::MakeLayer(layer), imaging::PngCompression::kFastest, png);
+    if (!imaging::EncodePng(imaging::bench::MakeLayer(layer), imaging::PngCompression::kFastest,
+                            png)
+             .ok()) {
+      std::abort();
+    }
     files.push_back(std::move(png));
   }
   std::vector<DNA> dnas;

@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -33,9 +34,9 @@ const Fixture& Layers() {
     Fixture f;
     for (int i = 0; i < kLayers; ++i) {
       std::vector<uint8_t> png;
-      EncodePng(MakeLayer(i), PngCompression::kDefault, png);
+      if (!EncodePng(MakeLayer(i), PngCompression::kDefault, png).ok()) std::abort();
       Picture picture;
-      DecodePng(png, picture);
+      if (!DecodePng(png, picture).ok()) std::abort();
       f.files.push_back(std::move(png));
       f.pictures.push_back(std::move(picture));
     }
@@ -54,7 +55,7 @@ void BM_DecodeSixLayersFast(benchmark::State& state) {
   Picture picture;
   for (auto _ : state) {
     for (const auto& file : f.files) {
-      if (!DecodePng(file, picture).empty()) state.SkipWithError("decode failed");
+      if (!DecodePng(file, picture).ok()) state.SkipWithError("decode failed");
       benchmark::DoNotOptimize(picture.rgba8.data());
     }
   }
@@ -66,7 +67,7 @@ void BM_DecodeSixLayersLibspng(benchmark::State& state) {
   Picture picture;
   for (auto _ : state) {
     for (const auto& file : f.files) {
-      if (!DecodePngWithLibspng(file, picture).empty()) state.SkipWithError("decode failed");
+      if (!DecodePngWithLibspng(file, picture).ok()) state.SkipWithError("decode failed");
       benchmark::DoNotOptimize(picture.rgba8.data());
     }
   }
@@ -120,7 +121,9 @@ void BM_EncodePngDefault(benchmark::State& state) {
   const Fixture& f = Layers();
   std::vector<uint8_t> out;
   for (auto _ : state) {
-    EncodePng(f.composed, PngCompression::kDefault, out);
+    if (!EncodePng(f.composed, PngCompression::kDefault, out).ok()) {
+      state.SkipWithError("encode failed");
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());

@@ -75,7 +75,7 @@ inline std::vector<uint8_t> WithChunkCrcsRepaired(std::span<const uint8_t> data)
 // and the fast PNG path agrees with libspng alone: the same answer and the same pixels.
 inline std::string CheckDecodeOnce(std::span<const uint8_t> data) {
   imaging::Picture picture;
-  if (imaging::DecodeImage(data, picture).empty()) {
+  if (imaging::DecodeImage(data, picture).ok()) {
     const size_t samples = size_t{picture.width} * picture.height * 4;
     if ((picture.wide ? picture.rgba16.size() : picture.rgba8.size()) != samples) {
       return "decode: pixel buffer does not match the picture size";
@@ -83,12 +83,14 @@ inline std::string CheckDecodeOnce(std::span<const uint8_t> data) {
   }
   imaging::Picture fast;
   imaging::Picture reference;
-  const std::string fast_error = imaging::DecodePng(data, fast);
-  const std::string reference_error = imaging::DecodePngWithLibspng(data, reference);
-  if (fast_error != reference_error) {
-    return "decode: fast PNG path says \"" + fast_error + "\", libspng says \"" + reference_error + "\"";
+  const Status fast_status = imaging::DecodePng(data, fast);
+  const Status reference_status = imaging::DecodePngWithLibspng(data, reference);
+  if (fast_status.ok() != reference_status.ok() ||
+      fast_status.message() != reference_status.message()) {
+    return "decode: fast PNG path says \"" + fast_status.message() + "\", libspng says \"" +
+           reference_status.message() + "\"";
   }
-  if (fast_error.empty() && !SamePixels(fast, reference)) {
+  if (fast_status.ok() && !SamePixels(fast, reference)) {
     return "decode: fast PNG path and libspng decode different pixels";
   }
   return {};
@@ -112,8 +114,8 @@ struct SpngFree {
 
 inline std::string CheckPngRoundTrip(const imaging::Canvas& canvas, imaging::PngCompression compression) {
   std::vector<uint8_t> png;
-  if (std::string error = imaging::EncodePng(canvas, compression, png); !error.empty()) {
-    return "png writer: " + error;
+  if (Status status = imaging::EncodePng(canvas, compression, png); !status.ok()) {
+    return "png writer: " + status.message();
   }
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
   spng_set_png_buffer(ctx.get(), png.data(), png.size());
@@ -164,8 +166,8 @@ struct GifClose {
 
 inline std::string CheckGifRoundTrip(const imaging::Animation& animation) {
   std::vector<uint8_t> gif;
-  if (std::string error = imaging::EncodeGif(animation, gif); !error.empty()) {
-    return "gif writer: " + error;
+  if (Status status = imaging::EncodeGif(animation, gif); !status.ok()) {
+    return "gif writer: " + status.message();
   }
   GifReader reader{&gif};
   int error = 0;

@@ -23,6 +23,7 @@
 #include "logger.hpp"
 #include "metadata.hpp"
 #include "process.hpp"
+#include "status.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -141,8 +142,10 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
     rendered.encode_error = imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h));
     return;
   }
-  rendered.encode_error = imaging::EncodePng(
-      canvas, GetCompressionLevel(config.Artwork.CompressionLevel), rendered.bytes);
+  rendered.encode_error =
+      imaging::EncodePng(canvas, GetCompressionLevel(config.Artwork.CompressionLevel),
+                         rendered.bytes)
+          .message();
 }
 
 }  // namespace
@@ -186,8 +189,10 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
   }
 
   // The encoder's refusals need no frames: find them before drawing any.
-  rendered.encode_error = imaging::CheckGifLayout(animation, dna.Bases.size());
-  if (!rendered.encode_error.empty()) return;
+  if (Status layout = imaging::CheckGifLayout(animation, dna.Bases.size()); !layout.ok()) {
+    rendered.encode_error = layout.message();
+    return;
+  }
 
   const uint32_t width = static_cast<uint32_t>(animation.x1 - animation.x0);
   const uint32_t height = static_cast<uint32_t>(animation.y1 - animation.y0);
@@ -214,7 +219,8 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
     animation.delays.push_back(config.Gif.Delay);
     animation.disposals.push_back(3);
   }
-  rendered.encode_error = imaging::EncodeGifImageData(animation, image_data, rendered.bytes);
+  rendered.encode_error =
+      imaging::EncodeGifImageData(animation, image_data, rendered.bytes).message();
 }
 
 }  // namespace

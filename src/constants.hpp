@@ -1,5 +1,5 @@
-// Program-wide constants: fixed file names, refused delimiters and the limits the
-// program enforces on pictures it reads and writes.
+// Program-wide constants: fixed file names, refused delimiters and the largest canvas the
+// program writes. The limits on decoded layers belong to the pixel layer (imaging/limits.hpp).
 #pragma once
 
 #include <array>
@@ -21,9 +21,5 @@ inline constexpr uint8_t DEFAULT_COMPRESSION_LEVEL = 2;
 // Largest canvas the writers accept, in pixels (width x height). At 4 bytes a pixel this
 // is 1 GiB of canvas: far beyond any artwork size in use, yet safely allocatable.
 inline constexpr uint64_t MAX_CANVAS_PIXELS = uint64_t{1} << 28;
-// Largest layer picture the decoder accepts, in pixels. A decoded layer takes up to 8
-// bytes a pixel (16-bit samples), so this caps one decoded layer at 2 GiB. Either side
-// may be anything within it: a picture of 2^28 x 1 is as large as one of 2^14 x 2^14.
-inline constexpr uint64_t MAX_LAYER_PIXELS = uint64_t{1} << 28;
 
 }  // namespace tessellor

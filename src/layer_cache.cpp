@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/decode.hpp"
+#include "status.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -152,11 +153,11 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only) {
     // Decoded into a buffer kept per thread, then only the part that can change a drawing
     // is kept: the whole picture may be many times larger.
     thread_local imaging::Picture decoded;
-    std::string error = png_only ? imaging::DecodePng(bytes, decoded)
-                                 : imaging::DecodeImage(bytes, decoded);
-    if (!error.empty()) {
+    Status decode =
+        png_only ? imaging::DecodePng(bytes, decoded) : imaging::DecodeImage(bytes, decoded);
+    if (!decode.ok()) {
       result.failure = LoadFailure::kRead;
-      result.error = std::move(error);
+      result.error = decode.message();
       return result;
     }
     auto trimmed = std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "constants.hpp"
 #include "imaging/composite.hpp"
+#include "imaging/limits.hpp"
+#include "support/status_printer.hpp"
 
 namespace tessellor::imaging {
 namespace {
@@ -219,8 +220,8 @@ TEST(DecodePng, ExpandsEveryColourTypeDepthInterlaceAndTransparency) {
         std::vector<uint16_t> rgba16;
         Expected(source, rgba8, rgba16);
         Picture fast, reference;
-        ASSERT_EQ(DecodeImage(png, fast), "");
-        ASSERT_EQ(DecodePngWithLibspng(png, reference), "");
+        ASSERT_EQ(DecodeImage(png, fast), Status::Ok());
+        ASSERT_EQ(DecodePngWithLibspng(png, reference), Status::Ok());
         EXPECT_EQ(fast.format, SourceFormat::kPng);
         EXPECT_EQ(fast.width, 13u);
         EXPECT_EQ(fast.height, 11u);
@@ -244,10 +245,10 @@ TEST(DecodePng, OpaqueFlagFollowsTheAlphaOfEveryPixel) {
   s.color_type = 6;
   s.samples = {1, 2, 3, 255, 4, 5, 6, 255};
   Picture picture;
-  ASSERT_EQ(DecodePng(EncodeWithSpng(s), picture), "");
+  ASSERT_EQ(DecodePng(EncodeWithSpng(s), picture), Status::Ok());
   EXPECT_TRUE(picture.opaque);
   s.samples[7] = 254;
-  ASSERT_EQ(DecodePng(EncodeWithSpng(s), picture), "");
+  ASSERT_EQ(DecodePng(EncodeWithSpng(s), picture), Status::Ok());
   EXPECT_FALSE(picture.opaque);
 }
 
@@ -280,9 +281,9 @@ Bytes SmallRgba(uint32_t width = 40, uint32_t height = 30) {
 // Both decoders refuse the file, and the text is a real error text.
 void ExpectRefused(const Bytes& png) {
   Picture picture;
-  const std::string fast = DecodePng(png, picture);
-  const std::string reference = DecodePngWithLibspng(png, picture);
-  EXPECT_NE(fast, "");
+  const Status fast = DecodePng(png, picture);
+  const Status reference = DecodePngWithLibspng(png, picture);
+  EXPECT_FALSE(fast.ok());
   EXPECT_EQ(fast, reference);
   EXPECT_EQ(DecodeImage(png, picture), fast);
 }
@@ -321,12 +322,13 @@ TEST(DecodePng, RefusesDamagedFiles) {
 
 TEST(DecodeImage, RefusesWhatIsNeitherPngNorGif) {
   Picture picture;
-  EXPECT_EQ(DecodeImage({}, picture), "image: unknown format");
+  EXPECT_EQ(DecodeImage({}, picture), Status::Error("image: unknown format"));
   const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01};
-  EXPECT_EQ(DecodeImage(jpeg, picture), "image: unknown format");
-  EXPECT_EQ(DecodeImage(Bytes{'G', 'I', 'F', '8', '9', 'b'}, picture), "image: unknown format");
-  EXPECT_EQ(DecodePng({}, picture), "png: not a PNG file");
-  EXPECT_EQ(DecodePng(jpeg, picture), "png: not a PNG file");
+  EXPECT_EQ(DecodeImage(jpeg, picture), Status::Error("image: unknown format"));
+  EXPECT_EQ(DecodeImage(Bytes{'G', 'I', 'F', '8', '9', 'b'}, picture),
+            Status::Error("image: unknown format"));
+  EXPECT_EQ(DecodePng({}, picture), Status::Error("png: not a PNG file"));
+  EXPECT_EQ(DecodePng(jpeg, picture), Status::Error("png: not a PNG file"));
   EXPECT_EQ(DetectFormat(Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), ImageFormat::kPng);
   EXPECT_EQ(DetectFormat(Bytes{'G', 'I', 'F', '8', '7', 'a'}), ImageFormat::kGif);
   EXPECT_EQ(DetectFormat(Bytes{'G', 'I', 'F', '8', 'x', 'a'}), ImageFormat::kGif);
@@ -372,8 +374,8 @@ TEST(DecodePng, VeryWidePictureOnePixelHighDecodesAndComposes) {
   Expected(s, expected, unused);
 
   Picture fast, reference;
-  ASSERT_EQ(DecodePng(png, fast), "");
-  ASSERT_EQ(DecodePngWithLibspng(png, reference), "");
+  ASSERT_EQ(DecodePng(png, fast), Status::Ok());
+  ASSERT_EQ(DecodePngWithLibspng(png, reference), Status::Ok());
   ExpectSamePicture(fast, reference);
   EXPECT_EQ(fast.width, kWidth);
   EXPECT_EQ(fast.height, 1u);
@@ -414,10 +416,10 @@ TEST(DecodePng, RefusesPaletteIndexBeyondThePalette) {
 
 void ExpectSameOutcome(const Bytes& png) {
   Picture fast, reference;
-  const std::string fast_error = DecodePng(png, fast);
-  const std::string reference_error = DecodePngWithLibspng(png, reference);
-  ASSERT_EQ(fast_error, reference_error);
-  if (fast_error.empty()) ExpectSamePicture(fast, reference);
+  const Status fast_status = DecodePng(png, fast);
+  const Status reference_status = DecodePngWithLibspng(png, reference);
+  ASSERT_EQ(fast_status, reference_status);
+  if (fast_status.ok()) ExpectSamePicture(fast, reference);
 }
 
 // Many generated files of every kind (sizes, filters, levels, several IDAT chunks), then
@@ -441,7 +443,7 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
         SCOPED_TRACE(testing::Message() << "type " << int{kind.color_type} << " depth "
                                         << int{kind.depth} << " " << width << "x" << height);
         Picture picture;
-        ASSERT_EQ(DecodePng(png, picture), "");
+        ASSERT_EQ(DecodePng(png, picture), Status::Ok());
         ExpectSameOutcome(png);
         for (int damage = 0; damage < 6; ++damage) {
           Bytes bad = png;
@@ -493,9 +495,9 @@ TEST(DecodePng, FastPathJoinsSplitImageData) {
       append_chunk("IEND", nullptr, 0);
       ExpectSameOutcome(png);
       Picture split, whole;
-      ASSERT_EQ(DecodePng(good, whole), "");
+      ASSERT_EQ(DecodePng(good, whole), Status::Ok());
       if (!empty_idat) {
-        ASSERT_EQ(DecodePng(png, split), "");
+        ASSERT_EQ(DecodePng(png, split), Status::Ok());
         ExpectSamePicture(split, whole);
       }
     }
@@ -607,7 +609,7 @@ TEST(DecodeGif, FirstFrameWithItsOffsetTransparencyAndInterlace) {
       second.local = Colors(2);  // giflib's encoder leaks a local table followed by none
       const Bytes gif = EncodeGif(40, 30, global, {first, second});
       Picture picture;
-      ASSERT_EQ(DecodeImage(gif, picture), "");
+      ASSERT_EQ(DecodeImage(gif, picture), Status::Ok());
       EXPECT_EQ(picture.format, SourceFormat::kGif);
       EXPECT_EQ(picture.x0, 7);
       EXPECT_EQ(picture.y0, 3);
@@ -617,7 +619,7 @@ TEST(DecodeGif, FirstFrameWithItsOffsetTransparencyAndInterlace) {
       EXPECT_FALSE(picture.opaque);
       ExpectGifPixels(picture, first, use_local ? local : global);
       // DecodePng takes PNG only.
-      EXPECT_NE(DecodePng(gif, picture), "");
+      EXPECT_FALSE(DecodePng(gif, picture).ok());
     }
   }
 }
@@ -629,7 +631,7 @@ TEST(DecodeGif, OpaqueWithoutTransparentIndex) {
   frame.pixels = {0, 1, 2, 3, 0, 1};
   const Bytes gif = EncodeGif(3, 2, Colors(4), {frame});
   Picture picture;
-  ASSERT_EQ(DecodeImage(gif, picture), "");
+  ASSERT_EQ(DecodeImage(gif, picture), Status::Ok());
   EXPECT_TRUE(picture.opaque);
   ExpectGifPixels(picture, frame, Colors(4));
 }
@@ -650,15 +652,16 @@ Bytes TinyGif(bool with_table, uint8_t index) {
 
 TEST(DecodeGif, RefusesBrokenFiles) {
   Picture picture;
-  ASSERT_EQ(DecodeImage(TinyGif(true, 1), picture), "");
+  ASSERT_EQ(DecodeImage(TinyGif(true, 1), picture), Status::Ok());
   EXPECT_EQ(picture.rgba8, Bytes({255, 255, 255, 255}));
-  EXPECT_NE(DecodeImage(TinyGif(true, 3), picture), "");   // index beyond the table
-  EXPECT_NE(DecodeImage(TinyGif(false, 0), picture), "");  // no colour table at all
+  EXPECT_FALSE(DecodeImage(TinyGif(true, 3), picture).ok());   // index beyond the table
+  EXPECT_FALSE(DecodeImage(TinyGif(false, 0), picture).ok());  // no colour table at all
   const Bytes no_image = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};
-  EXPECT_NE(DecodeImage(no_image, picture), "");
+  EXPECT_FALSE(DecodeImage(no_image, picture).ok());
   const Bytes good = TinyGif(true, 1);
   for (size_t cut = 6; cut < good.size() - 1; ++cut) {
-    EXPECT_NE(DecodeImage(Bytes(good.begin(), good.begin() + static_cast<long>(cut)), picture), "")
+    EXPECT_FALSE(
+        DecodeImage(Bytes(good.begin(), good.begin() + static_cast<long>(cut)), picture).ok())
         << cut;
   }
 }

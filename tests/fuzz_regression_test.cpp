@@ -15,6 +15,7 @@
 #include "../fuzz/fuzz_checks.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/gif_writer.hpp"
+#include "support/status_printer.hpp"
 
 namespace tessellor {
 namespace {
@@ -110,11 +111,13 @@ TEST(DecodeFindings, DataFarTooShortForTheDeclaredPngIsRefusedByBothPaths) {
   const Bytes rows(4 * (1 + 16384 * 8), 0);
   const Bytes png = MakePng(16384, 16384, 16, 6, rows);
   imaging::Picture picture;
-  EXPECT_EQ(imaging::DecodeImage(png, picture), "png: image data too short for the image size");
+  EXPECT_EQ(imaging::DecodeImage(png, picture),
+            Status::Error("png: image data too short for the image size"));
   EXPECT_EQ(imaging::DecodePngWithLibspng(png, picture),
-            "png: image data too short for the image size");
+            Status::Error("png: image data too short for the image size"));
   const Bytes rgba8 = MakePng(16384, 16384, 8, 6, Bytes(1 + 16384 * 4, 0));
-  EXPECT_EQ(imaging::DecodeImage(rgba8, picture), "png: image data too short for the image size");
+  EXPECT_EQ(imaging::DecodeImage(rgba8, picture),
+            Status::Error("png: image data too short for the image size"));
 }
 
 TEST(DecodeFindings, MaximallyCompressedPngStillDecodes) {
@@ -126,7 +129,7 @@ TEST(DecodeFindings, MaximallyCompressedPngStillDecodes) {
     const Bytes png = MakePng(side, side, depth, 6, raw);
     ASSERT_LT(png.size() * 500, raw.size());  // the case is as compressed as intended
     imaging::Picture picture;
-    ASSERT_EQ(imaging::DecodeImage(png, picture), "");
+    ASSERT_EQ(imaging::DecodeImage(png, picture), Status::Ok());
     EXPECT_EQ(picture.width, side);
     EXPECT_EQ(picture.height, side);
   }
@@ -137,7 +140,8 @@ TEST(DecodeFindings, GifFrameLargerThanItsDataCanHoldIsRefused) {
                              "oom-gif-frame-larger-than-its-data.gif");
   ASSERT_FALSE(gif.empty());
   imaging::Picture picture;
-  EXPECT_EQ(imaging::DecodeImage(gif, picture), "gif: image data too short for the image size");
+  EXPECT_EQ(imaging::DecodeImage(gif, picture),
+            Status::Error("gif: image data too short for the image size"));
 }
 
 TEST(DecodeFindings, MaximallyCompressedGifStillDecodes) {
@@ -151,9 +155,9 @@ TEST(DecodeFindings, MaximallyCompressedGifStillDecodes) {
   animation.delays.push_back(1);
   animation.disposals.push_back(0);
   Bytes gif;
-  ASSERT_EQ(imaging::EncodeGif(animation, gif), "");
+  ASSERT_EQ(imaging::EncodeGif(animation, gif), Status::Ok());
   imaging::Picture picture;
-  ASSERT_EQ(imaging::DecodeImage(gif, picture), "");
+  ASSERT_EQ(imaging::DecodeImage(gif, picture), Status::Ok());
   EXPECT_EQ(picture.width, 2048u);
   EXPECT_EQ(picture.height, 2048u);
 }

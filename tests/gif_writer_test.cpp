@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/palette.hpp"
+#include "support/status_printer.hpp"
 
 namespace tessellor::imaging {
 namespace {
@@ -121,7 +122,7 @@ Animation MakeAnimation(std::vector<Frame> frames, uint64_t delay, int64_t loop_
 
 std::vector<uint8_t> Encode(const Animation& animation) {
   std::vector<uint8_t> out;
-  EXPECT_EQ(EncodeGif(animation, out), "");
+  EXPECT_EQ(EncodeGif(animation, out), Status::Ok());
   return out;
 }
 
@@ -357,7 +358,7 @@ TEST(AppendLzwImageData, AppendsCodeStreamSubBlocksAndTerminator) {
 
 TEST(EncodeGif, RefusesAnEmptyAnimationAndRectanglesBeyondSixteenBits) {
   std::vector<uint8_t> out = {1, 2, 3};
-  EXPECT_EQ(EncodeGif(Animation{}, out), "gif: must provide at least one image");
+  EXPECT_EQ(EncodeGif(Animation{}, out), Status::Error("gif: must provide at least one image"));
   EXPECT_TRUE(out.empty());
 
   struct Case {
@@ -380,14 +381,14 @@ TEST(EncodeGif, RefusesAnEmptyAnimationAndRectanglesBeyondSixteenBits) {
     animation.x1 = c.x1;
     animation.y1 = c.y1;
     out = {1, 2, 3};
-    const std::string error = EncodeGif(animation, out);
+    const Status status = EncodeGif(animation, out);
     if (c.ok) {
-      EXPECT_EQ(error, "");
+      EXPECT_EQ(status, Status::Ok());
       EXPECT_EQ(Slice(out, 6, 4),
                 Bytes({static_cast<int>(c.x1 & 0xFF), static_cast<int>(c.x1 >> 8),
                        static_cast<int>(c.y1 & 0xFF), static_cast<int>(c.y1 >> 8)}));
     } else {
-      EXPECT_EQ(error, "gif: image block is too large to encode");
+      EXPECT_EQ(status, Status::Error("gif: image block is too large to encode"));
       EXPECT_TRUE(out.empty());
     }
   }

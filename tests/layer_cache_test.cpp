@@ -14,6 +14,7 @@
 #include "imaging/decode.hpp"
 #include "imaging/frame.hpp"
 #include "imaging/png_writer.hpp"
+#include "support/status_printer.hpp"
 
 namespace tessellor {
 namespace {
@@ -29,7 +30,7 @@ class LayerCacheTest : public testing::Test {
   // Writes a layer file (our own encoder is fine here: both sides decode the same bytes).
   std::string Write(const std::string& name, const imaging::Canvas& canvas) {
     std::vector<uint8_t> png;
-    EXPECT_EQ(imaging::EncodePng(canvas, imaging::PngCompression::kFastest, png), "");
+    EXPECT_EQ(imaging::EncodePng(canvas, imaging::PngCompression::kFastest, png), Status::Ok());
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
@@ -71,7 +72,7 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     imaging::Picture fresh;
-    ASSERT_EQ(imaging::DecodeImage(bytes, fresh), "");
+    ASSERT_EQ(imaging::DecodeImage(bytes, fresh), Status::Ok());
 
     for (int use = 0; use < 2; ++use) {  // the second use comes from memory
       LoadedLayer loaded = LoadLayer(path, /*png_only=*/true);

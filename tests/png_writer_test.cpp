@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/composite.hpp"
+#include "support/status_printer.hpp"
 
 namespace tessellor::imaging {
 namespace {
@@ -136,7 +137,7 @@ struct Written {
 
 Written Write(const Canvas& canvas, PngCompression compression) {
   Written w;
-  EXPECT_EQ(EncodePng(canvas, compression, w.png), "");
+  EXPECT_EQ(EncodePng(canvas, compression, w.png), Status::Ok());
   w.chunks = Chunks(w.png);
   w.pixels = ReadBack(w.png, w.ihdr);
   return w;
@@ -283,11 +284,11 @@ TEST(EncodePng, NoCompressionWritesStoredBlocks) {
 TEST(EncodePng, RefusesAnEmptyCanvas) {
   Bytes out = {1, 2, 3};
   EXPECT_EQ(EncodePng(MakeCanvas(0, 10), PngCompression::kDefault, out),
-            "png: invalid format: invalid image size: 0x10");
+            Status::Error("png: invalid format: invalid image size: 0x10"));
   EXPECT_EQ(EncodePng(MakeCanvas(10, 0), PngCompression::kNone, out),
-            "png: invalid format: invalid image size: 10x0");
+            Status::Error("png: invalid format: invalid image size: 10x0"));
   EXPECT_EQ(EncodePng(MakeCanvas(0, 0), PngCompression::kBest, out),
-            "png: invalid format: invalid image size: 0x0");
+            Status::Error("png: invalid format: invalid image size: 0x0"));
   EXPECT_TRUE(out.empty());
 }
 

@@ -150,19 +150,19 @@ void AppendLzwImageData(const std::vector<uint8_t>& indices, std::vector<uint8_t
   EncodeLzw(indices, table, out);
 }
 
-std::string CheckGifLayout(const Animation& animation, size_t frame_count) {
-  if (frame_count == 0) return "gif: must provide at least one image";
+Status CheckGifLayout(const Animation& animation, size_t frame_count) {
+  if (frame_count == 0) return Status::Error("gif: must provide at least one image");
   if (OutsideGifRange(animation.x0) || OutsideGifRange(animation.y0) ||
       OutsideGifRange(animation.x1) || OutsideGifRange(animation.y1)) {
-    return "gif: image block is too large to encode";
+    return Status::Error("gif: image block is too large to encode");
   }
-  return "";
+  return Status::Ok();
 }
 
-std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
+Status EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
   out.clear();
-  if (std::string error = CheckGifLayout(animation, animation.frames.size()); !error.empty()) {
-    return error;
+  if (Status status = CheckGifLayout(animation, animation.frames.size()); !status.ok()) {
+    return status;
   }
   const uint64_t width = static_cast<uint64_t>(animation.x1 - animation.x0);
   const uint64_t height = static_cast<uint64_t>(animation.y1 - animation.y0);
@@ -171,7 +171,7 @@ std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
   for (const Frame& frame : animation.frames) {
     if (frame.width != width || frame.height != height ||
         frame.indices.size() != size_t{frame.width} * frame.height) {
-      return "gif: frame pixels do not match its size";
+      return Status::Error("gif: frame pixels do not match its size");
     }
     auto data = std::make_shared<std::vector<uint8_t>>();
     AppendLzwImageData(frame.indices, *data);
@@ -180,12 +180,13 @@ std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
   return EncodeGifImageData(animation, image_data, out);
 }
 
-std::string EncodeGifImageData(const Animation& animation,
-                               const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
-                               std::vector<uint8_t>& out) {
+Status EncodeGifImageData(
+    const Animation& animation,
+    const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
+    std::vector<uint8_t>& out) {
   out.clear();
-  if (std::string error = CheckGifLayout(animation, image_data.size()); !error.empty()) {
-    return error;
+  if (Status status = CheckGifLayout(animation, image_data.size()); !status.ok()) {
+    return status;
   }
   const uint64_t width = static_cast<uint64_t>(animation.x1 - animation.x0);
   const uint64_t height = static_cast<uint64_t>(animation.y1 - animation.y0);
@@ -241,7 +242,7 @@ std::string EncodeGifImageData(const Animation& animation,
     out.insert(out.end(), image_data[f]->begin(), image_data[f]->end());
   }
   out.push_back(0x3B);
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace tessellor::imaging

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/frame.hpp"
+#include "status.hpp"
 
 namespace tessellor::imaging {
 
@@ -21,20 +22,21 @@ struct Animation {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// Encodes the animation into `out` (replacing its contents). Returns an empty text on
-// success, otherwise the error text ("gif: must provide at least one image", "gif: image
-// block is too large to encode").
-std::string EncodeGif(const Animation& animation, std::vector<uint8_t>& out);
+// Encodes the animation into `out` (replacing its contents). On failure the status carries
+// the error text ("gif: must provide at least one image", "gif: image block is too large
+// to encode").
+Status EncodeGif(const Animation& animation, std::vector<uint8_t>& out);
 
 // The encoder's refusals, found before any frame is drawn: no frames at all, or a canvas
-// rectangle with a corner below 0 or beyond 65535. Empty when the layout can be encoded.
-std::string CheckGifLayout(const Animation& animation, size_t frame_count);
+// rectangle with a corner below 0 or beyond 65535. Ok when the layout can be encoded.
+Status CheckGifLayout(const Animation& animation, size_t frame_count);
 
 // Encodes the animation whose frames are already compressed (each the output of
 // AppendLzwImageData for a frame of the canvas size); `animation.frames` is not read.
-std::string EncodeGifImageData(const Animation& animation,
-                               const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
-                               std::vector<uint8_t>& out);
+Status EncodeGifImageData(
+    const Animation& animation,
+    const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
+    std::vector<uint8_t>& out);
 
 // The LZW-compressed image data of one frame (minimum code size 8) as GIF data
 // sub-blocks, block terminator included, appended to `out`.

@@ -16,24 +16,16 @@
 #include <new>
 
 #include "imaging/cpu_dispatch.hpp"
+#include "imaging/png_format.hpp"
 
 namespace tessellor::imaging {
 namespace {
 
-constexpr std::array<uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-// Longest chunk data allowed by the format.
-constexpr size_t kMaxChunkData = 0x7FFFFFFF;
 // Rows are padded in front by this many zero bytes, so the left neighbour of the first
 // pixel reads as zero without a branch.
 constexpr size_t kPad = 4;
 // Bytes summed in 32 bits before the running total is widened (128 * 2^24 < 2^32).
 constexpr size_t kSumBlock = size_t{1} << 24;
-
-constexpr uint8_t kFilterNone = 0;
-constexpr uint8_t kFilterSub = 1;
-constexpr uint8_t kFilterUp = 2;
-constexpr uint8_t kFilterAvg = 3;
-constexpr uint8_t kFilterPaeth = 4;
 
 // kStraight[a][c]: premultiplied colour byte c at alpha a (1..254) as straight colour.
 struct StraightTable {
@@ -48,13 +40,6 @@ struct StraightTable {
 const StraightTable& Straight() {
   static const StraightTable table;
   return table;
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 // Appends one chunk (length, type, data, CRC over type and data).
@@ -98,14 +83,6 @@ void ScanlineRgba(uint8_t* dst, const uint8_t* src, uint32_t width) {
 inline uint32_t AbsSigned(uint8_t v) {
   const int s = static_cast<int8_t>(v);
   return static_cast<uint32_t>(s < 0 ? -s : s);
-}
-
-inline uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  const int ab = pb <= pc ? b : c;
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : ab);
 }
 
 struct FilterSums {
@@ -285,18 +262,18 @@ std::string InvalidImageSizeError(uint64_t width, uint64_t height) {
          std::to_string(height);
 }
 
-std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out) {
+Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out) {
   out.clear();
   if (canvas.width == 0 || canvas.height == 0) {
-    return InvalidImageSizeError(canvas.width, canvas.height);
+    return Status::Error(InvalidImageSizeError(canvas.width, canvas.height));
   }
   const uint64_t pixels = uint64_t{canvas.width} * canvas.height;
   if (canvas.rgba.size() / 4 != pixels || canvas.rgba.size() % 4 != 0) {
-    return "png: invalid format: canvas buffer does not match its size";
+    return Status::Error("png: invalid format: canvas buffer does not match its size");
   }
 
   libdeflate_compressor* compressor = Compressor(ZlibLevel(compression));
-  if (compressor == nullptr) return "png: out of memory";
+  if (compressor == nullptr) return Status::Error("png: out of memory");
   // Kept per thread for the next picture: these are megabytes each, and fresh ones would
   // cost their page faults again on every artwork.
   thread_local std::vector<uint8_t> filtered;
@@ -306,11 +283,11 @@ std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vec
     opaque = FilterScanlines(canvas, compression != PngCompression::kNone, filtered);
     stream.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
   } catch (const std::bad_alloc&) {
-    return "png: out of memory";
+    return Status::Error("png: out of memory");
   }
   const size_t stream_size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
                                                       stream.data(), stream.size());
-  if (stream_size == 0) return "png: compression failed";
+  if (stream_size == 0) return Status::Error("png: compression failed");
 
   std::array<uint8_t, 13> ihdr{};
   PutBe32(ihdr.data(), canvas.width);
@@ -319,18 +296,19 @@ std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vec
   ihdr[9] = opaque ? 2 : 6;      // colour type
   // compression method, filter method and interlace method are all 0
   try {
-    out.reserve(kSignature.size() + 25 + stream_size + 12 * (stream_size / kMaxChunkData + 1) + 12);
-    out.assign(kSignature.begin(), kSignature.end());
+    out.reserve(kPngSignature.size() + 25 + stream_size +
+                12 * (stream_size / kMaxPngChunkData + 1) + 12);
+    out.assign(kPngSignature.begin(), kPngSignature.end());
     AppendChunk(out, "IHDR", ihdr.data(), ihdr.size());
-    for (size_t at = 0; at < stream_size; at += kMaxChunkData) {
-      AppendChunk(out, "IDAT", stream.data() + at, std::min(kMaxChunkData, stream_size - at));
+    for (size_t at = 0; at < stream_size; at += kMaxPngChunkData) {
+      AppendChunk(out, "IDAT", stream.data() + at, std::min(kMaxPngChunkData, stream_size - at));
     }
     AppendChunk(out, "IEND", nullptr, 0);
   } catch (const std::bad_alloc&) {
     out.clear();
-    return "png: out of memory";
+    return Status::Error("png: out of memory");
   }
-  return {};
+  return Status::Ok();
 }
 
 }  // namespace tessellor::imaging

@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "imaging/picture.hpp"
+#include "status.hpp"
 
 namespace tessellor::imaging {
 
 enum class PngCompression { kDefault, kNone, kFastest, kBest };
 
-// The encoder's refusal of a picture with a side of 0 or of 2^32 and more.
+// The text of the encoder's refusal of a picture with a side of 0 or of 2^32 and more.
 std::string InvalidImageSizeError(uint64_t width, uint64_t height);
 
-// Encodes `canvas` into `out` (replacing its contents). Returns an empty text on success,
-// otherwise the error text (e.g. "png: invalid format: invalid image size: 0x10").
-std::string EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out);
+// Encodes `canvas` into `out` (replacing its contents). On failure the status carries the
+// error text (e.g. "png: invalid format: invalid image size: 0x10").
+Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out);
 
 // The uncompressed zlib input EncodePng builds: every scanline led by its filter type,
 // filters chosen by the rule (or None throughout when `choose_filters` is false). Returns
