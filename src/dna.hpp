@@ -41,6 +41,17 @@ RandomGenerator& ProgramRandom();
 DNA CreateDNA(const std::vector<Layer>& layers, RandomGenerator& random);
 DNA CreateDNA(const std::vector<Layer>& layers);
 
+// How many of the integers 0 .. total-1 pick each element of the layer, in element order:
+// an element's exact odds are its share over the layer's weight sum. Empty for a layer the
+// draw cannot take.
+std::vector<int64_t> EffectiveWeights(const Layer& layer);
+
+// The base for `element` of `layer`; a null element gives a base without name or path.
+Base MakeBase(const Layer& layer, const Element* element);
+
+// One layer's weighted draw, taking one integer from `random`.
+Base DrawBase(const Layer& layer, RandomGenerator& random);
+
 // Empty when every layer with elements has weights summing to a positive value within
 // the signed 64-bit range; otherwise the name of the first layer that does not.
 std::optional<std::string> FindUndrawableLayer(const std::vector<Layer>& layers);
