@@ -29,6 +29,7 @@ class Supply {
   // The catalogue is kept by reference and must outlive the supply. Every layer must be
   // drawable (FindUndrawableLayer); a layer that is not yields no identity.
   explicit Supply(const std::vector<Layer>& layers);
+  explicit Supply(std::vector<Layer>&&) = delete;
   ~Supply();
   Supply(Supply&&) noexcept;
   Supply& operator=(Supply&&) noexcept;
