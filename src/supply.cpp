@@ -79,14 +79,24 @@ void MultiplyInPlace(Natural& a, uint64_t m) {
   Trim(a);
 }
 
+// (high * 2^64 + low) / d for high < d: the quotient fits one limb. The hardware division
+// does this in one instruction where the compiler would call a general 128-bit routine.
+inline uint64_t DivideLimb(uint64_t high, uint64_t low, uint64_t d, uint64_t& rest) {
+#if defined(__x86_64__)
+  uint64_t quotient = 0;
+  __asm__("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(d));
+  return quotient;
+#else
+  const Unsigned128 current = (Unsigned128{high} << 64) | low;
+  rest = static_cast<uint64_t>(current % d);
+  return static_cast<uint64_t>(current / d);
+#endif
+}
+
 // a = floor(a / d), d > 0.
 void DivideInPlace(Natural& a, uint64_t d) {
-  Unsigned128 rest = 0;
-  for (std::size_t i = a.size(); i-- > 0;) {
-    const Unsigned128 current = (rest << 64) | a[i];
-    a[i] = static_cast<uint64_t>(current / d);
-    rest = current % d;
-  }
+  uint64_t rest = 0;
+  for (std::size_t i = a.size(); i-- > 0;) a[i] = DivideLimb(rest, a[i], d, rest);
   Trim(a);
 }
 
