@@ -51,9 +51,10 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-// Element i is picked by the integers r with every earlier running sum <= r < its own running sum,
-// so its share is min(S_i, total) - max(0, S_1 .. S_i-1), or nothing when that is not positive. For
-// a catalogue in ascending weight order the earlier maximum is simply max(0, S_i-1).
+// Element i is picked by the integers r with every earlier running sum <= r < its own
+// running sum, so its share is min(S_i, total) - max(0, S_1 .. S_i-1), or nothing when that
+// is not positive. For a catalogue in ascending weight order the earlier maximum is simply
+// max(0, S_i-1).
 std::vector<int64_t> EffectiveWeights(const Layer& layer) {
   const Wide total = WeightSum(layer);
   if (!IsDrawable(total)) return {};

@@ -66,7 +66,9 @@ using DnaList = std::unordered_set<std::string>;
 bool IsUnique(const DnaList& dna_list, const DNA& check_dna);
 
 // Sends `count` DNAs of pairwise different clean strings on `dna_queue`, then closes it.
-// `count` must not exceed CountDistinctIdentities(layers).
+// Each is distributed as the plain draw conditioned on an identity not sent yet. The supply
+// ends early, still closing the queue, when every identity has been sent or a layer cannot
+// be drawn.
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
                   RandomGenerator& random);
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue);
