@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+
+#include "supply.hpp"
 
 namespace tessellor {
 namespace {
@@ -38,11 +39,22 @@ std::size_t PickIndex(const std::vector<Element>& elements, int64_t random) {
   return elements.size();  // not reached for a drawable layer
 }
 
-// How many of the integers 0 .. total-1 pick each element. Element i is picked by the
-// integers r with every earlier running sum <= r < its own running sum, so its share is
-// min(S_i, total) - max(0, S_1 .. S_i-1), or nothing when that is not positive. For a
-// catalogue in ascending weight order the earlier maximum is simply max(0, S_i-1). Empty
-// for an undrawable layer.
+int64_t DrawBelow(RandomGenerator& random, int64_t bound) {
+  return std::uniform_int_distribution<int64_t>(0, bound - 1)(random);
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<uint64_t>::max();
+  return product;
+}
+
+}  // namespace
+
+// Element i is picked by the integers r with every earlier running sum <= r < its own
+// running sum, so its share is min(S_i, total) - max(0, S_1 .. S_i-1), or nothing when that
+// is not positive. For a catalogue in ascending weight order the earlier maximum is simply
+// max(0, S_i-1).
 std::vector<int64_t> EffectiveWeights(const Layer& layer) {
   const Wide total = WeightSum(layer);
   if (!IsDrawable(total)) return {};
@@ -71,199 +83,16 @@ Base MakeBase(const Layer& layer, const Element* element) {
   return base;
 }
 
-int64_t DrawBelow(RandomGenerator& random, int64_t bound) {
-  return std::uniform_int_distribution<int64_t>(0, bound - 1)(random);
-}
-
 // One layer's draw by the pick rule. A layer that cannot be drawn (no elements, or a
 // weight sum outside 1 .. INT64_MAX) takes no integer and yields a base without element;
 // the run driver refuses such catalogues before anything is drawn.
-Base DrawLayer(const Layer& layer, RandomGenerator& random) {
+Base DrawBase(const Layer& layer, RandomGenerator& random) {
   const Wide total = WeightSum(layer);
   if (layer.Elements.empty() || !IsDrawable(total)) return MakeBase(layer, nullptr);
   const std::size_t index =
       PickIndex(layer.Elements, DrawBelow(random, static_cast<int64_t>(total)));
   return MakeBase(layer, &layer.Elements[index]);
 }
-
-uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
-  uint64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<uint64_t>::max();
-  return product;
-}
-
-// Drawing directly among the identities not yet sent.
-//
-// Every identity (one pickable name per non-hidden layer) is numbered in mixed radix, the
-// last non-hidden layer turning fastest. Its weight is the product of its names' weights,
-// a name's weight being the summed effective weight of the elements bearing it: exactly
-// the odds with which a plain draw yields that identity. Weights are normalised per layer
-// (divided by the layer's heaviest name) and multiplied in long double: at most 21 layers
-// have two names or more within the pool bound, so the smallest product is above 2^-1400,
-// far inside the long double range, and nothing underflows to zero.
-//
-// Identity n sits at leaf N + n of a binary sum tree over all N identities (node i holds
-// the sum of nodes 2i and 2i+1); a leaf already sent weighs zero. A draw walks down from
-// the root with a uniform number below the root sum; the drawn leaf is set to zero and its
-// ancestors are recomputed as the sum of their two children, never by subtraction, so the
-// sums do not drift and a subtree holding a positive weight is never taken for empty. Conditional
-// on its identity, the concrete element of each name is picked by effective weight and the hidden
-// layers by the plain rule: together the same odds as redrawing until the identity is new, at O(log
-// N) per DNA.
-class IdentityPool {
- public:
-  // Pools are built only for catalogues with at most this many identities: the tree takes
-  // 32 bytes per identity (64 MB at the bound).
-  static constexpr uint64_t kMaxIdentities = uint64_t{1} << 21;
-
-  IdentityPool(const std::vector<Layer>& layers, const DnaList& sent) : layers_(layers) {
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-      if (layers[l].ByPassDNA) continue;
-      const std::vector<int64_t> effective = EffectiveWeights(layers[l]);
-      LayerNames names;
-      names.layer = l;
-      std::unordered_map<std::string_view, std::size_t> group_of;
-      for (std::size_t e = 0; e < effective.size(); ++e) {
-        if (effective[e] <= 0) continue;
-        const std::string& name = layers[l].Elements[e].Name;
-        auto [it, fresh] = group_of.try_emplace(name, names.groups.size());
-        if (fresh) names.groups.push_back(NameGroup{name, 0, 0, {}, {}});
-        NameGroup& group = names.groups[it->second];
-        group.weight += effective[e];  // the effective weights sum to the total: no overflow
-        group.elements.push_back(e);
-        group.effective.push_back(effective[e]);
-      }
-      int64_t heaviest = 1;
-      for (const NameGroup& group : names.groups) heaviest = std::max(heaviest, group.weight);
-      for (NameGroup& group : names.groups) {
-        group.normalised =
-            static_cast<long double>(group.weight) / static_cast<long double>(heaviest);
-      }
-      visible_.push_back(std::move(names));
-    }
-    Enumerate(sent);
-  }
-
-  bool Empty() const { return remaining_ == 0; }
-
-  DNA Draw(RandomGenerator& random) {
-    const std::size_t leaves = tree_.size() / 2;
-    std::size_t node = 1;
-    long double target =
-        std::generate_canonical<long double, std::numeric_limits<long double>::digits>(random) *
-        tree_[1];
-    while (node < leaves) {
-      const long double left = tree_[2 * node];
-      const long double right = tree_[2 * node + 1];
-      if (right <= 0 || (left > 0 && target < left)) {
-        node = 2 * node;
-      } else {
-        if (left > 0) target -= left;
-        node = 2 * node + 1;
-      }
-    }
-    const uint64_t id = node - leaves;
-    tree_[node] = 0;
-    for (std::size_t parent = node / 2; parent >= 1; parent /= 2) {
-      tree_[parent] = tree_[2 * parent] + tree_[2 * parent + 1];
-    }
-    --remaining_;
-    return Build(id, random);
-  }
-
- private:
-  struct NameGroup {
-    std::string_view name;
-    int64_t weight;
-    long double normalised;
-    std::vector<std::size_t> elements;
-    std::vector<int64_t> effective;
-  };
-  struct LayerNames {
-    std::size_t layer = 0;
-    std::vector<NameGroup> groups;
-  };
-
-  // Walks every identity with an odometer over the name digits, keeping the clean string
-  // and the weight of each prefix so one step costs only the layers whose digit changed.
-  void Enumerate(const DnaList& sent) {
-    const std::size_t depth = visible_.size();
-    for (const LayerNames& names : visible_) {
-      if (names.groups.empty()) return;  // no identity at all
-    }
-    std::size_t identities = 1;
-    for (const LayerNames& names : visible_) identities *= names.groups.size();
-    tree_.assign(2 * identities, 0.0L);
-    std::vector<std::size_t> digit(depth, 0);
-    std::vector<std::string> prefix(depth + 1);
-    std::vector<long double> weight(depth + 1, 1.0L);
-    auto rebuild_from = [&](std::size_t level) {
-      for (std::size_t k = level; k < depth; ++k) {
-        const NameGroup& group = visible_[k].groups[digit[k]];
-        prefix[k + 1] = prefix[k];
-        prefix[k + 1] += '.';
-        prefix[k + 1] += layers_[visible_[k].layer].Name;
-        prefix[k + 1] += group.name;
-        weight[k + 1] = weight[k] * group.normalised;
-      }
-    };
-    rebuild_from(0);
-    for (std::size_t id = 0;; ++id) {
-      if (!sent.contains(prefix[depth])) {
-        tree_[identities + id] = weight[depth];
-        ++remaining_;
-      }
-      std::size_t k = depth;
-      while (k > 0 && ++digit[k - 1] == visible_[k - 1].groups.size()) {
-        digit[k - 1] = 0;
-        --k;
-      }
-      if (k == 0) break;
-      rebuild_from(k - 1);
-    }
-    for (std::size_t node = identities; node-- > 1;) {
-      tree_[node] = tree_[2 * node] + tree_[2 * node + 1];
-    }
-  }
-
-  DNA Build(uint64_t id, RandomGenerator& random) const {
-    std::vector<std::size_t> digit(visible_.size());
-    for (std::size_t k = visible_.size(); k-- > 0;) {
-      const std::size_t radix = visible_[k].groups.size();
-      digit[k] = id % radix;
-      id /= radix;
-    }
-    DNA dna;
-    dna.Bases.reserve(layers_.size());
-    std::size_t k = 0;
-    for (std::size_t l = 0; l < layers_.size(); ++l) {
-      const Layer& layer = layers_[l];
-      if (layer.ByPassDNA) {
-        dna.Bases.push_back(DrawLayer(layer, random));
-        continue;
-      }
-      const NameGroup& group = visible_[k].groups[digit[k]];
-      ++k;
-      int64_t rest = DrawBelow(random, group.weight);
-      std::size_t chosen = 0;
-      while (chosen + 1 < group.elements.size() && (rest -= group.effective[chosen]) >= 0) ++chosen;
-      dna.Bases.push_back(MakeBase(layer, &layer.Elements[group.elements[chosen]]));
-    }
-    return dna;
-  }
-
-  const std::vector<Layer>& layers_;
-  std::vector<LayerNames> visible_;  // the non-hidden layers, in order
-  std::vector<long double> tree_;
-  std::size_t remaining_ = 0;
-};
-
-// Plain redrawing is kept while it works; this many redraws in a row mean the identities
-// still new carry little of the weight, and the pool takes over when the catalogue is
-// small enough for it.
-constexpr int kRedrawsBeforePool = 1000;
-
-}  // namespace
 
 std::string DNA::GetCleanString() const {
   std::string clean;
@@ -295,7 +124,7 @@ RandomGenerator& ProgramRandom() {
 DNA CreateDNA(const std::vector<Layer>& layers, RandomGenerator& random) {
   DNA dna;
   dna.Bases.reserve(layers.size());
-  for (const Layer& layer : layers) dna.Bases.push_back(DrawLayer(layer, random));
+  for (const Layer& layer : layers) dna.Bases.push_back(DrawBase(layer, random));
   return dna;
 }
 
@@ -326,36 +155,21 @@ bool IsUnique(const DnaList& dna_list, const DNA& check_dna) {
   return !dna_list.contains(check_dna.GetCleanString());
 }
 
-// Redraws until the clean string is new, as long as that works; when redraws pile up the
-// pool above takes over for the rest of the supply (catalogues above its bound keep
-// redrawing). The supply also ends, closing the queue, once every identity has been sent
-// or the receiver has closed the queue, so a count beyond the catalogue cannot hang it; a
-// catalogue with a layer the draw cannot take gets the queue closed at once.
+// Every DNA comes from the supply, which draws among the identities not sent yet with the
+// odds of redrawing until the identity is new, at a cost that does not grow with the
+// catalogue, its skew or how much of it has been sent. The supply ends, closing the queue,
+// once every identity has been sent or the receiver has closed the queue, so a count beyond
+// the catalogue cannot hang it; a catalogue with a layer the draw cannot take gets the queue
+// closed at once.
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
                   RandomGenerator& random) {
-  const uint64_t identities = CountDistinctIdentities(layers);
-  const bool drawable = !FindUndrawableLayer(layers).has_value();
-  DnaList dna_list;
-  std::optional<IdentityPool> pool;
-  int redraws = 0;
-  for (int64_t sent = 0; drawable && sent < count && static_cast<uint64_t>(sent) < identities;) {
-    DNA dna;
-    if (pool) {
-      if (pool->Empty()) break;
-      dna = pool->Draw(random);
-    } else {
-      dna = CreateDNA(layers, random);
-      if (!IsUnique(dna_list, dna)) {
-        if (++redraws >= kRedrawsBeforePool && identities <= IdentityPool::kMaxIdentities) {
-          pool.emplace(layers, dna_list);
-        }
-        continue;
-      }
-      redraws = 0;
+  if (count > 0 && !FindUndrawableLayer(layers).has_value()) {
+    Supply supply(layers);
+    for (int64_t sent = 0; sent < count; ++sent) {
+      std::optional<DNA> dna = supply.Draw(random);
+      if (!dna) break;
+      if (!dna_queue.Send(std::move(*dna))) return;
     }
-    dna_list.insert(dna.GetCleanString());
-    if (!dna_queue.Send(std::move(dna))) return;
-    ++sent;
   }
   dna_queue.Close();
 }

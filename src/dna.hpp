@@ -41,6 +41,17 @@ RandomGenerator& ProgramRandom();
 DNA CreateDNA(const std::vector<Layer>& layers, RandomGenerator& random);
 DNA CreateDNA(const std::vector<Layer>& layers);
 
+// How many of the integers 0 .. total-1 pick each element of the layer, in element order:
+// an element's exact odds are its share over the layer's weight sum. Empty for a layer the
+// draw cannot take.
+std::vector<int64_t> EffectiveWeights(const Layer& layer);
+
+// The base for `element` of `layer`; a null element gives a base without name or path.
+Base MakeBase(const Layer& layer, const Element* element);
+
+// One layer's weighted draw, taking one integer from `random`.
+Base DrawBase(const Layer& layer, RandomGenerator& random);
+
 // Empty when every layer with elements has weights summing to a positive value within
 // the signed 64-bit range; otherwise the name of the first layer that does not.
 std::optional<std::string> FindUndrawableLayer(const std::vector<Layer>& layers);
@@ -55,7 +66,9 @@ using DnaList = std::unordered_set<std::string>;
 bool IsUnique(const DnaList& dna_list, const DNA& check_dna);
 
 // Sends `count` DNAs of pairwise different clean strings on `dna_queue`, then closes it.
-// `count` must not exceed CountDistinctIdentities(layers).
+// Each is distributed as the plain draw conditioned on an identity not sent yet. The supply
+// ends early, still closing the queue, when every identity has been sent or a layer cannot
+// be drawn.
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
                   RandomGenerator& random);
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue);
