@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-asan test test-asan run bench fuzz clean workspace
+.PHONY: deps build build-asan test test-asan run bench fuzz clean workspace install
+PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -41,6 +42,11 @@ run: workspace
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+# The program and its manual page under $(PREFIX) (bin/, share/man/man1/); DESTDIR, when
+# set, is put in front of every installed path, as packagers expect.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
