@@ -47,8 +47,7 @@ std::set<uint64_t> ListEditions(const std::string& folder, const std::string& pr
   std::set<uint64_t> editions;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::optional<uint64_t> number =
-        EditionOf(it->path().filename().string(), prefix, extension);
+    std::optional<uint64_t> number = EditionOf(it->path().filename().string(), prefix, extension);
     std::error_code kind_error;
     if (number && it->is_regular_file(kind_error)) editions.insert(*number);
   }
@@ -79,14 +78,17 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 // empty text. The run writes "Attributes" with a capital A; "attributes" is taken as well.
 std::string ReadDocument(const std::string& path, ExportEdition& edition) {
   std::string bytes, error;
-  if (!ReadWholeFile(path, bytes, error)) return "unable to read " + path + " due to an error: " + error;
+  if (!ReadWholeFile(path, bytes, error))
+    return "unable to read " + path + " due to an error: " + error;
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::exception& exception) {
     return "unable to read " + path + " due to an error: " + exception.what();
   }
-  auto fault = [&path](const std::string& what) { return "unusable document " + path + ": " + what; };
+  auto fault = [&path](const std::string& what) {
+    return "unusable document " + path + ": " + what;
+  };
   if (!document.is_object()) return fault("not a JSON object");
   const std::string number = std::to_string(edition.Number);
   auto edition_member = document.find("edition");
@@ -133,7 +135,8 @@ fs::path Resolved(const std::string& path) {
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
   if (error) resolved = fs::absolute(path, error).lexically_normal();
-  if (resolved.has_relative_path() && resolved.filename().empty()) resolved = resolved.parent_path();
+  if (resolved.has_relative_path() && resolved.filename().empty())
+    resolved = resolved.parent_path();
   return resolved;
 }
 
@@ -148,10 +151,12 @@ std::set<std::string> ExportEntries(ExportStandard standard) {
 // Creates `path` afresh and writes `bytes` into it.
 std::string WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return "unable to create " + path.string() + " due to an error: " + std::strerror(errno);
+  if (!file)
+    return "unable to create " + path.string() + " due to an error: " + std::strerror(errno);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
-  if (!file) return "unable to write " + path.string() + " due to an error: " + std::strerror(errno);
+  if (!file)
+    return "unable to write " + path.string() + " due to an error: " + std::strerror(errno);
   return {};
 }
 
@@ -164,8 +169,8 @@ std::string PlaceFile(const std::string& source, const fs::path& target, ExportC
   }
   std::error_code error;
   if (!fs::copy_file(source, target, error)) {
-    return "unable to copy " + source + " to " + target.string() + " due to an error: " +
-           error.message();
+    return "unable to copy " + source + " to " + target.string() +
+           " due to an error: " + error.message();
   }
   ++counts.Copied;
   return {};
@@ -177,7 +182,8 @@ std::string Dump(const Json& document) {
 
 // A fresh folder "<parent>/.<name><tag>XXXXXX" beside `target`; empty on failure.
 fs::path MakeSibling(const fs::path& target, const std::string& tag) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + tag + "XXXXXX")).string();
+  std::string pattern =
+      (target.parent_path() / ("." + target.filename().string() + tag + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
@@ -192,18 +198,21 @@ std::string WriteInto(const fs::path& folder, const Config& config, const Collec
   if (standard == ExportStandard::kErc721) {
     for (const char* sub : {"images", "metadata"}) fs::create_directory(folder / sub, error);
     if (collection.HasGifs) fs::create_directory(folder / "animations", error);
-    if (error) return "unable to create " + folder.string() + " due to an error: " + error.message();
+    if (error)
+      return "unable to create " + folder.string() + " due to an error: " + error.message();
     Json all = Json::array();
     uint64_t done = 0;
     for (const ExportEdition& edition : collection.Editions) {
       const std::string n = std::to_string(edition.Number);
-      if (!(fault = PlaceFile(edition.Image, folder / "images" / (n + ".png"), counts)).empty()) return fault;
+      if (!(fault = PlaceFile(edition.Image, folder / "images" / (n + ".png"), counts)).empty())
+        return fault;
       if (collection.HasGifs &&
           !(fault = PlaceFile(edition.Gif, folder / "animations" / (n + ".gif"), counts)).empty()) {
         return fault;
       }
       Json document = Erc721Document(config, edition, collection.HasGifs, base_uri);
-      if (!(fault = WriteFile(folder / "metadata" / (n + ".json"), Dump(document))).empty()) return fault;
+      if (!(fault = WriteFile(folder / "metadata" / (n + ".json"), Dump(document))).empty())
+        return fault;
       all.push_back(std::move(document));
       if (progress) progress(++done, total);
     }
@@ -214,13 +223,15 @@ std::string WriteInto(const fs::path& folder, const Config& config, const Collec
   for (uint64_t index = 0; index < total; ++index) {
     const ExportEdition& edition = collection.Editions[index];
     const std::string i = std::to_string(index);
-    if (!(fault = PlaceFile(edition.Image, folder / "assets" / (i + ".png"), counts)).empty()) return fault;
+    if (!(fault = PlaceFile(edition.Image, folder / "assets" / (i + ".png"), counts)).empty())
+      return fault;
     if (collection.HasGifs &&
         !(fault = PlaceFile(edition.Gif, folder / "assets" / (i + ".gif"), counts)).empty()) {
       return fault;
     }
     Json document = MetaplexDocument(config, edition, index, collection.HasGifs);
-    if (!(fault = WriteFile(folder / "assets" / (i + ".json"), Dump(document))).empty()) return fault;
+    if (!(fault = WriteFile(folder / "assets" / (i + ".json"), Dump(document))).empty())
+      return fault;
     if (progress) progress(index + 1, total);
   }
   return {};
@@ -261,11 +272,10 @@ Collection ScanCollection(const Config& config) {
   uint64_t expected = 1;
   for (uint64_t number : all) {
     if (number > expected) {
-      collection.Problems.push_back(
-          number - 1 == expected
-              ? "edition " + std::to_string(expected) + " is missing"
-              : "editions " + std::to_string(expected) + " to " + std::to_string(number - 1) +
-                    " are missing");
+      collection.Problems.push_back(number - 1 == expected
+                                        ? "edition " + std::to_string(expected) + " is missing"
+                                        : "editions " + std::to_string(expected) + " to " +
+                                              std::to_string(number - 1) + " are missing");
     }
     expected = number + 1;
 
@@ -274,8 +284,8 @@ Collection ScanCollection(const Config& config) {
     const std::string name = prefix + "-" + std::to_string(number);
     edition.Image = output + "images/" + name + ".png";
     const std::string document = output + "json/" + name + ".json";
-    for (std::string problem : {Missing(images, number, edition.Image),
-                                Missing(documents, number, document)}) {
+    for (std::string problem :
+         {Missing(images, number, edition.Image), Missing(documents, number, document)}) {
       if (!problem.empty()) collection.Problems.push_back(std::move(problem));
     }
     if (collection.HasGifs) {
@@ -351,8 +361,7 @@ std::string CheckMetaplexSettings(const Config& config) {
     total += creator.Share;
   }
   if (total != 100) {
-    return "Metadata.solana.creators: the shares add up to " + std::to_string(total) +
-           ", not 100";
+    return "Metadata.solana.creators: the shares add up to " + std::to_string(total) + ", not 100";
   }
   return {};
 }
@@ -384,9 +393,8 @@ std::string CheckExportDestination(const Config& config, ExportStandard standard
   if (!fs::is_directory(status)) return out + " exists and is not a folder";
   // Only a folder that holds nothing but what an export writes may be replaced.
   const std::set<std::string> allowed = ExportEntries(standard);
-  const std::string refusal =
-      out + " holds files that no " + StandardName(standard) +
-      " export wrote: choose another --out or empty it first";
+  const std::string refusal = out + " holds files that no " + StandardName(standard) +
+                              " export wrote: choose another --out or empty it first";
   for (fs::directory_iterator it(target, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!allowed.count(name)) return refusal;
@@ -396,7 +404,8 @@ std::string CheckExportDestination(const Config& config, ExportStandard standard
       continue;
     }
     if (!fs::is_directory(entry)) return refusal;
-    for (fs::directory_iterator sub(it->path(), error); !error && sub != end; sub.increment(error)) {
+    for (fs::directory_iterator sub(it->path(), error); !error && sub != end;
+         sub.increment(error)) {
       if (!fs::is_regular_file(sub->symlink_status(error))) return refusal;
     }
   }
@@ -404,17 +413,16 @@ std::string CheckExportDestination(const Config& config, ExportStandard standard
   return {};
 }
 
-std::string WriteExport(const Config& config, const Collection& collection,
-                        ExportStandard standard, const std::string& base_uri,
-                        const std::string& out, const ExportProgress& progress,
-                        ExportCounts& counts) {
+std::string WriteExport(const Config& config, const Collection& collection, ExportStandard standard,
+                        const std::string& base_uri, const std::string& out,
+                        const ExportProgress& progress, ExportCounts& counts) {
   fs::path target = fs::absolute(out).lexically_normal();
   if (target.has_relative_path() && target.filename().empty()) target = target.parent_path();
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) {
-    return "unable to create " + target.parent_path().string() + " due to an error: " +
-           error.message();
+    return "unable to create " + target.parent_path().string() +
+           " due to an error: " + error.message();
   }
   // Everything is written aside first, so a failure halfway leaves the earlier export (or
   // nothing) in place instead of a half-written folder that looks ready to upload.
@@ -448,7 +456,8 @@ std::string WriteExport(const Config& config, const Collection& collection,
         }
       }
     }
-    if (error) fault = "unable to move the export into " + out + " due to an error: " + error.message();
+    if (error)
+      fault = "unable to move the export into " + out + " due to an error: " + error.message();
   }
   if (!fault.empty()) {
     std::error_code ignored;

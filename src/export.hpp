@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "init.hpp"
 
@@ -80,9 +79,8 @@ using ExportProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Writes the export of a whole collection into a fresh folder beside `out`, then puts it in
 // place of `out` (an earlier export there is removed only once the new one is complete).
 // Returns an empty text on success, otherwise what failed; nothing is left behind then.
-std::string WriteExport(const Config& config, const Collection& collection,
-                        ExportStandard standard, const std::string& base_uri,
-                        const std::string& out, const ExportProgress& progress,
-                        ExportCounts& counts);
+std::string WriteExport(const Config& config, const Collection& collection, ExportStandard standard,
+                        const std::string& base_uri, const std::string& out,
+                        const ExportProgress& progress, ExportCounts& counts);
 
 }  // namespace tessellor

@@ -1,4 +1,6 @@
 // `tessellor export`: the command line of publishing; the work lives in export.hpp.
+#include "export.hpp"
+
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "commands/commands.hpp"
-#include "export.hpp"
 #include "init.hpp"
 #include "logger.hpp"
 
@@ -67,7 +68,8 @@ constexpr std::size_t kProblemsShown = 20;
 
 int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   if (!parser.remaining().empty()) {
-    Console.Warning("unknown argument %v (try tessellor export --help)", {parser.remaining().front()});
+    Console.Warning("unknown argument %v (try tessellor export --help)",
+                    {parser.remaining().front()});
     return 2;
   }
   const ExportStandard standard =
@@ -114,9 +116,9 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
       config, collection, standard, base_uri, out,
       [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); }, counts);
   if (!fault.empty()) Console.Error("%v", {fault});
-  Console.Success("%v editions exported for %v to %v (%v files linked, %v copied)",
-                  {collection.Editions.size(), StandardName(standard), out, counts.Linked,
-                   counts.Copied});
+  Console.Success(
+      "%v editions exported for %v to %v (%v files linked, %v copied)",
+      {collection.Editions.size(), StandardName(standard), out, counts.Linked, counts.Copied});
   return 0;
 }
 
@@ -133,7 +135,8 @@ Command AddExportCommand(CLI::App& app) {
   parser->add_option("--base-uri", arguments->base_uri,
                      "erc721: where the folder will be served, e.g. ipfs://<CID>; default "
                      "Metadata.base_url");
-  parser->add_option("--out", arguments->out, "destination folder; default <output>/export-<standard>");
+  parser->add_option("--out", arguments->out,
+                     "destination folder; default <output>/export-<standard>");
   return Command{parser, [arguments, parser] { return RunExport(*arguments, *parser); }};
 }
 

@@ -71,7 +71,8 @@ void AddSeedOption(CLI::App& app, RunOptions& options) {
          [&options](const std::string& text) {
            options.seed = ParseSeed(text);
            if (!options.seed) {
-             throw CLI::ValidationError("--seed", "\"" + text + "\" is not an unsigned 64-bit integer");
+             throw CLI::ValidationError("--seed",
+                                        "\"" + text + "\" is not an unsigned 64-bit integer");
            }
          },
          "draw from a generator seeded with N instead of the clock")
@@ -98,9 +99,10 @@ int Run(const RunOptions& options) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  ProgramRandom().seed(seed ? *seed
-                            : static_cast<uint64_t>(
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  ProgramRandom().seed(
+      seed ? *seed
+           : static_cast<uint64_t>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 
   InitResult init = Init();
   const Config& config = init.config;
