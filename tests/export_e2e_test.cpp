@@ -266,7 +266,7 @@ TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
   EXPECT_EQ(lines[3], kWarning + "editions 5 to 6 are missing");
   EXPECT_EQ(lines[4], kWarning + "missing ./out/json/art-7.json");
   EXPECT_EQ(lines[5], kWarning + "missing ./out/gifs/art-7.gif");
-  EXPECT_EQ(lines[6], kError + "nothing exported: 6 problems found");
+  EXPECT_EQ(lines[6], kError + "nothing exported, problems found: 6");
   EXPECT_THAT(ws.List("out"), ElementsAre("gif-json", "gifs", "images", "json"));
   EXPECT_EQ(RunFiles(ws), before);
 }

@@ -107,7 +107,7 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     if (collection.Problems.size() > kProblemsShown) {
       Console.Warning("and %v more", {collection.Problems.size() - kProblemsShown});
     }
-    Console.Error("nothing exported: %v problems found", {collection.Problems.size()});
+    Console.Error("nothing exported, problems found: %v", {collection.Problems.size()});
   }
 
   ProgressLine progress;
