@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-asan build-tsan test test-asan run bench fuzz clean workspace
+.PHONY: deps build build-asan build-tsan test test-asan run bench fuzz clean workspace install
+PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 # What runs under ThreadSanitizer: the threaded parts (render pipeline, hand-over queue,
@@ -53,6 +54,11 @@ run: workspace
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+# The program and its manual page under $(PREFIX) (bin/, share/man/man1/); DESTDIR, when
+# set, is put in front of every installed path, as packagers expect.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

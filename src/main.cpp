@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tessellor [--help | --version]\n"
+    "       tessellor --seed N      the run, drawn from seed N (also TESSELLOR_SEED=N)\n"
+    "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -40,6 +42,8 @@ int Main(int argc, char** argv) {
 
   commands::RunOptions run_options;
   std::vector<commands::Command> commands;
+  commands::AddSeedOption(app, run_options);
+  commands.push_back(commands::AddExportCommand(app));
 
   try {
     app.parse(argc, argv);

@@ -3,7 +3,9 @@
 // reading and catalogue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace CLI {
 class App;
@@ -19,10 +21,21 @@ struct Command {
 };
 
 // Options of the run itself (the program with no command).
-struct RunOptions {};
+struct RunOptions {
+  // Draw from a generator seeded with this instead of the clock (--seed N); when absent,
+  // TESSELLOR_SEED is consulted by the run.
+  std::optional<uint64_t> seed;
+};
+
+// Adds --seed N to the top-level parser; a value that is not an unsigned 64-bit decimal
+// integer is a parse error (exit status 2).
+void AddSeedOption(CLI::App& app, RunOptions& options);
 
 // The run: reads the configuration and the layers, asks for the count and writes every
 // artwork. Failures end the process through Console.Error; returns 0 when done.
 int Run(const RunOptions& options);
+
+// `tessellor export`: a ready-to-upload copy of the collection in the output folder.
+Command AddExportCommand(CLI::App& app);
 
 }  // namespace tessellor::commands

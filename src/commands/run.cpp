@@ -3,8 +3,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -36,6 +40,18 @@ int64_t MaximumCount(const std::vector<Layer>& layers) {
   return saturated ? std::numeric_limits<int64_t>::max() : maximum;
 }
 
+constexpr const char* kSeedVariable = "TESSELLOR_SEED";
+
+// A seed is plain decimal digits within the unsigned 64-bit range: no sign, no spaces, no
+// base prefix, so one seed has one spelling.
+std::optional<uint64_t> ParseSeed(std::string_view text) {
+  uint64_t seed = 0;
+  const char* last = text.data() + text.size();
+  auto [end, error] = std::from_chars(text.data(), last, seed);
+  if (text.empty() || error != std::errc() || end != last) return std::nullopt;
+  return seed;
+}
+
 void PrintClosingLines() {
   SetBrightColour(Colour::kCyan);
   WriteStdout(
@@ -49,7 +65,34 @@ void PrintClosingLines() {
 
 }  // namespace
 
-int Run(const RunOptions& /*options*/) {
+void AddSeedOption(CLI::App& app, RunOptions& options) {
+  app.add_option_function<std::string>(
+         "--seed",
+         [&options](const std::string& text) {
+           options.seed = ParseSeed(text);
+           if (!options.seed) {
+             throw CLI::ValidationError("--seed",
+                                        "\"" + text + "\" is not an unsigned 64-bit integer");
+           }
+         },
+         "draw from a generator seeded with N instead of the clock")
+      ->type_name("N");
+}
+
+int Run(const RunOptions& options) {
+  // The seed, when given, makes the whole run repeatable: the draw is the generator's only
+  // user and rendering does not depend on timing. An empty variable counts as unset.
+  std::optional<uint64_t> seed = options.seed;
+  const char* seed_variable = std::getenv(kSeedVariable);
+  if (!seed && seed_variable != nullptr && *seed_variable != '\0') {
+    seed = ParseSeed(seed_variable);
+    if (!seed) {
+      Console.Warning("%v: \"%v\" is not an unsigned 64-bit integer (try --help)",
+                      {kSeedVariable, seed_variable});
+      return 2;
+    }
+  }
+
   // Canvases, pictures and file buffers are megabytes each and come and go with every
   // artwork. A fixed threshold keeps them in their own mappings, returned on release, so
   // peak memory does not creep up with the count as the allocator's heaps fragment.
@@ -57,7 +100,9 @@ int Run(const RunOptions& /*options*/) {
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   ProgramRandom().seed(
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+      seed ? *seed
+           : static_cast<uint64_t>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 
   InitResult init = Init();
   const Config& config = init.config;

@@ -1,0 +1,57 @@
+// End-to-end test of the install rules: `cmake --install` into a staging DESTDIR puts the
+// program and its manual page where `man tessellor` finds them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/e2e.hpp"
+
+namespace tessellor {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(InstallE2e, ProgramAndManualPageUnderDestdirAndPrefix) {
+  e2e::TempWorkspace ws;
+  const std::string destdir = ws.Path("stage");
+  e2e::RunResult install =
+      e2e::RunProgram(TESSELLOR_CMAKE, ws.dir(), "", {{"DESTDIR", destdir}},
+                      {"--install", TESSELLOR_BUILD_DIR, "--prefix", "/opt/tsl"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const std::string root = "stage/opt/tsl/";
+  ASSERT_TRUE(ws.Exists(root + "bin/tessellor"));
+  EXPECT_EQ(ws.ReadFile(root + "bin/tessellor"), Slurp(TESSELLOR_BINARY));
+  EXPECT_EQ(ws.ReadFile(root + "share/man/man1/tessellor.1"),
+            Slurp(std::string(TESSELLOR_SOURCE_DIR) + "/docs/tessellor.1"));
+
+  e2e::RunResult version =
+      e2e::RunProgram(ws.Path(root + "bin/tessellor"), ws.dir(), "", {}, {"--version"});
+  EXPECT_THAT(version.out, StartsWith("tessellor "));
+
+  // man finds the page through MANPATH and renders every command of the program.
+  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man program";
+  e2e::RunResult man = e2e::RunProgram("/usr/bin/man", ws.dir(), "",
+                                       {{"MANPATH", ws.Path(root + "share/man")},
+                                        {"MANWIDTH", "80"},
+                                        {"MANPAGER", "cat"},
+                                        {"PAGER", "cat"}},
+                                       {"tessellor"});
+  ASSERT_EQ(man.exit_code, 0) << man.err;
+  for (const char* text : {"--seed", "--continue", "check", "report", "export", "TESSELLOR_SEED",
+                           "EXIT STATUS", "Metadata.solana"}) {
+    EXPECT_THAT(man.out, HasSubstr(text));
+  }
+}
+
+}  // namespace
+}  // namespace tessellor
