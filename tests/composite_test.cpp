@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/cpu_dispatch.hpp"
+
 namespace tessellor::imaging {
 namespace {
 
@@ -41,7 +43,7 @@ Canvas MakeCanvas(uint32_t width, uint32_t height) {
 // Mismatches in channel k of one canvas row against the rule, for canvas byte d, source
 // colour x & 255, source alpha x >> 8 and coverage m. Built for AVX2 too where the
 // machine has it, which makes the four billion reference values cheap enough.
-__attribute__((target_clones("avx2", "default"))) uint32_t CountRowMismatches(
+TESSELLOR_CPU_CLONES uint32_t CountRowMismatches(
     const uint8_t* row, uint32_t width, uint32_t k, uint32_t d, uint32_t m) {
   uint32_t bad = 0;
   for (uint32_t x = 0; x < width; ++x) bad += row[4 * x + k] != Expected8(d, x & 255, x >> 8, m);
