@@ -41,6 +41,14 @@ RandomGenerator& ProgramRandom();
 DNA CreateDNA(const std::vector<Layer>& layers, RandomGenerator& random);
 DNA CreateDNA(const std::vector<Layer>& layers);
 
+// The number of artworks a run offers: the product of the layers' element counts,
+// saturating at INT64_MAX.
+int64_t MaximumCount(const std::vector<Layer>& layers);
+
+// Of the integers a draw from `layer` picks among, how many pick each of its elements, in
+// element order; an element with none is never drawn. Empty for an undrawable layer.
+std::vector<int64_t> DrawShares(const Layer& layer);
+
 // Empty when every layer with elements has weights summing to a positive value within
 // the signed 64-bit range; otherwise the name of the first layer that does not.
 std::optional<std::string> FindUndrawableLayer(const std::vector<Layer>& layers);

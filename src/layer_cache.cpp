@@ -86,7 +86,8 @@ std::string ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files) {
+LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files,
+                      imaging::Picture* whole) {
   LoadedLayer result;
   // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes; such a
   // file is refused below. For regular files the flag changes nothing.
@@ -120,7 +121,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
                                      status.st_mtim.tv_nsec};
 
   std::shared_ptr<const imaging::Picture> picture;
-  picture = PictureCache().Find(path, result.identity);
+  if (whole == nullptr) picture = PictureCache().Find(path, result.identity);
   if (picture == nullptr) {
     if (status.st_size > MAX_LAYER_FILE_BYTES) {
       result.failure = LoadFailure::kRead;
@@ -136,7 +137,8 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
     }
     // Decoded into a buffer kept per thread, then only the part that can change a drawing
     // is kept: the whole picture may be many times larger.
-    thread_local imaging::Picture decoded;
+    thread_local imaging::Picture kept;
+    imaging::Picture& decoded = whole != nullptr ? *whole : kept;
     std::string error = png_only ? imaging::DecodePng(bytes, decoded)
                                  : imaging::DecodeImage(bytes, decoded);
     if (!error.empty()) {
@@ -144,6 +146,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_fi
       result.error = std::move(error);
       return result;
     }
+    if (whole != nullptr) return result;
     auto trimmed = std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));
     PictureCache().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
     picture = std::move(trimmed);

@@ -78,7 +78,10 @@ struct LoadedLayer {
 // Opens `path` (kept open in `open_files`) and returns its decoded picture, from memory
 // when the same file was decoded before. With `png_only` a file that is not a PNG is a
 // read failure, as the animated writer requires.
-LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files);
+// With `whole`, the file is decoded afresh into *whole, as the file holds it (not trimmed),
+// and nothing is remembered; `picture` of the result stays empty.
+LoadedLayer LoadLayer(const std::string& path, bool png_only, OpenFiles& open_files,
+                      imaging::Picture* whole = nullptr);
 
 // Bytes of decoded pictures kept in memory at most. Pictures are kept trimmed to their
 // visible stretches, so a typical layer set's upper layers take a fraction of their

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tessellor [--help | --version]\n"
+    "       tessellor check [--json]   find every problem of the workspace; writes nothing\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -39,6 +40,7 @@ int Main(int argc, char** argv) {
 
   commands::RunOptions run_options;
   std::vector<commands::Command> commands;
+  commands.push_back(commands::AddCheckCommand(app));
 
   try {
     app.parse(argc, argv);

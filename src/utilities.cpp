@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tessellor {
 
 namespace {
@@ -24,6 +26,26 @@ bool ValidathPath(const std::string& path) {
   ::close(fd);
   ::unlink(path.c_str());
   return true;
+}
+
+bool PathWouldBeUsable(const std::string& whole_path) {
+  // The system calls see the path up to its first NUL byte, and so does this.
+  const std::string path = whole_path.c_str();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return true;
+  // Opening for creation fails unless only the last component is missing: a missing or
+  // unreadable folder on the way, an empty path, a name ending in "/" (a file cannot be
+  // made there) or a component that is too long all end here.
+  if (errno != ENOENT || path.empty() || path.back() == '/') {
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  // Creating an entry needs write and search permission on the folder (and a file system
+  // mounted for writing), judged with the effective ids as open(2) would.
+  return ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 std::string FormatPath(const std::string& path) {

@@ -11,6 +11,13 @@ namespace tessellor {
 // is removed again).
 bool ValidathPath(const std::string& path);
 
+// ValidathPath's answer decided without creating anything: true when `path` exists, or
+// when its parent folder exists and lets this process create an entry in it. It can
+// differ from the probe where only creating tells: a file system full of inodes, a
+// security module or a network file system refusing what the permissions allow, or a
+// dangling symbolic link at `path` (the probe creates its target).
+bool PathWouldBeUsable(const std::string& path);
+
 // `path` with a "/" appended unless it is empty or already ends in "/".
 std::string FormatPath(const std::string& path);
 

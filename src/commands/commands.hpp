@@ -21,6 +21,10 @@ struct Command {
 // Options of the run itself (the program with no command).
 struct RunOptions {};
 
+// `tessellor check [--json]`: tells every problem of the workspace, writing nothing.
+// Exits 0 when a run would not fail, 1 when it would.
+Command AddCheckCommand(CLI::App& app);
+
 // The run: reads the configuration and the layers, asks for the count and writes every
 // artwork. Failures end the process through Console.Error; returns 0 when done.
 int Run(const RunOptions& options);
