@@ -265,15 +265,16 @@ void CheckOutput(const Config& config, Checker& out) {
   if (config.Gif.Export) folders.push_back({"gifs", ".gif"});
   if (config.Gif.Export && config.Metadata.Export) folders.push_back({"gif-json", ".json"});
 
+  // Without its trailing "/", so that a plain file in its place is seen as one.
+  const std::string trimmed = root.size() > 1 ? root.substr(0, root.size() - 1) : root;
   struct stat status {};
-  const bool root_exists = ::stat(root.c_str(), &status) == 0;
+  const bool root_exists = ::stat(trimmed.c_str(), &status) == 0;
   if (root_exists && !S_ISDIR(status.st_mode)) {
     out.Add(Severity::kError, "output-unusable", root,
             "the output directory is not a folder: a run fails at its first artwork");
     return;
   }
   if (!root_exists) {
-    std::string trimmed = root.substr(0, root.size() - 1);
     const size_t slash = trimmed.rfind('/');
     const std::string parent = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -388,6 +389,8 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
                     " with weight 1");
       }
 
+      if (drawn) odds.push_back(file + ": " + Percent(shares[e], total));
+
       auto found = decoded.find(element.Path);
       if (found == decoded.end()) continue;
       const Decoded& picture = found->second;
@@ -411,7 +414,6 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
           smaller.push_back(file + " (" + Size(picture) + ")");
         }
       }
-      if (drawn) odds.push_back(file + ": " + Percent(shares[e], total));
     }
 
     for (const auto& [name, files] : by_name) {

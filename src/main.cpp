@@ -51,6 +51,13 @@ int Main(int argc, char** argv) {
     WriteStdout("tessellor " TESSELLOR_VERSION "\n");
     return 0;
   } catch (const CLI::ExtrasError& error) {
+    // After a command's name, arguments it does not take are bad arguments of that command.
+    for (const commands::Command& command : commands) {
+      if (command.parser->parsed()) {
+        Console.Warning("%v (try tessellor %v --help)", {error.what(), command.parser->get_name()});
+        return 2;
+      }
+    }
     // Arguments nobody takes: the first one is named, as the program always did.
     std::vector<std::string> extras = app.remaining();
     Console.Error("unknown argument %v (try --help)", {extras.empty() ? std::string(error.what()) : extras.front()});

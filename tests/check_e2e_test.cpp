@@ -170,6 +170,196 @@ TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
   EXPECT_THAT(text.out, Not(HasSubstr("\x1b[")));  // no progress line or colour off a terminal
 }
 
+// One report each: a small workspace, the exit status, and the finding that must name it.
+struct ReportCase {
+  std::string title;
+  std::string config;  // the "layers" entry and anything else, inside the top object
+  std::vector<std::pair<std::string, uint32_t>> pngs;      // layer files, square of that side
+  std::vector<std::pair<std::string, std::string>> files;  // other files with their bytes
+  int status;
+  std::string group, kind, subject, message_part;
+};
+
+TEST(CheckE2e, EachReportNamesItsFileOrKey) {
+  const std::string kDirs =
+      R"("layers_directory": "./layers", "output_directory": "./out", "delimitter": "^", )"
+      R"("artwork": {"prefix": "art", "width": 4, "height": 4}, )";
+  const std::string kA = R"("layers": [{"name": "a", "opacity": 1}])";
+  const std::vector<ReportCase> cases = {
+      {"config that is not JSON",
+       "",
+       {},
+       {{"config.json", "{"}},
+       1,
+       "errors",
+       "config-unreadable",
+       "./config.json",
+       "unable to read ./config.json due to an error: "},
+      {"unknown key in a layer entry",
+       R"("layers": [{"name": "a", "opacty": 1}])",
+       {{"layers/a/x.png", 4}},
+       {},
+       0,
+       "warnings",
+       "unknown-key",
+       "layers[0].opacty",
+       "did you mean `opacity`?"},
+      {"layer folder missing",
+       R"("layers": [{"name": "gone", "opacity": 1}])",
+       {},
+       {},
+       1,
+       "errors",
+       "layer-unlistable",
+       "./layers/gone",
+       "unable to list ./layers/gone: "},
+      {"weight that is not a number",
+       kA,
+       {{"layers/a/red^x.png", 4}, {"layers/a/b^y.png", 4}},
+       {},
+       1,
+       "errors",
+       "bad-weight",
+       "./layers/a",
+       "invalid weight \"y\" of ./layers/a/b^y.png"},
+      {"opacity written as 0",
+       R"("layers": [{"name": "a", "opacity": 0}])",
+       {{"layers/a/x.png", 4}},
+       {},
+       0,
+       "warnings",
+       "invisible-layer",
+       "layers[0].opacity",
+       "draws nothing"},
+      {"weight 0",
+       kA,
+       {{"layers/a/red^0.png", 4}, {"layers/a/blue.png", 4}},
+       {},
+       0,
+       "warnings",
+       "never-drawn",
+       "./layers/a/red^0.png",
+       "weight 0: this element is never drawn"},
+      {"every weight 0",
+       kA,
+       {{"layers/a/red^0.png", 4}},
+       {},
+       1,
+       "errors",
+       "undrawable-layer",
+       "./layers/a",
+       "unable to draw from layer a due to an error: "},
+      {"names shared",
+       kA,
+       {{"layers/a/Red^1.png", 4}, {"layers/a/red^3.png", 4}},
+       {},
+       0,
+       "warnings",
+       "shared-name",
+       "./layers/a",
+       "2 elements are named `red`"},
+      {"underscore weight",
+       kA,
+       {{"layers/a/hat_3.png", 4}},
+       {},
+       0,
+       "warnings",
+       "other-delimiter",
+       "./layers/a/hat_3.png",
+       "`_3` looks like a weight"},
+      {"empty layer folder",
+       kA,
+       {},
+       {{"layers/a/sub/x.png", "x"}},
+       0,
+       "warnings",
+       "empty-layer",
+       "./layers/a",
+       "a run offers 0 artworks"},
+      {"gif export with a GIF layer",
+       kA + R"(, "gif": {"export": true})",
+       {},
+       {},
+       1,
+       "errors",
+       "gif-not-png",
+       "./layers/a/x.gif",
+       "png: not a PNG file"},
+      {"background that is no colour",
+       kA + R"(, "artwork": {"prefix": "art", "width": 4, "height": 4, "background": "red"})",
+       {{"layers/a/x.png", 4}},
+       {},
+       1,
+       "errors",
+       "first-artwork",
+       "./out/images/art-1.png",
+       "unable to get rgba color-value of red"},
+      {"output directory that is a file",
+       kA,
+       {{"layers/a/x.png", 4}},
+       {{"out", "x"}},
+       1,
+       "errors",
+       "output-unusable",
+       "./out/",
+       "not a folder"},
+      {"output directory whose parent is missing",
+       kA + R"(, "output_directory": "./missing/results")",
+       {{"layers/a/x.png", 4}},
+       {},
+       0,
+       "warnings",
+       "fallback",
+       "output_directory",
+       "uses ./out instead"},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::TempWorkspace ws;
+    // Later keys of the same name replace earlier ones, so a case may override the defaults.
+    ws.WriteConfig("{" + kDirs + c.config + "}");
+    for (const auto& [file, side] : c.pngs) Layer(ws, file, side, side);
+    for (const auto& [file, bytes] : c.files) ws.WriteFile(file, bytes);
+    if (c.kind == "gif-not-png") {
+      e2e::GifSpec gif{4, 4, {{0, 0, 0}, {255, 255, 255}}, 0, std::nullopt, {}};
+      gif.frames.push_back({0, 0, 4, 4, {}, std::vector<uint8_t>(16, 1)});
+      ws.WriteGif("layers/a/x.gif", gif);
+    }
+    Json report = CheckJson(ws, c.status);
+    bool named = false;
+    for (const Json& item : Findings(report, c.group, c.kind)) {
+      named = named || (item["subject"] == c.subject && item["message"].get<std::string>().find(
+                                                            c.message_part) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << report.dump(2);
+  }
+}
+
+TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {
+  e2e::TempWorkspace ws;
+  ws.WriteConfig(
+      R"({"layers_directory": "./layers", "output_directory": "./results", "delimitter": "^",
+                     "layers": [{"name": "a", "opacity": 1}],
+                     "artwork": {"prefix": "art", "width": 4, "height": 4}})");
+  Layer(ws, "layers/a/x.png", 4, 4);
+  Json report = CheckJson(ws, 0);  // Check() compares the listings before and after
+  EXPECT_THAT(report["warnings"], IsEmpty()) << report.dump(2);
+  EXPECT_FALSE(ws.Exists("results"));
+}
+
+TEST(CheckE2e, HelpAndBadArguments) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult help = e2e::Run(ws.dir(), "", {}, {"check", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out,
+              AllOf(HasSubstr("./config.json"), HasSubstr("Writes nothing"), HasSubstr("--json"),
+                    HasSubstr("Exit status"), HasSubstr("tessellor check")));
+  e2e::RunResult bad = e2e::Run(ws.dir(), "", {}, {"check", "--jsn"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_THAT(bad.err, HasSubstr("--help"));
+  EXPECT_THAT(ws.List(""), IsEmpty());
+}
+
 TEST(CheckE2e, SampleWorkspaceHasNoErrors) {
   e2e::TempWorkspace ws;
   e2e::RunResult made =
