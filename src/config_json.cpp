@@ -229,61 +229,73 @@ struct Field {
   Target target;
 };
 
-std::optional<Field> Match(std::string_view key, std::initializer_list<Field> fields) {
+// With `known`, a key that matches nothing leaves the keys it was compared with there.
+std::optional<Field> Match(std::string_view key, std::initializer_list<Field> fields,
+                           std::vector<std::string>* known) {
   for (const Field& field : fields) {
     if (field.key == key) return field;
   }
   for (const Field& field : fields) {
     if (EqualFold(field.key, key)) return field;
   }
+  if (known != nullptr) {
+    for (const Field& field : fields) known->emplace_back(field.key);
+  }
   return std::nullopt;
 }
 
-std::optional<Field> FieldOf(Config& c, std::string_view key) {
+std::optional<Field> FieldOf(Config& c, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
   return Match(key, {{"layers_directory", &c.LayersDirectory},
                      {"output_directory", &c.OutputDirectory},
                      {"delimitter", &c.Delimitter},
                      {"gif", &c.Gif},
                      {"artwork", &c.Artwork},
                      {"layers", &c.Layers},
-                     {"Metadata", &c.Metadata}});
+                     {"Metadata", &c.Metadata}}, known);
 }
 
-std::optional<Field> FieldOf(GifSettings& g, std::string_view key) {
-  return Match(key, {{"export", &g.Export}, {"repeat", &g.Repeat}, {"delay", &g.Delay}});
+std::optional<Field> FieldOf(GifSettings& g, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"export", &g.Export}, {"repeat", &g.Repeat}, {"delay", &g.Delay}}, known);
 }
 
-std::optional<Field> FieldOf(ArtworkSettings& a, std::string_view key) {
+std::optional<Field> FieldOf(ArtworkSettings& a, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
   return Match(key, {{"prefix", &a.Prefix},
                      {"width", &a.Width},
                      {"height", &a.Height},
                      {"compression_level", &a.CompressionLevel},
-                     {"background", &a.Background}});
+                     {"background", &a.Background}}, known);
 }
 
-std::optional<Field> FieldOf(LayerSettings& l, std::string_view key) {
-  return Match(key, {{"name", &l.Name}, {"opacity", &l.Opacity}, {"by_pass_dna", &l.ByPassDNA}});
+std::optional<Field> FieldOf(LayerSettings& l, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"name", &l.Name}, {"opacity", &l.Opacity}, {"by_pass_dna", &l.ByPassDNA}}, known);
 }
 
-std::optional<Field> FieldOf(Metadata& m, std::string_view key) {
+std::optional<Field> FieldOf(Metadata& m, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
   return Match(key, {{"export", &m.Export},
                      {"network", &m.Network},
                      {"description", &m.Description},
                      {"base_url", &m.BaseUrl},
                      {"background_color", &m.BackgroundColor},
                      {"youtube_url", &m.YoutubeUrl},
-                     {"solana", &m.Solana}});
+                     {"solana", &m.Solana}}, known);
 }
 
-std::optional<Field> FieldOf(SolanaSettings& s, std::string_view key) {
+std::optional<Field> FieldOf(SolanaSettings& s, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
   return Match(key, {{"symbol", &s.Symbol},
                      {"seller_fee_basis_points", &s.SellerFeeBasisPoints},
                      {"external_url", &s.ExternalUrl},
-                     {"creators", &s.Creators}});
+                     {"creators", &s.Creators}}, known);
 }
 
-std::optional<Field> FieldOf(Creator& c, std::string_view key) {
-  return Match(key, {{"address", &c.Address}, {"share", &c.Share}});
+std::optional<Field> FieldOf(Creator& c, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"address", &c.Address}, {"share", &c.Share}}, known);
 }
 
 template <typename T>
@@ -343,8 +355,9 @@ std::string NumberText(const Number& n) {
 
 class ConfigReader final : public nlohmann::json_sax<Json> {
  public:
-  ConfigReader(Config& config, const PreparedText& prepared, std::string_view original)
-      : root_(&config), prepared_(prepared), original_(original) {}
+  ConfigReader(Config& config, const PreparedText& prepared, std::string_view original,
+               ConfigKeys* keys)
+      : root_(&config), prepared_(prepared), original_(original), keys_(keys) {}
 
   const std::string& fault() const { return fault_; }
 
@@ -438,12 +451,13 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool key(string_t& key) override {
     if (Skipping()) return true;
     Frame& frame = frames_.back();
+    std::vector<std::string> known;
     std::optional<Field> field = std::visit(
         [&](auto* p) -> std::optional<Field> {
           if constexpr (std::is_same_v<decltype(p), Skip*>) {
             return std::nullopt;
           } else if constexpr (Record<std::remove_pointer_t<decltype(p)>>) {
-            return FieldOf(*p, key);
+            return FieldOf(*p, key, keys_ != nullptr ? &known : nullptr);
           } else {
             return std::nullopt;
           }
@@ -451,9 +465,13 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
         frame.target);
     if (!field) {
       pending_ = Slot{};
+      if (keys_ != nullptr && frame.type == Frame::Type::kRecord) {
+        keys_->unknown.push_back({frame.path, key, std::move(known)});
+      }
     } else {
       std::string path =
           frame.path.empty() ? std::string(field->key) : frame.path + "." + std::string(field->key);
+      if (keys_ != nullptr) keys_->filled.push_back(path);
       pending_ = Slot{field->target, std::move(path)};
     }
     return true;
@@ -704,12 +722,13 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool root_used_ = false;
   size_t number_index_ = 0;
   size_t next_overflow_ = 0;
+  ConfigKeys* keys_;
   std::string fault_;
 };
 
 }  // namespace
 
-std::string DecodeConfig(std::string_view bytes, Config& config) {
+std::string DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
   if (bytes.empty()) return "the file is empty";
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     return "line 1, column 1: a byte-order mark is not allowed before the JSON text";
@@ -717,7 +736,7 @@ std::string DecodeConfig(std::string_view bytes, Config& config) {
   const PreparedText prepared = Prepare(bytes);
   // Filled on the side, so a fault never leaves a half-filled record behind.
   Config filled = config;
-  ConfigReader reader(filled, prepared, bytes);
+  ConfigReader reader(filled, prepared, bytes, keys);
   bool ok = false;
   try {
     ok = Json::sax_parse(prepared.text, &reader, nlohmann::json::input_format_t::json,

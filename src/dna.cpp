@@ -178,4 +178,21 @@ void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>&
   GenerateDNAs(layers, count, dna_queue, ProgramRandom());
 }
 
+// The number of combinations offered to the user: the product of the element counts of
+// all layers. A product beyond the signed 64-bit range saturates at its maximum.
+int64_t MaximumCount(const std::vector<Layer>& layers) {
+  int64_t maximum = 1;
+  bool saturated = false;
+  for (const Layer& layer : layers) {
+    const auto elements = static_cast<int64_t>(layer.Elements.size());
+    if (elements == 0) return 0;
+    if (saturated || maximum > std::numeric_limits<int64_t>::max() / elements) {
+      saturated = true;
+    } else {
+      maximum *= elements;
+    }
+  }
+  return saturated ? std::numeric_limits<int64_t>::max() : maximum;
+}
+
 }  // namespace tessellor

@@ -52,6 +52,11 @@ Base MakeBase(const Layer& layer, const Element* element);
 // One layer's weighted draw, taking one integer from `random`.
 Base DrawBase(const Layer& layer, RandomGenerator& random);
 
+// The number of artworks a run offers: the product of the layers' element counts,
+// saturating at INT64_MAX.
+int64_t MaximumCount(const std::vector<Layer>& layers);
+
+
 // Empty when every layer with elements has weights summing to a positive value within
 // the signed 64-bit range; otherwise the name of the first layer that does not.
 std::optional<std::string> FindUndrawableLayer(const std::vector<Layer>& layers);

@@ -74,24 +74,29 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-// Every entry of `directory` but "." and "..", by name in byte order. A directory that
-// cannot be listed ends the run.
+// Every entry of `directory` but "." and "..", by name in byte order. When the directory
+// cannot be listed, `fault` says why.
 struct Entry {
   std::string name;
   bool is_directory;
 };
 
-std::vector<Entry> ListDirectory(const std::string& directory) {
+std::vector<Entry> ListDirectory(const std::string& directory, std::string& fault) {
   DIR* dir = OpenDirectory(directory);
   if (dir == nullptr) {
-    FatalLine("unable to list " + directory + ": " + std::strerror(errno));
+    fault = "unable to list " + directory + ": " + std::strerror(errno);
+    return {};
   }
   std::vector<Entry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) FatalLine("unable to list " + directory + ": " + std::strerror(errno));
+      if (errno != 0) {
+        fault = "unable to list " + directory + ": " + std::strerror(errno);
+        ::closedir(dir);
+        return {};
+      }
       break;
     }
     std::string name = entry->d_name;
@@ -141,15 +146,14 @@ std::string ParseWeight(std::string_view text, int64_t& weight) {
   return {};
 }
 
-// A bad weight ends the run.
+// A bad weight is noted in `fault`.
 Element MakeElement(const std::string& layer_directory, const std::string& file_name,
-                    std::string_view delimiter) {
+                    std::string_view delimiter, std::string& fault) {
   Element element;
   element.Path = layer_directory + "/" + file_name;
   ElementFileName parsed = ParseElementFileName(file_name, delimiter);
   if (!parsed.Fault.empty()) {
-    FatalLine("invalid weight \"" + parsed.WeightText + "\" of " + element.Path + ": " +
-              parsed.Fault);
+    fault = "invalid weight \"" + parsed.WeightText + "\" of " + element.Path + ": " + parsed.Fault;
   }
   element.Name = std::move(parsed.Name);
   element.Weight = parsed.Weight;
@@ -158,56 +162,99 @@ Element MakeElement(const std::string& layer_directory, const std::string& file_
 
 }  // namespace
 
-Config ReadConfig() {
-  Console.Loading("reading %v", {CONFIG_FILE});
-
-  std::string bytes, reason;
-  if (!ReadWholeFile(std::string(CONFIG_FILE).c_str(), bytes, reason)) {
-    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reason});
-  }
-  Config config;
-  std::string fault = DecodeConfig(bytes, config);
-  if (!fault.empty()) {
-    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, fault});
-  }
+ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigKeys* keys) {
+  ConfigReading reading;
+  std::string bytes;
+  if (!ReadWholeFile(std::string(CONFIG_FILE).c_str(), bytes, reading.fault)) return reading;
+  reading.fault = DecodeConfig(bytes, reading.config, keys);
+  if (!reading.fault.empty()) return reading;
+  Config& config = reading.config;
   // The prefix starts every output file name. A "/" in it would reach into other folders,
   // where the still's and the GIF's documents (or other files) could land on one another.
   if (config.Artwork.Prefix.find('/') != std::string::npos) {
-    Console.Error("unable to read %v due to an error: %v",
-                  {CONFIG_FILE, "\"artwork.prefix\": a file name prefix cannot hold \"/\""});
+    reading.fault = "\"artwork.prefix\": a file name prefix cannot hold \"/\"";
+    return reading;
   }
 
   for (std::string_view invalid : INVALID_DELIMITTERS) {
     if (config.Delimitter == invalid) {
-      Console.Warning("invalid delimitter detected");
-      Console.Loading("defaulting value to `%v`", {DEFAULT_DELIMITTER});
+      reading.fallbacks.push_back({"delimitter", "invalid delimitter detected",
+                                   "defaulting value to `%v`", std::string(DEFAULT_DELIMITTER)});
       config.Delimitter = DEFAULT_DELIMITTER;
       break;
     }
   }
 
   if (config.Artwork.CompressionLevel > 3) {
-    Console.Warning("invalid artwork-compression-level detected");
-    Console.Loading("defaulting value to %v", {DEFAULT_COMPRESSION_LEVEL});
+    reading.fallbacks.push_back({"artwork.compression_level",
+                                 "invalid artwork-compression-level detected",
+                                 "defaulting value to %v",
+                                 std::to_string(DEFAULT_COMPRESSION_LEVEL)});
     config.Artwork.CompressionLevel = DEFAULT_COMPRESSION_LEVEL;
   }
 
-  if (!ValidathPath(config.OutputDirectory)) {
-    Console.Warning("invalid output-directory detected");
-    Console.Loading("defaulting value to %v", {DEFAULT_OUTPUT_DIRECTORY});
+  if (!path_usable(config.OutputDirectory)) {
+    reading.fallbacks.push_back({"output_directory", "invalid output-directory detected",
+                                 "defaulting value to %v", std::string(DEFAULT_OUTPUT_DIRECTORY)});
     config.OutputDirectory = DEFAULT_OUTPUT_DIRECTORY;
   }
   config.OutputDirectory = FormatPath(config.OutputDirectory);
 
-  if (!ValidathPath(config.LayersDirectory)) {
-    Console.Warning("invalid layers-directory detected");
-    Console.Loading("defaulting value to %v", {DEFAULT_LAYERS_DIRECTORY});
+  if (!path_usable(config.LayersDirectory)) {
+    reading.fallbacks.push_back({"layers_directory", "invalid layers-directory detected",
+                                 "defaulting value to %v", std::string(DEFAULT_LAYERS_DIRECTORY)});
     config.LayersDirectory = DEFAULT_LAYERS_DIRECTORY;
   }
   config.LayersDirectory = FormatPath(config.LayersDirectory);
+  return reading;
+}
 
+Config ReadConfig() {
+  Console.Loading("reading %v", {CONFIG_FILE});
+  ConfigReading reading = ReadConfigQuietly(ValidathPath);
+  if (!reading.fault.empty()) {
+    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reading.fault});
+  }
+  for (const ConfigFallback& fallback : reading.fallbacks) {
+    Console.Warning(fallback.warning);
+    Console.Loading(fallback.loading, {fallback.value});
+  }
   Console.Success("configuration done");
-  return config;
+  return std::move(reading.config);
+}
+
+std::vector<LayerScan> ScanLayers(const Config& config) {
+  std::vector<LayerScan> scans;
+  scans.reserve(config.Layers.size());
+  for (const LayerSettings& settings : config.Layers) {
+    LayerScan scan;
+    scan.directory = config.LayersDirectory + settings.Name;
+    Layer& layer = scan.layer;
+    layer.Name = ToLower(settings.Name);
+    layer.Opacity = settings.Opacity;
+    layer.ByPassDNA = settings.ByPassDNA;
+    std::string list_fault;
+    std::vector<Entry> entries = ListDirectory(scan.directory, list_fault);
+    if (!list_fault.empty()) {
+      scan.listed = false;
+      scan.faults.push_back(std::move(list_fault));
+    }
+    for (const Entry& entry : entries) {
+      if (entry.is_directory) continue;
+      std::string fault;
+      Element element = MakeElement(scan.directory, entry.name, config.Delimitter, fault);
+      if (!fault.empty()) {
+        scan.faults.push_back(std::move(fault));
+        continue;
+      }
+      layer.Elements.push_back(std::move(element));
+    }
+    // Stable, so elements of equal weight keep the listing order from run to run.
+    std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
+                     [](const Element& a, const Element& b) { return a.Weight < b.Weight; });
+    scans.push_back(std::move(scan));
+  }
+  return scans;
 }
 
 ElementFileName ParseElementFileName(std::string_view file_name, std::string_view delimiter) {
@@ -234,21 +281,11 @@ std::vector<Layer> ReadLayers(Config config) {
   std::vector<Layer> layers;
   layers.reserve(config.Layers.size());
   size_t element_count = 0;
-  for (const LayerSettings& settings : config.Layers) {
-    const std::string layer_directory = config.LayersDirectory + settings.Name;
-    Layer layer;
-    layer.Name = ToLower(settings.Name);
-    layer.Opacity = settings.Opacity;
-    layer.ByPassDNA = settings.ByPassDNA;
-    for (const Entry& entry : ListDirectory(layer_directory)) {
-      if (entry.is_directory) continue;
-      layer.Elements.push_back(MakeElement(layer_directory, entry.name, config.Delimitter));
-    }
-    // Stable, so elements of equal weight keep the listing order from run to run.
-    std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
-                     [](const Element& a, const Element& b) { return a.Weight < b.Weight; });
-    element_count += layer.Elements.size();
-    layers.push_back(std::move(layer));
+  for (LayerScan& scan : ScanLayers(config)) {
+    // The first fault met, in layer order and then listing order, ends the run.
+    if (!scan.faults.empty()) FatalLine(scan.faults.front());
+    element_count += scan.layer.Elements.size();
+    layers.push_back(std::move(scan.layer));
   }
 
   Console.Success("%v layers and %v elements detected.", {layers.size(), element_count});

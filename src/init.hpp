@@ -63,10 +63,44 @@ struct Config {
   ::tessellor::Metadata Metadata;
 };
 
+// The keys of a configuration file as the reading met them, for explaining a file.
+struct ConfigKeys {
+  // A key that matches no field of its record, so the reading skips it with its value.
+  struct Unknown {
+    std::string record;              // path of the record holding it: "" (top), "layers[0]"
+    std::string key;                 // as written
+    std::vector<std::string> known;  // the keys that record takes
+  };
+  std::vector<Unknown> unknown;
+  // Paths of the fields a key named, by their own keys: "artwork.width", "layers[1].opacity".
+  std::vector<std::string> filled;
+};
+
 // Fills `config` (which should hold defaults) from the JSON text `bytes` by the strict
 // reading rules. Returns an empty text on success, otherwise what is wrong and where; on
-// failure `config` must not be used.
-std::string DecodeConfig(std::string_view bytes, Config& config);
+// failure `config` must not be used. With `keys`, the keys met are noted there too.
+std::string DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys = nullptr);
+
+// A setting the checks replaced: the warning a run prints, then its Loading line
+// (`loading` with `value` in place of its "%v").
+struct ConfigFallback {
+  std::string_view key;  // "delimitter", "artwork.compression_level", ...
+  std::string_view warning;
+  std::string_view loading;
+  std::string value;
+};
+
+// "./config.json" read, checked and normalised without a word on the console.
+struct ConfigReading {
+  std::string fault;  // not empty: the reading failed (the text after "due to an error: ")
+  Config config;
+  std::vector<ConfigFallback> fallbacks;  // in the order a run announces them
+};
+
+// `path_usable` answers ValidathPath's question for the two directories; `keys`, when
+// given, collects the file's keys.
+ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&),
+                                ConfigKeys* keys = nullptr);
 
 // Reads, checks and normalises "./config.json". Returns only on success; every failure
 // ends the process through Console.Error.
@@ -96,6 +130,20 @@ struct ElementFileName {
   std::string Fault;       // empty unless the weight text is refused
 };
 ElementFileName ParseElementFileName(std::string_view file_name, std::string_view delimiter);
+
+// One configured layer as read from its folder, every fault noted instead of ending the
+// process.
+struct LayerScan {
+  std::string directory;  // the layer folder, as listed
+  Layer layer;            // the elements whose names could be read, in catalogue order
+  // The faults a run meets here, in the order it meets them, each in its fatal line's
+  // words: a listing failure (then there are no elements), or unreadable weights.
+  std::vector<std::string> faults;
+  bool listed = true;
+};
+
+// Lists every configured layer folder as ReadLayers does; writes nothing on the console.
+std::vector<LayerScan> ScanLayers(const Config& config);
 
 // Builds the layer catalogue from the layers directory. Returns only on success; a layer
 // directory that cannot be listed or a bad weight ends the process with a fatal line.

@@ -100,7 +100,7 @@ class LayerFile {
 
 }  // namespace
 
-LoadedLayer LoadLayer(const std::string& path, bool png_only) {
+LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* whole) {
   LoadedLayer result;
   // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes; such a
   // file is refused below. For regular files the flag changes nothing.
@@ -134,7 +134,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only) {
                                      status.st_mtim.tv_nsec};
 
   std::shared_ptr<const imaging::Picture> picture;
-  picture = PictureCache().Find(path, result.identity);
+  if (whole == nullptr) picture = PictureCache().Find(path, result.identity);
   if (picture != nullptr) file.Close();
   if (picture == nullptr) {
     if (status.st_size > MAX_LAYER_FILE_BYTES) {
@@ -152,7 +152,8 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only) {
     file.Close();
     // Decoded into a buffer kept per thread, then only the part that can change a drawing
     // is kept: the whole picture may be many times larger.
-    thread_local imaging::Picture decoded;
+    thread_local imaging::Picture kept;
+    imaging::Picture& decoded = whole != nullptr ? *whole : kept;
     Status decode =
         png_only ? imaging::DecodePng(bytes, decoded) : imaging::DecodeImage(bytes, decoded);
     if (!decode.ok()) {
@@ -160,6 +161,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only) {
       result.error = decode.message();
       return result;
     }
+    if (whole != nullptr) return result;
     auto trimmed = std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));
     PictureCache().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
     picture = std::move(trimmed);

@@ -66,7 +66,9 @@ struct LoadedLayer {
 // unchanged), so a thread holds at most one layer file open however many layers an
 // artwork has. With `png_only` a file that is not a PNG is a read failure, as the
 // animated writer requires.
-LoadedLayer LoadLayer(const std::string& path, bool png_only);
+// With `whole`, the file is decoded afresh into *whole, as the file holds it (not trimmed),
+// and nothing is remembered; `picture` of the result stays empty.
+LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* whole = nullptr);
 
 // Bytes of decoded pictures kept in memory at most. Pictures are kept trimmed to their
 // visible stretches, so a typical layer set's upper layers take a fraction of their

@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "usage: tessellor [--help | --version]\n"
     "       tessellor --seed N      the run, drawn from seed N (also TESSELLOR_SEED=N)\n"
     "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
+    "       tessellor check [--json]   find every problem of the workspace; writes nothing\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -44,6 +45,7 @@ int Main(int argc, char** argv) {
   std::vector<commands::Command> commands;
   commands::AddSeedOption(app, run_options);
   commands.push_back(commands::AddExportCommand(app));
+  commands.push_back(commands::AddCheckCommand(app));
 
   try {
     app.parse(argc, argv);
@@ -54,6 +56,13 @@ int Main(int argc, char** argv) {
     WriteStdout("tessellor " TESSELLOR_VERSION "\n");
     return 0;
   } catch (const CLI::ExtrasError& error) {
+    // After a command's name, arguments it does not take are bad arguments of that command.
+    for (const commands::Command& command : commands) {
+      if (command.parser->parsed()) {
+        Console.Warning("%v (try tessellor %v --help)", {error.what(), command.parser->get_name()});
+        return 2;
+      }
+    }
     // Arguments nobody takes: the first one is named, as the program always did.
     std::vector<std::string> extras = app.remaining();
     Console.Error("unknown argument %v (try --help)", {extras.empty() ? std::string(error.what()) : extras.front()});

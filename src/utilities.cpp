@@ -63,6 +63,25 @@ bool ValidathPath(const std::string& path) {
   return true;
 }
 
+bool PathWouldBeUsable(const std::string& path) {
+  struct stat status {};
+  if (StatPath(path, status) == 0) return true;
+  // Opening for creation fails unless only the last component is missing: a NUL byte, a
+  // missing or unreadable folder on the way, an empty path, a name ending in "/" (a file
+  // cannot be made there) or a component that is too long all end here. So does a
+  // symbolic link whose target is missing, which the probe refuses too.
+  if (errno != ENOENT || path.empty() || path.back() == '/' || LstatPath(path, status) == 0) {
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+  if (StatPath(parent, status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  // Creating an entry needs write and search permission on the folder (and a file system
+  // mounted for writing), judged with the effective ids as open(2) would.
+  return ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::string FormatPath(const std::string& path) {
   if (path.empty() || path.back() == '/') return path;
   return path + "/";

@@ -27,6 +27,12 @@ int StatPath(const std::string& path, struct stat& status);
 int LstatPath(const std::string& path, struct stat& status);
 int MakeDirectory(const std::string& path, mode_t mode);
 
+// ValidathPath's answer decided without creating anything: true when `path` exists, or
+// when its parent folder exists and lets this process create an entry in it. It can
+// differ from the probe where only creating tells: a file system full of inodes, or a
+// security module or a network file system refusing what the permissions allow.
+bool PathWouldBeUsable(const std::string& path);
+
 // `path` with a "/" appended unless it is empty or already ends in "/".
 std::string FormatPath(const std::string& path);
 

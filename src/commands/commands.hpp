@@ -31,6 +31,10 @@ struct RunOptions {
 // integer is a parse error (exit status 2).
 void AddSeedOption(CLI::App& app, RunOptions& options);
 
+// `tessellor check [--json]`: tells every problem of the workspace, writing nothing.
+// Exits 0 when a run would not fail, 1 when it would.
+Command AddCheckCommand(CLI::App& app);
+
 // The run: reads the configuration and the layers, asks for the count and writes every
 // artwork. Failures end the process through Console.Error; returns 0 when done.
 int Run(const RunOptions& options);

@@ -1,0 +1,48 @@
+// The workspace check: reads "./config.json" and the layers through the run's own code,
+// decodes every element, and gathers everything that would make a run fail or go wrong.
+// It creates, changes and removes nothing on disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessellor {
+
+enum class Severity { kError, kWarning, kFact };
+
+// One thing the check found, about one file, folder or configuration key.
+struct Finding {
+  Severity severity = Severity::kFact;
+  std::string kind;                  // stable name for scripts: "unknown-key", "undecodable", ...
+  std::string subject;               // the file, folder or key concerned
+  std::string message;               // one line for people
+  std::vector<std::string> details;  // the files of a group, a layer's odds, ...
+};
+
+struct CheckReport {
+  std::vector<Finding> findings;  // in the order found
+  size_t elements = 0;            // element files of all layers
+  size_t decoded = 0;             // element files that decoded
+  bool HasErrors() const;
+};
+
+// Called now and then from the calling thread while elements decode.
+using CheckProgress = std::function<void(size_t done, size_t total)>;
+
+// Checks the workspace in the current folder; `threads` decoders at once (0: one per core).
+CheckReport CheckWorkspace(const CheckProgress& progress = {}, unsigned threads = 0);
+
+// The report for people: errors, warnings and facts, each under its heading, and a last
+// line with the verdict. `colour` adds terminal colours to the headings.
+std::string FormatReportText(const CheckReport& report, bool colour);
+
+// The same as one JSON document (ending in a line feed).
+std::string FormatReportJson(const CheckReport& report);
+
+// Edit distance between two keys, ignoring ASCII case; exposed for tests.
+size_t KeyDistance(std::string_view a, std::string_view b);
+
+}  // namespace tessellor

@@ -1,0 +1,73 @@
+// `tessellor check`: the workspace check on the command line, with its progress line.
+#include "check.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "commands/commands.hpp"
+#include "logger.hpp"
+
+namespace tessellor::commands {
+namespace {
+
+constexpr const char* kDescription =
+    "Reads ./config.json and the layers exactly as a run would, decodes every element file,\n"
+    "and tells at once everything that would make a run fail or go other than meant:\n"
+    "keys a run ignores, the warnings it would print, layers it cannot list or draws\n"
+    "invisible, elements never drawn, shared names, files that do not decode, hidden\n"
+    "files, pictures not the canvas size, earlier artworks in the output folder, and the\n"
+    "count and odds a run would offer. Writes nothing, anywhere.";
+
+constexpr const char* kFooter =
+    "Output: errors (a run would fail), warnings (a run would succeed, probably not as\n"
+    "meant) and facts, on standard output; with --json the same as one JSON document.\n"
+    "A progress line shows while decoding when standard output is a terminal.\n"
+    "\n"
+    "Exit status: 0 no error, 1 a run would fail, 2 bad arguments.\n"
+    "\n"
+    "Example:\n"
+    "  cd my-collection && tessellor check\n";
+
+bool ColourWanted() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return ::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+}
+
+}  // namespace
+
+Command AddCheckCommand(CLI::App& app) {
+  auto json = std::make_shared<bool>(false);
+  CLI::App* parser = app.add_subcommand("check", kDescription);
+  parser->footer(kFooter);
+  parser->add_flag("--json", *json, "print the report as one JSON document");
+  return {
+      parser, [json] {
+        CheckProgress progress;
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        const auto start = std::chrono::steady_clock::now();
+        if (terminal) {
+          progress = [start](size_t done, size_t total) {
+            std::string line = "\rdecoding " + std::to_string(done) + " of " +
+                               std::to_string(total) + " element files";
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (done > 0 && done < total) {
+              const auto left = static_cast<long>(elapsed / static_cast<double>(done) *
+                                                  static_cast<double>(total - done));
+              line += ", about " + std::to_string(left + 1) + " s left";
+            }
+            WriteStdout(line + "\x1b[K");
+          };
+        }
+        CheckReport report = CheckWorkspace(progress);
+        if (terminal) WriteStdout("\r\x1b[K");
+        WriteStdout(*json ? FormatReportJson(report) : FormatReportText(report, ColourWanted()));
+        return report.HasErrors() ? 1 : 0;
+      }};
+}
+
+}  // namespace tessellor::commands

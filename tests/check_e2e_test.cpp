@@ -1,0 +1,377 @@
+// End-to-end tests of `tessellor check`: small workspaces holding the mistakes new users
+// make, checked by the real binary. Every test also makes sure the check leaves the
+// workspace exactly as it found it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/e2e.hpp"
+
+namespace tessellor {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+// Every path under `dir` with its kind, size and modification time.
+std::map<std::string, std::string> Listing(const std::string& dir) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat status {};
+    ::lstat(entry.path().c_str(), &status);
+    listing[entry.path().string()] = std::to_string(status.st_mode) + " " +
+                                     std::to_string(status.st_size) + " " +
+                                     std::to_string(status.st_mtim.tv_sec) + "." +
+                                     std::to_string(status.st_mtim.tv_nsec);
+  }
+  return listing;
+}
+
+// Runs `tessellor check` with `args`, and fails the test when anything on disk changed.
+e2e::RunResult Check(const e2e::TempWorkspace& ws, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> all = {"check"};
+  all.insert(all.end(), args.begin(), args.end());
+  const auto before = Listing(ws.dir());
+  e2e::RunResult result = e2e::Run(ws.dir(), "", {}, all);
+  EXPECT_EQ(Listing(ws.dir()), before) << "the check changed the workspace";
+  return result;
+}
+
+// The findings of one severity ("errors", "warnings", "facts") of a --json report.
+std::vector<Json> Findings(const Json& report, const std::string& group, const std::string& kind) {
+  std::vector<Json> found;
+  for (const Json& item : report.at(group)) {
+    if (item.at("kind") == kind) found.push_back(item);
+  }
+  return found;
+}
+
+Json CheckJson(const e2e::TempWorkspace& ws, int expected_status) {
+  e2e::RunResult run = Check(ws, {"--json"});
+  EXPECT_EQ(run.exit_code, expected_status) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  return Json::parse(run.out);
+}
+
+std::string ReadWholeFileForTest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Layer(const e2e::TempWorkspace& ws, const std::string& file, uint32_t w, uint32_t h) {
+  ws.WritePngRgba8(file, w, h, e2e::SolidRgba(w, h, 200, 40, 40, 255));
+}
+
+// The nine mistakes at once: the delimiter under its usual spelling and weights written
+// with "#", a layer block under "layer", a layer without opacity, a fractional weight,
+// desktop files and a JPEG among the layers, pictures larger and smaller than the canvas,
+// and an output folder full of an earlier run's artworks.
+void WriteMistakes(const e2e::TempWorkspace& ws) {
+  ws.WriteConfig(R"({
+    "layers_directory": "./layers",
+    "output_directory": "./out",
+    "delimiter": "#",
+    "artwork": {"prefix": "art", "width": 8, "height": 8},
+    "layers": [{"name": "background", "opacity": 100}, {"name": "body"}],
+    "layer": [{"name": "hat", "opacity": 100}]
+  })");
+  Layer(ws, "layers/background/forest#20.png", 8, 8);
+  Layer(ws, "layers/background/desert#5.png", 8, 8);
+  Layer(ws, "layers/body/Red^0.5.png", 8, 8);
+  Layer(ws, "layers/body/Blue^3.png", 12, 12);
+  Layer(ws, "layers/body/Green^2.png", 4, 4);
+  ws.WriteFile("layers/body/.DS_Store", std::string("\0\0\0\1Bud1", 8));
+  ws.WriteFile("layers/body/Thumbs.db", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 thumbnails");
+  ws.WriteFile("layers/body/Photo^2.jpg", "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00 not a png");
+  for (int i = 1; i <= 50; ++i) ws.WriteFile("out/images/art-" + std::to_string(i) + ".png", "x");
+}
+
+TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
+  e2e::TempWorkspace ws;
+  WriteMistakes(ws);
+  Json report = CheckJson(ws, 1);
+  EXPECT_EQ(report["ok"], false);
+
+  auto unknown = Findings(report, "warnings", "unknown-key");
+  ASSERT_EQ(unknown.size(), 2u) << report.dump(2);
+  EXPECT_EQ(unknown[0]["subject"], "delimiter");
+  EXPECT_THAT(unknown[0]["message"].get<std::string>(), HasSubstr("did you mean `delimitter`?"));
+  EXPECT_EQ(unknown[1]["subject"], "layer");
+  EXPECT_THAT(unknown[1]["message"].get<std::string>(), HasSubstr("did you mean `layers`?"));
+
+  auto fallback = Findings(report, "warnings", "fallback");
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0]["subject"], "delimitter");
+  EXPECT_THAT(fallback[0]["message"].get<std::string>(),
+              AllOf(HasSubstr("invalid delimitter detected"), HasSubstr("`^`")));
+
+  auto other = Findings(report, "warnings", "other-delimiter");
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(other[1]["subject"], "./layers/background/forest#20.png");
+  EXPECT_THAT(other[1]["message"].get<std::string>(), HasSubstr("named `forest#20` with weight 1"));
+
+  auto invisible = Findings(report, "warnings", "invisible-layer");
+  ASSERT_EQ(invisible.size(), 1u);
+  EXPECT_EQ(invisible[0]["subject"], "layers[1].opacity");
+  EXPECT_THAT(invisible[0]["message"].get<std::string>(), HasSubstr("no `opacity`"));
+
+  auto fraction = Findings(report, "warnings", "fractional-weight");
+  ASSERT_EQ(fraction.size(), 1u);
+  EXPECT_EQ(fraction[0]["subject"], "./layers/body/Red^0.5.png");
+  EXPECT_THAT(fraction[0]["message"].get<std::string>(),
+              HasSubstr("`0.5` is read as 0, so it is never drawn"));
+
+  auto hidden = Findings(report, "warnings", "hidden-file");
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0]["subject"], "./layers/body/.DS_Store");
+
+  // Undecodable files that a run can draw are errors, in the run's own words.
+  std::vector<std::string> undecodable;
+  for (const Json& item : Findings(report, "errors", "undecodable")) {
+    undecodable.push_back(item["message"]);
+  }
+  EXPECT_THAT(undecodable,
+              ::testing::UnorderedElementsAre(
+                  "unable to read ./layers/body/.DS_Store due to an error: image: unknown format",
+                  "unable to read ./layers/body/Thumbs.db due to an error: image: unknown format",
+                  "unable to read ./layers/body/Photo^2.jpg due to an error: image: unknown format"));
+
+  auto larger = Findings(report, "warnings", "size-larger");
+  ASSERT_EQ(larger.size(), 1u);
+  EXPECT_EQ(larger[0]["subject"], "./layers/body");
+  EXPECT_EQ(larger[0]["details"], Json::array({"Blue^3.png (12x12)"}));
+  auto smaller = Findings(report, "warnings", "size-smaller");
+  ASSERT_EQ(smaller.size(), 1u);
+  EXPECT_EQ(smaller[0]["details"], Json::array({"Green^2.png (4x4)"}));
+
+  auto output = Findings(report, "warnings", "output-not-empty");
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_EQ(output[0]["subject"], "./out/images/");
+  EXPECT_THAT(output[0]["message"].get<std::string>(),
+              AllOf(HasSubstr("holds 50 files"), HasSubstr("up to art-50.png")));
+
+  // The text report says the same, grouped, and ends with the verdict.
+  e2e::RunResult text = Check(ws);
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_THAT(text.out, AllOf(HasSubstr("Errors (a run would fail) (3)"),
+                              HasSubstr("did you mean `delimitter`?"),
+                              HasSubstr("      Blue^3.png (12x12)"),
+                              HasSubstr("a run would fail.\n")));
+  EXPECT_THAT(text.out, Not(HasSubstr("\x1b[")));  // no progress line or colour off a terminal
+}
+
+// One report each: a small workspace, the exit status, and the finding that must name it.
+struct ReportCase {
+  std::string title;
+  std::string config;  // the "layers" entry and anything else, inside the top object
+  std::vector<std::pair<std::string, uint32_t>> pngs;      // layer files, square of that side
+  std::vector<std::pair<std::string, std::string>> files;  // other files with their bytes
+  int status;
+  std::string group, kind, subject, message_part;
+};
+
+TEST(CheckE2e, EachReportNamesItsFileOrKey) {
+  const std::string kDirs =
+      R"("layers_directory": "./layers", "output_directory": "./out", "delimitter": "^", )"
+      R"("artwork": {"prefix": "art", "width": 4, "height": 4}, )";
+  const std::string kA = R"("layers": [{"name": "a", "opacity": 1}])";
+  const std::vector<ReportCase> cases = {
+      {"config that is not JSON",
+       "",
+       {},
+       {{"config.json", "{"}},
+       1,
+       "errors",
+       "config-unreadable",
+       "./config.json",
+       "unable to read ./config.json due to an error: "},
+      {"unknown key in a layer entry",
+       R"("layers": [{"name": "a", "opacty": 1}])",
+       {{"layers/a/x.png", 4}},
+       {},
+       0,
+       "warnings",
+       "unknown-key",
+       "layers[0].opacty",
+       "did you mean `opacity`?"},
+      {"layer folder missing",
+       R"("layers": [{"name": "gone", "opacity": 1}])",
+       {},
+       {},
+       1,
+       "errors",
+       "layer-unlistable",
+       "./layers/gone",
+       "unable to list ./layers/gone: "},
+      {"weight that is not a number",
+       kA,
+       {{"layers/a/red^x.png", 4}, {"layers/a/b^y.png", 4}},
+       {},
+       1,
+       "errors",
+       "bad-weight",
+       "./layers/a",
+       "invalid weight \"y\" of ./layers/a/b^y.png"},
+      {"opacity written as 0",
+       R"("layers": [{"name": "a", "opacity": 0}])",
+       {{"layers/a/x.png", 4}},
+       {},
+       0,
+       "warnings",
+       "invisible-layer",
+       "layers[0].opacity",
+       "draws nothing"},
+      {"weight 0",
+       kA,
+       {{"layers/a/red^0.png", 4}, {"layers/a/blue.png", 4}},
+       {},
+       0,
+       "warnings",
+       "never-drawn",
+       "./layers/a/red^0.png",
+       "weight 0: this element is never drawn"},
+      {"every weight 0",
+       kA,
+       {{"layers/a/red^0.png", 4}},
+       {},
+       1,
+       "errors",
+       "undrawable-layer",
+       "./layers/a",
+       "unable to draw from layer a due to an error: "},
+      {"names shared",
+       kA,
+       {{"layers/a/Red^1.png", 4}, {"layers/a/red^3.png", 4}},
+       {},
+       0,
+       "warnings",
+       "shared-name",
+       "./layers/a",
+       "2 elements are named `red`"},
+      {"underscore weight",
+       kA,
+       {{"layers/a/hat_3.png", 4}},
+       {},
+       0,
+       "warnings",
+       "other-delimiter",
+       "./layers/a/hat_3.png",
+       "`_3` looks like a weight"},
+      {"empty layer folder",
+       kA,
+       {},
+       {{"layers/a/sub/x.png", "x"}},
+       0,
+       "warnings",
+       "empty-layer",
+       "./layers/a",
+       "a run offers 0 artworks"},
+      {"gif export with a GIF layer",
+       kA + R"(, "gif": {"export": true})",
+       {},
+       {},
+       1,
+       "errors",
+       "gif-not-png",
+       "./layers/a/x.gif",
+       "png: not a PNG file"},
+      {"background that is no colour",
+       kA + R"(, "artwork": {"prefix": "art", "width": 4, "height": 4, "background": "red"})",
+       {{"layers/a/x.png", 4}},
+       {},
+       1,
+       "errors",
+       "first-artwork",
+       "./out/images/art-1.png",
+       "unable to get rgba color-value of red"},
+      {"output directory that is a file",
+       kA,
+       {{"layers/a/x.png", 4}},
+       {{"out", "x"}},
+       1,
+       "errors",
+       "output-unusable",
+       "./out/",
+       "not a folder"},
+      {"output directory whose parent is missing",
+       kA + R"(, "output_directory": "./missing/results")",
+       {{"layers/a/x.png", 4}},
+       {},
+       0,
+       "warnings",
+       "fallback",
+       "output_directory",
+       "uses ./out instead"},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::TempWorkspace ws;
+    // Later keys of the same name replace earlier ones, so a case may override the defaults.
+    ws.WriteConfig("{" + kDirs + c.config + "}");
+    for (const auto& [file, side] : c.pngs) Layer(ws, file, side, side);
+    for (const auto& [file, bytes] : c.files) ws.WriteFile(file, bytes);
+    if (c.kind == "gif-not-png") {
+      e2e::GifSpec gif{4, 4, {{0, 0, 0}, {255, 255, 255}}, 0, std::nullopt, {}};
+      gif.frames.push_back({0, 0, 4, 4, {}, std::vector<uint8_t>(16, 1)});
+      ws.WriteGif("layers/a/x.gif", gif);
+    }
+    Json report = CheckJson(ws, c.status);
+    bool named = false;
+    for (const Json& item : Findings(report, c.group, c.kind)) {
+      named = named || (item["subject"] == c.subject && item["message"].get<std::string>().find(
+                                                            c.message_part) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << report.dump(2);
+  }
+}
+
+TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {
+  e2e::TempWorkspace ws;
+  ws.WriteConfig(
+      R"({"layers_directory": "./layers", "output_directory": "./results", "delimitter": "^",
+                     "layers": [{"name": "a", "opacity": 1}],
+                     "artwork": {"prefix": "art", "width": 4, "height": 4}})");
+  Layer(ws, "layers/a/x.png", 4, 4);
+  Json report = CheckJson(ws, 0);  // Check() compares the listings before and after
+  EXPECT_THAT(report["warnings"], IsEmpty()) << report.dump(2);
+  EXPECT_FALSE(ws.Exists("results"));
+}
+
+TEST(CheckE2e, HelpAndBadArguments) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult help = e2e::Run(ws.dir(), "", {}, {"check", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out,
+              AllOf(HasSubstr("./config.json"), HasSubstr("Writes nothing"), HasSubstr("--json"),
+                    HasSubstr("Exit status"), HasSubstr("tessellor check")));
+  e2e::RunResult bad = e2e::Run(ws.dir(), "", {}, {"check", "--jsn"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_THAT(bad.err, HasSubstr("--help"));
+  EXPECT_THAT(ws.List(""), IsEmpty());
+}
+
+TEST(CheckE2e, SampleWorkspaceHasNoErrors) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult made =
+      e2e::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {}, {"sample", ws.Path("layers")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ws.WriteConfig(ReadWholeFileForTest(TESSELLOR_SOURCE_DIR "/examples/config.json"));
+  e2e::RunResult run = Check(ws);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, AllOf(HasSubstr("40 of 40 element files decode"),
+                             HasSubstr("a run offers at most 82320 artworks"),
+                             HasSubstr("0 errors, 0 warnings: a run would succeed.")));
+}
+
+}  // namespace
+}  // namespace tessellor
