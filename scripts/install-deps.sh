@@ -8,6 +8,7 @@ PACKAGES=(
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libstb-dev chromium
   clang libclang-rt-14-dev
   time python3
 )

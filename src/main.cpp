@@ -39,6 +39,7 @@ int Main(int argc, char** argv) {
 
   commands::RunOptions run_options;
   std::vector<commands::Command> commands;
+  commands.push_back(commands::AddReportCommand(app));
 
   try {
     app.parse(argc, argv);

@@ -25,4 +25,7 @@ struct RunOptions {};
 // artwork. Failures end the process through Console.Error; returns 0 when done.
 int Run(const RunOptions& options);
 
+// `report`: figures, thumbnails and a page about the collection, under <output>/report/.
+Command AddReportCommand(CLI::App& app);
+
 }  // namespace tessellor::commands
