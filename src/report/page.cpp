@@ -16,7 +16,7 @@ h1{font-size:26px;margin:0 0 4px}h2{font-size:20px;margin:32px 0 12px}h3{font-si
 .summary{display:flex;flex-wrap:wrap;gap:12px;margin:16px 0}
 .stat{background:#fff;border-radius:8px;padding:10px 16px;box-shadow:0 1px 2px #0002}
 .stat b{display:block;font-size:24px}
-.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(520px,1fr));gap:16px}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(420px,1fr));gap:16px}
 .chart{background:#fff;border-radius:8px;padding:12px;box-shadow:0 1px 2px #0002;overflow-x:auto}
 .legend span{display:inline-block;width:12px;height:12px;margin:0 4px 0 12px;vertical-align:-1px}
 table{border-collapse:collapse;background:#fff;font-size:13px;width:100%}
@@ -49,7 +49,7 @@ std::string Percent(double fraction) {
 
 // A horizontal bar chart: per value a bar of its share and, beneath it, one of its odds.
 void AppendChart(std::string& out, const TraitFigures& trait) {
-  constexpr int kLabelWidth = 150, kBarWidth = 260, kRow = 30, kWidth = 520;
+  constexpr int kLabelWidth = 150, kBarWidth = 240, kRow = 30, kWidth = 560;
   double largest = 0;
   for (const ValueFigures& value : trait.values) {
     largest = std::max({largest, value.share, value.odds.value_or(0)});
@@ -57,8 +57,9 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
   if (largest <= 0) largest = 1;
   const int height = static_cast<int>(trait.values.size()) * kRow + 4;
   out += "<div class=\"chart\"><h3>" + EscapeHtml(trait.type) + "</h3>";
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"bars\" width=\"" +
-         std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" role=\"img\">";
+  // Drawn in its own units and scaled to the card's width.
+  out += "<svg class=\"bars\" width=\"100%\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+         std::to_string(height) + "\" role=\"img\">";
   int y = 2;
   for (const ValueFigures& value : trait.values) {
     const std::string label = EscapeHtml(value.value.empty() ? "(empty)" : value.value);
