@@ -187,7 +187,7 @@ std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
     std::unique_lock lock(mutex);
     while (done < total && !failed) {
       changed.wait_for(lock, std::chrono::milliseconds(200));
-      if (progress && !failed) {
+      if (progress && !failed && done < total) {
         const size_t now = done;
         lock.unlock();
         progress(now, total);
