@@ -10,6 +10,7 @@ PACKAGES=(
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libstb-dev chromium
   time python3
 )
 # ThreadSanitizer needs nothing more: g++ brings libtsan (gcc-12 -> libgcc-12-dev -> libtsan2).

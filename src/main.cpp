@@ -14,9 +14,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tessellor [--help | --version]\n"
-    "       tessellor --seed N      the run, drawn from seed N (also TESSELLOR_SEED=N)\n"
+    "       tessellor [--seed N]     the run, drawn from seed N (also TESSELLOR_SEED=N)\n"
+    "       tessellor check [--json] find every problem of the workspace; writes nothing\n"
+    "       tessellor report [--preview N] [--thumb PX]\n"
+    "                                rarity, ranks, contact sheet and a page under <output>/report/\n"
     "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
-    "       tessellor check [--json]   find every problem of the workspace; writes nothing\n"
+    "                                a ready-to-upload copy of the collection\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -46,6 +49,7 @@ int Main(int argc, char** argv) {
   commands::AddSeedOption(app, run_options);
   commands.push_back(commands::AddExportCommand(app));
   commands.push_back(commands::AddCheckCommand(app));
+  commands.push_back(commands::AddReportCommand(app));
 
   try {
     app.parse(argc, argv);

@@ -42,4 +42,7 @@ int Run(const RunOptions& options);
 // `tessellor export`: a ready-to-upload copy of the collection in the output folder.
 Command AddExportCommand(CLI::App& app);
 
+// `report`: figures, thumbnails and a page about the collection, under <output>/report/.
+Command AddReportCommand(CLI::App& app);
+
 }  // namespace tessellor::commands

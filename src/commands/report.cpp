@@ -1,0 +1,117 @@
+// `tessellor report`: reads the workspace as the run does and the collection's documents,
+// and writes figures, thumbnails, a contact sheet and a page under <output>/report/.
+#include "report/report.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <thread>
+
+#include "commands/commands.hpp"
+#include "constants.hpp"
+#include "init.hpp"
+#include "logger.hpp"
+#include "report/collection.hpp"
+#include "report/thumbnails.hpp"
+
+namespace tessellor::commands {
+namespace {
+
+constexpr const char* kDescription =
+    "Reports on the collection in the output folder, after a run with metadata export on\n"
+    "(\"Metadata.export\": true in config.json).\n"
+    "\n"
+    "Reads ./config.json and the layers as the run does (the configured weights give each\n"
+    "value's odds), and every document in <output>/json/ with the still it describes in\n"
+    "<output>/images/. Writes only <output>/report/:\n"
+    "  traits.csv    per trait type and value: count, share of the collection, configured\n"
+    "                odds and the difference\n"
+    "  rarity.csv    per artwork: edition, name, trait values, rarity score and rank,\n"
+    "                information content (bits) and rank\n"
+    "  preview.png   contact sheet of the first artworks\n"
+    "  thumbs/       one thumbnail per artwork\n"
+    "  index.html    summary, charts, ranking and gallery; works offline\n";
+
+constexpr const char* kFooter =
+    "Exit status: 0 report written; 1 nothing to report (no documents, a document that does\n"
+    "not parse or does not match the layers) or a file that cannot be read or written;\n"
+    "2 bad arguments.\n"
+    "\n"
+    "Example:\n"
+    "  cd examples/workspace && tessellor report --preview 36 --thumb 96\n";
+
+// The progress line, redrawn in place on a terminal; nothing at all otherwise.
+class ProgressLine {
+ public:
+  ProgressLine() : enabled_(isatty(STDOUT_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+
+  void Show(size_t done, size_t total) {
+    if (!enabled_) return;
+    const std::string line =
+        report::FormatProgress(done, total, std::chrono::steady_clock::now() - start_);
+    WriteStdout("\r\x1b[K" + line + (done == total ? "\n" : ""));
+  }
+
+ private:
+  bool enabled_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+int RunReport(const report::ReportOptions& options) {
+  const Config config = ReadConfig();
+  const std::vector<Layer> layers = ReadLayers(config);
+
+  report::CollectionReading reading = report::ReadCollection(config, layers);
+  if (reading.status == report::CollectionStatus::kNoDocuments) {
+    if (!config.Metadata.Export) {
+      Console.Error(
+          "nothing to report: no documents in %vjson/ because metadata export is off; set "
+          "\"Metadata.export\": true in config.json and run again",
+          {config.OutputDirectory});
+    }
+    Console.Error("nothing to report: no documents in %vjson/; run tessellor first",
+                  {config.OutputDirectory});
+  }
+  if (reading.status == report::CollectionStatus::kFailed) Console.Error("%v", {reading.error});
+
+  Console.Loading("reporting on %v artworks", {reading.artworks.size()});
+  ProgressLine line;
+  const std::string fault = report::WriteReport(
+      config, layers, reading.artworks, options,
+      [&line](size_t done, size_t total) { line.Show(done, total); },
+      std::max(1u, std::thread::hardware_concurrency()));
+  if (!fault.empty()) Console.Error("%v", {fault});
+  Console.Success("report written to %v", {report::ReportDirectory(config)});
+  return 0;
+}
+
+}  // namespace
+
+Command AddReportCommand(CLI::App& app) {
+  auto options = std::make_shared<report::ReportOptions>();
+  CLI::App* parser = app.add_subcommand("report", "rarity, ranks, contact sheet and a page");
+  parser->description(kDescription);
+  parser->footer(kFooter);
+  parser->add_option("--preview", options->preview, "artworks on the contact sheet (default 100)")
+      ->check(CLI::Range(size_t{1}, size_t{100000}));
+  parser->add_option("--thumb", options->thumb, "thumbnail size in pixels (default 128)")
+      ->check(CLI::Range(uint32_t{16}, uint32_t{1024}));
+  // Arguments the command does not know are refused here, as bad arguments (exit 2),
+  // rather than left to the program-wide handling of extras.
+  parser->allow_extras();
+  parser->callback([options, parser] {
+    if (const std::vector<std::string> extras = parser->remaining(); !extras.empty()) {
+      throw CLI::ValidationError("unknown argument " + extras.front());
+    }
+    if (report::SheetPixels(options->preview, options->thumb) > MAX_CANVAS_PIXELS) {
+      throw CLI::ValidationError("--preview " + std::to_string(options->preview) +
+                                 " with --thumb " + std::to_string(options->thumb) +
+                                 " makes a contact sheet beyond " +
+                                 std::to_string(MAX_CANVAS_PIXELS) + " pixels");
+    }
+  });
+  return {parser, [options] { return RunReport(*options); }};
+}
+
+}  // namespace tessellor::commands

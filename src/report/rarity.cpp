@@ -1,0 +1,166 @@
+// Counting trait values, comparing them with the configured odds, and scoring artworks by
+// the rarity of their values.
+#include "report/rarity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+namespace tessellor::report {
+namespace {
+
+// 128-bit sums: 64-bit weights cannot overflow them.
+__extension__ typedef __int128 Wide;
+
+// One CSV field, quoted when it holds a comma, a quote or a line break (RFC 4180).
+void AppendCsvField(std::string& out, const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvRow(std::string& out, const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendCsvField(out, fields[i]);
+  }
+  out += "\n";
+}
+
+}  // namespace
+
+std::optional<double> ConfiguredOdds(const Layer& layer, const std::string& name) {
+  Wide total = 0;
+  for (const Element& element : layer.Elements) total += element.Weight;
+  if (total <= 0 || total > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  Wide running = 0, reached = 0, won = 0;
+  for (const Element& element : layer.Elements) {
+    running += element.Weight;
+    if (running > reached) {
+      if (element.Name == name) won += running - reached;
+      reached = running;
+    }
+  }
+  return static_cast<double>(won) / static_cast<double>(total);
+}
+
+std::vector<int64_t> RankDescending(const std::vector<double>& scores) {
+  std::vector<int64_t> rounded(scores.size());
+  for (size_t i = 0; i < scores.size(); ++i) {
+    rounded[i] = static_cast<int64_t>(std::llround(scores[i] * 1e6));
+  }
+  std::vector<size_t> order(scores.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&rounded](size_t a, size_t b) { return rounded[a] > rounded[b]; });
+  std::vector<int64_t> ranks(scores.size());
+  for (size_t place = 0; place < order.size(); ++place) {
+    const bool tied = place > 0 && rounded[order[place]] == rounded[order[place - 1]];
+    ranks[order[place]] = tied ? ranks[order[place - 1]] : static_cast<int64_t>(place + 1);
+  }
+  return ranks;
+}
+
+CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
+                                 const std::vector<ArtworkRecord>& artworks) {
+  CollectionFigures figures;
+  const double total = static_cast<double>(artworks.size());
+  // Per layer: value name -> index into that layer's figures.
+  std::vector<std::unordered_map<std::string, size_t>> index(layers.size());
+  for (size_t l = 0; l < layers.size(); ++l) {
+    TraitFigures trait;
+    trait.type = layers[l].Name;
+    for (const Element& element : layers[l].Elements) {
+      if (index[l].contains(element.Name)) continue;
+      index[l].emplace(element.Name, trait.values.size());
+      trait.values.push_back({element.Name, 0, 0, ConfiguredOdds(layers[l], element.Name)});
+    }
+    figures.traits.push_back(std::move(trait));
+  }
+  for (const ArtworkRecord& artwork : artworks) {
+    for (size_t l = 0; l < layers.size() && l < artwork.values.size(); ++l) {
+      ++figures.traits[l].values[index[l].at(artwork.values[l])].count;
+    }
+  }
+  for (TraitFigures& trait : figures.traits) {
+    for (ValueFigures& value : trait.values) {
+      value.share = total > 0 ? static_cast<double>(value.count) / total : 0;
+    }
+  }
+
+  std::vector<double> rarity, information;
+  for (const ArtworkRecord& artwork : artworks) {
+    ArtworkScore score;
+    for (size_t l = 0; l < layers.size() && l < artwork.values.size(); ++l) {
+      const double share = figures.traits[l].values[index[l].at(artwork.values[l])].share;
+      score.rarity += 1.0 / share;
+      score.information += -std::log2(share);
+    }
+    rarity.push_back(score.rarity);
+    information.push_back(score.information);
+    figures.scores.push_back(score);
+  }
+  const std::vector<int64_t> rarity_ranks = RankDescending(rarity);
+  const std::vector<int64_t> information_ranks = RankDescending(information);
+  for (size_t i = 0; i < figures.scores.size(); ++i) {
+    figures.scores[i].rarity_rank = rarity_ranks[i];
+    figures.scores[i].information_rank = information_ranks[i];
+  }
+  return figures;
+}
+
+std::string FormatFigure(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  // "-0.000000" reads as a sign where there is no difference.
+  if (std::string_view(text) == "-0.000000") return "0.000000";
+  return text;
+}
+
+std::string TraitsCsv(const CollectionFigures& figures) {
+  std::string out;
+  AppendCsvRow(out, {"trait_type", "value", "count", "share", "configured_odds", "difference"});
+  for (const TraitFigures& trait : figures.traits) {
+    for (const ValueFigures& value : trait.values) {
+      AppendCsvRow(out, {trait.type, value.value, std::to_string(value.count),
+                         FormatFigure(value.share), value.odds ? FormatFigure(*value.odds) : "",
+                         value.odds ? FormatFigure(value.share - *value.odds) : ""});
+    }
+  }
+  return out;
+}
+
+std::string RarityCsv(const std::vector<Layer>& layers, const std::vector<ArtworkRecord>& artworks,
+                      const CollectionFigures& figures) {
+  std::string out;
+  std::vector<std::string> header = {"edition", "name"};
+  for (const Layer& layer : layers) header.push_back(layer.Name);
+  for (const char* column :
+       {"rarity_score", "rarity_rank", "information_bits", "information_rank"}) {
+    header.push_back(column);
+  }
+  AppendCsvRow(out, header);
+  for (size_t i = 0; i < artworks.size(); ++i) {
+    std::vector<std::string> row = {artworks[i].edition, artworks[i].name};
+    row.insert(row.end(), artworks[i].values.begin(), artworks[i].values.end());
+    const ArtworkScore& score = figures.scores[i];
+    row.push_back(FormatFigure(score.rarity));
+    row.push_back(std::to_string(score.rarity_rank));
+    row.push_back(FormatFigure(score.information));
+    row.push_back(std::to_string(score.information_rank));
+    AppendCsvRow(out, row);
+  }
+  return out;
+}
+
+}  // namespace tessellor::report

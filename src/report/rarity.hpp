@@ -1,0 +1,65 @@
+// The collection's figures: how often each trait value occurs against the odds its layer
+// was configured with, each artwork's rarity scores and their ranks, and the two CSV files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "init.hpp"
+#include "report/collection.hpp"
+
+namespace tessellor::report {
+
+// The chance that one draw of `layer` picks an element named `name`, over every element of
+// that name. It follows the draw itself: an element wins the integers from the largest
+// running sum before it up to its own running sum, so weights of 0 or below never win and
+// a negative weight shrinks the odds of those after it. With every weight positive this is
+// the plain weight / total. Empty when the layer cannot be drawn from (weights summing to 0
+// or less, or beyond 64 bits).
+std::optional<double> ConfiguredOdds(const Layer& layer, const std::string& name);
+
+struct ValueFigures {
+  std::string value;
+  int64_t count = 0;
+  double share = 0;            // count / artworks
+  std::optional<double> odds;  // see ConfiguredOdds
+};
+
+// One trait type (layer) and every distinct element name of it, in catalogue order.
+struct TraitFigures {
+  std::string type;
+  std::vector<ValueFigures> values;
+};
+
+struct ArtworkScore {
+  double rarity = 0;       // sum over trait types of 1 / share of the artwork's value
+  double information = 0;  // sum over trait types of -log2(share of the artwork's value)
+  int64_t rarity_rank = 0;
+  int64_t information_rank = 0;
+};
+
+struct CollectionFigures {
+  std::vector<TraitFigures> traits;  // one per layer, in layer order
+  std::vector<ArtworkScore> scores;  // one per artwork, in the collection's order
+};
+
+CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
+                                 const std::vector<ArtworkRecord>& artworks);
+
+// Competition ranks of `scores`, the highest first (1, 2, 2, 4): scores equal once
+// rounded to 6 decimals, as the files show them, share a rank.
+std::vector<int64_t> RankDescending(const std::vector<double>& scores);
+
+// A number with 6 decimals, as both files and the page write figures.
+std::string FormatFigure(double value);
+
+// traits.csv: trait_type,value,count,share,configured_odds,difference.
+std::string TraitsCsv(const CollectionFigures& figures);
+// rarity.csv: edition,name, one column per trait type, rarity_score,rarity_rank,
+// information_bits,information_rank; one row per artwork, by edition.
+std::string RarityCsv(const std::vector<Layer>& layers, const std::vector<ArtworkRecord>& artworks,
+                      const CollectionFigures& figures);
+
+}  // namespace tessellor::report

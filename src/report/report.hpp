@@ -1,0 +1,40 @@
+// Writing a collection's report into <output>/report/: the two CSV files, the thumbnails
+// (made on a small fixed pool of threads), the contact sheet and the page.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "init.hpp"
+#include "report/collection.hpp"
+
+namespace tessellor::report {
+
+struct ReportOptions {
+  size_t preview = 100;  // artworks on the contact sheet (the first ones, by edition)
+  uint32_t thumb = 128;  // side of the square each thumbnail fits in, in pixels
+};
+
+// "thumbnails 40/100, about 1:05 left": the progress line of `done` of `total` after
+// `elapsed`, the time left estimated from the pace so far ("estimating" before any is done).
+std::string FormatProgress(size_t done, size_t total, std::chrono::steady_clock::duration elapsed);
+
+// Called on the calling thread, about five times a second while thumbnails are made and
+// once more when they are all done, with the count done so far.
+using ProgressCallback = std::function<void(size_t done, size_t total)>;
+
+// "<output>/report/".
+std::string ReportDirectory(const Config& config);
+
+// Writes traits.csv, rarity.csv, thumbs/<stem>.png for every artwork, preview.png and
+// index.html under ReportDirectory. Only that folder is written; `artworks` must be a
+// reading of ReadCollection for `layers`. Returns an empty text on success, otherwise the
+// message (which file, what went wrong).
+std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
+                        const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
+                        const ProgressCallback& progress, unsigned threads);
+
+}  // namespace tessellor::report
