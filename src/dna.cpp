@@ -165,11 +165,17 @@ void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>&
                   RandomGenerator& random) {
   if (count > 0 && !FindUndrawableLayer(layers).has_value()) {
     Supply supply(layers);
-    for (int64_t sent = 0; sent < count; ++sent) {
-      std::optional<DNA> dna = supply.Draw(random);
-      if (!dna) break;
-      if (!dna_queue.Send(std::move(*dna))) return;
-    }
+    GenerateDNAs(supply, count, dna_queue, random);
+    return;
+  }
+  dna_queue.Close();
+}
+
+void GenerateDNAs(Supply& supply, int64_t count, Channel<DNA>& dna_queue, RandomGenerator& random) {
+  for (int64_t sent = 0; sent < count; ++sent) {
+    std::optional<DNA> dna = supply.Draw(random);
+    if (!dna) break;
+    if (!dna_queue.Send(std::move(*dna))) return;
   }
   dna_queue.Close();
 }

@@ -14,6 +14,8 @@
 
 namespace tessellor {
 
+class Supply;
+
 struct Base {
   std::string Name;
   std::string Path;
@@ -56,7 +58,6 @@ Base DrawBase(const Layer& layer, RandomGenerator& random);
 // saturating at INT64_MAX.
 int64_t MaximumCount(const std::vector<Layer>& layers);
 
-
 // Empty when every layer with elements has weights summing to a positive value within
 // the signed 64-bit range; otherwise the name of the first layer that does not.
 std::optional<std::string> FindUndrawableLayer(const std::vector<Layer>& layers);
@@ -77,5 +78,8 @@ bool IsUnique(const DnaList& dna_list, const DNA& check_dna);
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
                   RandomGenerator& random);
 void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue);
+// The same from a supply whose taken identities (an earlier collection's) are never sent.
+// The supply's catalogue must be drawable (FindUndrawableLayer).
+void GenerateDNAs(Supply& supply, int64_t count, Channel<DNA>& dna_queue, RandomGenerator& random);
 
 }  // namespace tessellor

@@ -40,20 +40,6 @@ std::optional<uint64_t> EditionOf(const std::string& file_name, const std::strin
   return number;
 }
 
-// Edition numbers of the matching regular files of `folder` (symbolic links followed).
-// A folder that does not exist holds none.
-std::set<uint64_t> ListEditions(const std::string& folder, const std::string& prefix,
-                                const std::string& extension) {
-  std::set<uint64_t> editions;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::optional<uint64_t> number = EditionOf(it->path().filename().string(), prefix, extension);
-    std::error_code kind_error;
-    if (number && it->is_regular_file(kind_error)) editions.insert(*number);
-  }
-  return editions;
-}
-
 std::string Missing(const std::set<uint64_t>& found, uint64_t number, const std::string& path) {
   return found.count(number) ? std::string() : "missing " + path;
 }
@@ -245,6 +231,18 @@ bool IsBase58(const std::string& text) {
 }
 
 }  // namespace
+
+std::set<uint64_t> ListEditions(const std::string& folder, const std::string& prefix,
+                                const std::string& extension) {
+  std::set<uint64_t> editions;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::optional<uint64_t> number = EditionOf(it->path().filename().string(), prefix, extension);
+    std::error_code kind_error;
+    if (number && it->is_regular_file(kind_error)) editions.insert(*number);
+  }
+  return editions;
+}
 
 const char* StandardName(ExportStandard standard) {
   return standard == ExportStandard::kErc721 ? "erc721" : "metaplex";

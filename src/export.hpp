@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct Collection {
   bool HasGifs = false;
   std::vector<std::string> Problems;
 };
+
+// Edition numbers of the regular files "<prefix>-<n><extension>" of `folder` (n decimal
+// without leading zeros; symbolic links followed). A folder that does not exist holds none.
+std::set<uint64_t> ListEditions(const std::string& folder, const std::string& prefix,
+                                const std::string& extension);
 
 // Reads the output folder of `config`: stills "<prefix>-<n>.png" in images/, animations
 // in gifs/ (part of the collection when gif export is on or any animation is there), and

@@ -1,7 +1,6 @@
 // The program's entry: parses the command line and hands over to the chosen command.
 // With no arguments it is the run the program has always been.
 #include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
 
@@ -15,9 +14,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: tessellor [--help | --version]\n"
     "       tessellor [--seed N]     the run, drawn from seed N (also TESSELLOR_SEED=N)\n"
+    "       tessellor --continue [--seed N]\n"
+    "                                the run, extending the collection in the output folder\n"
     "       tessellor check [--json] find every problem of the workspace; writes nothing\n"
     "       tessellor report [--preview N] [--thumb PX]\n"
-    "                                rarity, ranks, contact sheet and a page under <output>/report/\n"
+    "                                rarity, ranks, contact sheet and a page under "
+    "<output>/report/\n"
     "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
     "                                a ready-to-upload copy of the collection\n"
     "\n"
@@ -32,7 +34,8 @@ constexpr const char* kUsage =
 // the parser's own listing for a command.
 class HelpFormatter : public CLI::Formatter {
  public:
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
     if (app->get_parent() == nullptr) return kUsage;
     return CLI::Formatter::make_help(app, std::move(name), mode);
   }
@@ -47,6 +50,7 @@ int Main(int argc, char** argv) {
   commands::RunOptions run_options;
   std::vector<commands::Command> commands;
   commands::AddSeedOption(app, run_options);
+  commands::AddContinueFlag(app, run_options);
   commands.push_back(commands::AddExportCommand(app));
   commands.push_back(commands::AddCheckCommand(app));
   commands.push_back(commands::AddReportCommand(app));
@@ -69,7 +73,8 @@ int Main(int argc, char** argv) {
     }
     // Arguments nobody takes: the first one is named, as the program always did.
     std::vector<std::string> extras = app.remaining();
-    Console.Error("unknown argument %v (try --help)", {extras.empty() ? std::string(error.what()) : extras.front()});
+    Console.Error("unknown argument %v (try --help)",
+                  {extras.empty() ? std::string(error.what()) : extras.front()});
   } catch (const CLI::ParseError& error) {
     Console.Warning("%v (try --help)", {error.what()});
     return 2;

@@ -25,11 +25,16 @@ struct RunOptions {
   // Draw from a generator seeded with this instead of the clock (--seed N); when absent,
   // TESSELLOR_SEED is consulted by the run.
   std::optional<uint64_t> seed;
+  // Extend the collection in the output folder instead of starting it again (--continue).
+  bool extend = false;
 };
 
 // Adds --seed N to the top-level parser; a value that is not an unsigned 64-bit decimal
 // integer is a parse error (exit status 2).
 void AddSeedOption(CLI::App& app, RunOptions& options);
+
+// Adds --continue to the top-level parser.
+void AddContinueFlag(CLI::App& app, RunOptions& options);
 
 // `tessellor check [--json]`: tells every problem of the workspace, writing nothing.
 // Exits 0 when a run would not fail, 1 when it would.

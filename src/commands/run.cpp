@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -12,12 +11,14 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "continuation.hpp"
 #include "count_reader.hpp"
 #include "dna.hpp"
 #include "init.hpp"
 #include "logger.hpp"
 #include "pipeline.hpp"
 #include "queue.hpp"
+#include "supply.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -61,6 +62,12 @@ void AddSeedOption(CLI::App& app, RunOptions& options) {
       ->type_name("N");
 }
 
+void AddContinueFlag(CLI::App& app, RunOptions& options) {
+  app.add_flag("--continue", options.extend,
+               "extend the collection in the output folder: number after its highest edition "
+               "and never repeat one of its artworks");
+}
+
 int Run(const RunOptions& options) {
   // The seed, when given, makes the whole run repeatable: the draw is the generator's only
   // user and rendering does not depend on timing. An empty variable counts as unset.
@@ -90,7 +97,26 @@ int Run(const RunOptions& options) {
   const Config& config = init.config;
   const std::vector<Layer>& layers = init.layers;
 
-  const int64_t maximum_count = MaximumCount(layers);
+  // Extending a collection: the artworks already there are taken out of the supply before
+  // anything is drawn, and the offer is what is left of the catalogue's identities.
+  std::optional<Supply> supply;
+  ExistingCollection existing;
+  int64_t maximum_count = MaximumCount(layers);
+  if (options.extend) {
+    if (auto layer = FindUndrawableLayer(layers)) {
+      Console.Error("unable to draw from layer %v due to an error: %v",
+                    {*layer, "its weights must add up to a positive number within 64 bits"});
+    }
+    supply.emplace(layers);
+    const std::string fault = ReadExistingCollection(config, layers, *supply, existing);
+    if (!fault.empty()) Console.Error("%v", {fault});
+    Console.Loading("continuing after edition %v (%v artworks found)",
+                    {existing.highest_edition, existing.artworks});
+    const uint64_t remaining = CountDistinctIdentities(layers) - supply->TakenCount();
+    const auto numbers_left =
+        static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
+    maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));
+  }
   Channel<DNA> dna_queue;
 
   WriteStdout(FormatMessage("enter artworks count (maximum is %v): ", {maximum_count}));
@@ -107,7 +133,7 @@ int Run(const RunOptions& options) {
 
   // The draw needs positive weight sums, and the unique supply cannot give more DNAs than
   // there are different identities: settle both before anything is drawn.
-  if (count > 0) {
+  if (count > 0 && !options.extend) {
     if (auto layer = FindUndrawableLayer(layers)) {
       Console.Error("unable to draw from layer %v due to an error: %v",
                     {*layer, "its weights must add up to a positive number within 64 bits"});
@@ -129,11 +155,20 @@ int Run(const RunOptions& options) {
   Console.Loading("starting engine");
   WriteStdout("\n");
 
-  std::thread producer([&layers, count, &dna_queue] { GenerateDNAs(layers, count, dna_queue); });
+  std::thread producer([&layers, count, &dna_queue, &supply] {
+    if (supply) {
+      GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
+    } else {
+      GenerateDNAs(layers, count, dna_queue);
+    }
+  });
 
-  // Artworks are rendered ahead, one per core, and committed in the order received.
+  // Artworks are rendered ahead, one per core, and committed in the order received. The
+  // writers number an artwork by its sequence number plus one, so an extension starts at
+  // the highest edition found.
   ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()));
-  int64_t sequence = 0;
+  const auto first_sequence = static_cast<int64_t>(existing.highest_edition);
+  int64_t sequence = first_sequence;
   while (std::optional<DNA> dna = dna_queue.Receive()) {
     pipeline.Submit(std::move(*dna), sequence);
     ++sequence;
@@ -142,7 +177,7 @@ int Run(const RunOptions& options) {
   producer.join();
 
   WriteStdout("\n");
-  Console.Success("%v artworks generated successfully", {sequence});
+  Console.Success("%v artworks generated successfully", {sequence - first_sequence});
   PrintClosingLines();
   return 0;
 }

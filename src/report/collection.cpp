@@ -73,6 +73,10 @@ std::string ParseDocument(std::string_view bytes, const std::vector<Layer>& laye
   if (!ParseEdition(record.edition, record.edition_number)) {
     return "\"edition\" " + Quoted(record.edition) + " is not an edition number";
   }
+  record.dna.clear();
+  if (document.contains("dna")) {
+    if (std::string fault = TextMember(document, "dna", record.dna); !fault.empty()) return fault;
+  }
   const auto attributes = document.find("Attributes");
   if (attributes == document.end()) return "no \"Attributes\" member";
   if (!attributes->is_array()) return "\"Attributes\" is not a list";

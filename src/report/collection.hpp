@@ -19,10 +19,11 @@ struct ArtworkRecord {
   std::string name;
   std::string edition;  // as written in the document: decimal digits, no leading zero
   uint64_t edition_number = 0;
+  std::string dna;                  // the DNA id of a general-shape document; empty otherwise
   std::vector<std::string> values;  // one trait value per configured layer, in layer order
 };
 
-// Reads one document (either shape) into `record`'s name, edition and values. Returns an
+// Reads one document (either shape) into `record`'s name, edition, DNA id and values. Returns an
 // empty text on success, otherwise what is wrong with it: not JSON, a member missing or
 // of the wrong kind, or attributes that do not follow the configured layers (one per
 // layer, in layer order, each value one of that layer's element names).
