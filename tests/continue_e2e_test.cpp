@@ -52,6 +52,7 @@ struct FileState {
 std::map<std::string, FileState> Snapshot(const e2e::TempWorkspace& ws) {
   std::map<std::string, FileState> files;
   for (const char* folder : {"images", "gifs", "json", "gif-json"}) {
+    if (!ws.IsDirectory(std::string("out/") + folder)) continue;
     for (const std::string& name : ws.List(std::string("out/") + folder)) {
       const std::string path = std::string("out/") + folder + "/" + name;
       struct stat status {};
@@ -175,7 +176,8 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
            std::remove(ws.Path("out/json/p-" + std::to_string(edition) + ".json").c_str());
          }
        },
-       "the stills in ./out/images/ have no documents in ./out/json/"},
+       "unable to continue the collection due to an error: the stills in ./out/images/ have no "
+       "documents in ./out/json/"},
       {"not JSON", true,
        [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/json/p-2.json", "{\"name\":"); },
        "unable to use ./out/json/p-2.json due to an error: not a JSON document"},
@@ -202,7 +204,8 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
        [](const e2e::TempWorkspace& ws) {
          ws.WriteFile("out/json/p-2 copy.json", ws.ReadFile("out/json/p-2.json"));
        },
-       "its edition 2 is also the edition of ./out/json/p-2.json"},
+       "unable to use ./out/json/p-2.json due to an error: its edition 2 is also the edition of "
+       "./out/json/p-2 copy.json"},
       {"an artwork twice", true,
        [edit](const e2e::TempWorkspace& ws) {
          ws.WriteFile("out/images/p-4.png", ws.ReadFile("out/images/p-1.png"));
