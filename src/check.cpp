@@ -19,10 +19,11 @@
 #include <thread>
 
 #include "artwork.hpp"
+#include "catalogue.hpp"
+#include "config.hpp"
 #include "constants.hpp"
 #include "dna.hpp"
 #include "imaging/decode.hpp"
-#include "init.hpp"
 #include "layer_cache.hpp"
 #include "logger.hpp"
 #include "utilities.hpp"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "init.hpp"
+#include "config.hpp"
 
 namespace tessellor {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "init.hpp"
+#include "config.hpp"
 
 namespace tessellor {
 

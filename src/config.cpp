@@ -1,0 +1,105 @@
+// Reading "./config.json": the file's bytes through the strict reader, then the checks
+// that refuse a setting or put a default in its place.
+#include "config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "constants.hpp"
+#include "logger.hpp"
+#include "utilities.hpp"
+
+namespace tessellor {
+
+namespace {
+
+// The whole file, or the system's reason why it cannot be read.
+bool ReadWholeFile(const char* path, std::string& bytes, std::string& reason) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigKeys* keys) {
+  ConfigReading reading;
+  std::string bytes;
+  if (!ReadWholeFile(std::string(CONFIG_FILE).c_str(), bytes, reading.fault)) return reading;
+  reading.fault = DecodeConfig(bytes, reading.config, keys);
+  if (!reading.fault.empty()) return reading;
+  Config& config = reading.config;
+  // The prefix starts every output file name. A "/" in it would reach into other folders,
+  // where the still's and the GIF's documents (or other files) could land on one another.
+  if (config.Artwork.Prefix.find('/') != std::string::npos) {
+    reading.fault = "\"artwork.prefix\": a file name prefix cannot hold \"/\"";
+    return reading;
+  }
+
+  for (std::string_view invalid : INVALID_DELIMITTERS) {
+    if (config.Delimitter == invalid) {
+      reading.fallbacks.push_back({"delimitter", "invalid delimitter detected",
+                                   "defaulting value to `%v`", std::string(DEFAULT_DELIMITTER)});
+      config.Delimitter = DEFAULT_DELIMITTER;
+      break;
+    }
+  }
+
+  if (config.Artwork.CompressionLevel > 3) {
+    reading.fallbacks.push_back({"artwork.compression_level",
+                                 "invalid artwork-compression-level detected",
+                                 "defaulting value to %v",
+                                 std::to_string(DEFAULT_COMPRESSION_LEVEL)});
+    config.Artwork.CompressionLevel = DEFAULT_COMPRESSION_LEVEL;
+  }
+
+  if (!path_usable(config.OutputDirectory)) {
+    reading.fallbacks.push_back({"output_directory", "invalid output-directory detected",
+                                 "defaulting value to %v", std::string(DEFAULT_OUTPUT_DIRECTORY)});
+    config.OutputDirectory = DEFAULT_OUTPUT_DIRECTORY;
+  }
+  config.OutputDirectory = FormatPath(config.OutputDirectory);
+
+  if (!path_usable(config.LayersDirectory)) {
+    reading.fallbacks.push_back({"layers_directory", "invalid layers-directory detected",
+                                 "defaulting value to %v", std::string(DEFAULT_LAYERS_DIRECTORY)});
+    config.LayersDirectory = DEFAULT_LAYERS_DIRECTORY;
+  }
+  config.LayersDirectory = FormatPath(config.LayersDirectory);
+  return reading;
+}
+
+Config ReadConfig() {
+  Console.Loading("reading %v", {CONFIG_FILE});
+  ConfigReading reading = ReadConfigQuietly(ValidathPath);
+  if (!reading.fault.empty()) {
+    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reading.fault});
+  }
+  for (const ConfigFallback& fallback : reading.fallbacks) {
+    Console.Warning(fallback.warning);
+    Console.Loading(fallback.loading, {fallback.value});
+  }
+  Console.Success("configuration done");
+  return std::move(reading.config);
+}
+
+}  // namespace tessellor
