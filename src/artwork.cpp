@@ -86,7 +86,7 @@ void Fail(RenderedImage& rendered, std::string_view message, std::string subject
 
 void FailLoad(RenderedImage& rendered, const std::string& path, LoadedLayer& loaded) {
   Fail(rendered, loaded.failure == LoadFailure::kOpen ? kOpenMessage : kReadMessage, path,
-       std::move(loaded.error));
+       loaded.status.message());
 }
 
 std::string Edition(int64_t index) { return std::to_string(index + 1); }

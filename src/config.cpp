@@ -2,56 +2,25 @@
 // that refuse a setting or put a default in its place.
 #include "config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "constants.hpp"
+#include "files.hpp"
 #include "logger.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
 
-namespace {
-
-// The whole file, or the system's reason why it cannot be read.
-bool ReadWholeFile(const char* path, std::string& bytes, std::string& reason) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
-
 ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigKeys* keys) {
   ConfigReading reading;
   std::string bytes;
-  if (!ReadWholeFile(std::string(CONFIG_FILE).c_str(), bytes, reading.fault)) return reading;
-  reading.fault = DecodeConfig(bytes, reading.config, keys);
-  if (!reading.fault.empty()) return reading;
+  reading.status = ReadWholeFile(std::string(CONFIG_FILE), bytes);
+  if (!reading.status.ok()) return reading;
+  reading.status = DecodeConfig(bytes, reading.config, keys);
+  if (!reading.status.ok()) return reading;
   Config& config = reading.config;
   // The prefix starts every output file name. A "/" in it would reach into other folders,
   // where the still's and the GIF's documents (or other files) could land on one another.
   if (config.Artwork.Prefix.find('/') != std::string::npos) {
-    reading.fault = "\"artwork.prefix\": a file name prefix cannot hold \"/\"";
+    reading.status = Status::Error("\"artwork.prefix\": a file name prefix cannot hold \"/\"");
     return reading;
   }
 
@@ -91,8 +60,8 @@ ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigK
 Config ReadConfig() {
   Console.Loading("reading %v", {CONFIG_FILE});
   ConfigReading reading = ReadConfigQuietly(ValidathPath);
-  if (!reading.fault.empty()) {
-    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reading.fault});
+  if (!reading.status.ok()) {
+    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reading.status.message()});
   }
   for (const ConfigFallback& fallback : reading.fallbacks) {
     Console.Warning(fallback.warning);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "status.hpp"
+
 namespace tessellor {
 
 struct GifSettings {
@@ -77,9 +79,9 @@ struct ConfigKeys {
 };
 
 // Fills `config` (which should hold defaults) from the JSON text `bytes` by the strict
-// reading rules. Returns an empty text on success, otherwise what is wrong and where; on
-// failure `config` must not be used. With `keys`, the keys met are noted there too.
-std::string DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys = nullptr);
+// reading rules. On failure the Status says what is wrong and where, and `config` must not
+// be used. With `keys`, the keys met are noted there too.
+Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys = nullptr);
 
 // A setting the checks replaced: the warning a run prints, then its Loading line
 // (`loading` with `value` in place of its "%v").
@@ -92,7 +94,7 @@ struct ConfigFallback {
 
 // "./config.json" read, checked and normalised without a word on the console.
 struct ConfigReading {
-  std::string fault;  // not empty: the reading failed (the text after "due to an error: ")
+  Status status;  // a failure holds the text after "due to an error: "
   Config config;
   std::vector<ConfigFallback> fallbacks;  // in the order a run announces them
 };

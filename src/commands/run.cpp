@@ -101,8 +101,8 @@ int Run(const RunOptions& options) {
     Console.Loading("defaulting value to %v", {maximum_count});
     count = maximum_count;
   }
-  if (!reading.error.empty()) {
-    Console.Error("unable to read count due to an err: %v", {reading.error});
+  if (!reading.status.ok()) {
+    Console.Error("unable to read count due to an err: %v", {reading.status.message()});
   }
 
   // The draw needs positive weight sums, and the unique supply cannot give more DNAs than
