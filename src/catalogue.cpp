@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "logger.hpp"
+#include "messages.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -58,7 +59,7 @@ struct Entry {
 std::vector<Entry> ListDirectory(const std::string& directory, std::string& fault) {
   DIR* dir = OpenDirectory(directory);
   if (dir == nullptr) {
-    fault = "unable to list " + directory + ": " + std::strerror(errno);
+    fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
     return {};
   }
   std::vector<Entry> entries;
@@ -67,7 +68,7 @@ std::vector<Entry> ListDirectory(const std::string& directory, std::string& faul
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) {
-        fault = "unable to list " + directory + ": " + std::strerror(errno);
+        fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
         ::closedir(dir);
         return {};
       }
@@ -127,7 +128,7 @@ Element MakeElement(const std::string& layer_directory, const std::string& file_
   element.Path = layer_directory + "/" + file_name;
   ElementFileName parsed = ParseElementFileName(file_name, delimiter);
   if (!parsed.Fault.empty()) {
-    fault = "invalid weight \"" + parsed.WeightText + "\" of " + element.Path + ": " + parsed.Fault;
+    fault = FormatMessage(kInvalidWeight, {parsed.WeightText, element.Path, parsed.Fault});
   }
   element.Name = std::move(parsed.Name);
   element.Weight = parsed.Weight;
@@ -189,7 +190,7 @@ ElementFileName ParseElementFileName(std::string_view file_name, std::string_vie
 }
 
 std::vector<Layer> ReadLayers(Config config) {
-  Console.Loading("reading %v directory", {config.LayersDirectory});
+  Console.Loading(kReadingDirectory, {config.LayersDirectory});
 
   std::vector<Layer> layers;
   layers.reserve(config.Layers.size());
@@ -201,7 +202,7 @@ std::vector<Layer> ReadLayers(Config config) {
     layers.push_back(std::move(scan.layer));
   }
 
-  Console.Success("%v layers and %v elements detected.", {layers.size(), element_count});
+  Console.Success(kLayersDetected, {layers.size(), element_count});
   return layers;
 }
 

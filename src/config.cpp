@@ -5,6 +5,7 @@
 #include "constants.hpp"
 #include "files.hpp"
 #include "logger.hpp"
+#include "messages.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -20,37 +21,35 @@ ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigK
   // The prefix starts every output file name. A "/" in it would reach into other folders,
   // where the still's and the GIF's documents (or other files) could land on one another.
   if (config.Artwork.Prefix.find('/') != std::string::npos) {
-    reading.status = Status::Error("\"artwork.prefix\": a file name prefix cannot hold \"/\"");
+    reading.status = Status::Error(std::string(kPrefixWithSlash));
     return reading;
   }
 
   for (std::string_view invalid : INVALID_DELIMITTERS) {
     if (config.Delimitter == invalid) {
-      reading.fallbacks.push_back({"delimitter", "invalid delimitter detected",
-                                   "defaulting value to `%v`", std::string(DEFAULT_DELIMITTER)});
+      reading.fallbacks.push_back({"delimitter", kInvalidDelimiter, kDefaultingValueQuoted,
+                                   std::string(DEFAULT_DELIMITTER)});
       config.Delimitter = DEFAULT_DELIMITTER;
       break;
     }
   }
 
   if (config.Artwork.CompressionLevel > 3) {
-    reading.fallbacks.push_back({"artwork.compression_level",
-                                 "invalid artwork-compression-level detected",
-                                 "defaulting value to %v",
-                                 std::to_string(DEFAULT_COMPRESSION_LEVEL)});
+    reading.fallbacks.push_back({"artwork.compression_level", kInvalidCompressionLevel,
+                                 kDefaultingValue, std::to_string(DEFAULT_COMPRESSION_LEVEL)});
     config.Artwork.CompressionLevel = DEFAULT_COMPRESSION_LEVEL;
   }
 
   if (!path_usable(config.OutputDirectory)) {
-    reading.fallbacks.push_back({"output_directory", "invalid output-directory detected",
-                                 "defaulting value to %v", std::string(DEFAULT_OUTPUT_DIRECTORY)});
+    reading.fallbacks.push_back({"output_directory", kInvalidOutputDirectory, kDefaultingValue,
+                                 std::string(DEFAULT_OUTPUT_DIRECTORY)});
     config.OutputDirectory = DEFAULT_OUTPUT_DIRECTORY;
   }
   config.OutputDirectory = FormatPath(config.OutputDirectory);
 
   if (!path_usable(config.LayersDirectory)) {
-    reading.fallbacks.push_back({"layers_directory", "invalid layers-directory detected",
-                                 "defaulting value to %v", std::string(DEFAULT_LAYERS_DIRECTORY)});
+    reading.fallbacks.push_back({"layers_directory", kInvalidLayersDirectory, kDefaultingValue,
+                                 std::string(DEFAULT_LAYERS_DIRECTORY)});
     config.LayersDirectory = DEFAULT_LAYERS_DIRECTORY;
   }
   config.LayersDirectory = FormatPath(config.LayersDirectory);
@@ -58,16 +57,16 @@ ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigK
 }
 
 Config ReadConfig() {
-  Console.Loading("reading %v", {CONFIG_FILE});
+  Console.Loading(kReadingFile, {CONFIG_FILE});
   ConfigReading reading = ReadConfigQuietly(ValidathPath);
   if (!reading.status.ok()) {
-    Console.Error("unable to read %v due to an error: %v", {CONFIG_FILE, reading.status.message()});
+    Console.Error(kUnableToRead, {CONFIG_FILE, reading.status.message()});
   }
   for (const ConfigFallback& fallback : reading.fallbacks) {
     Console.Warning(fallback.warning);
     Console.Loading(fallback.loading, {fallback.value});
   }
-  Console.Success("configuration done");
+  Console.Success(kConfigurationDone);
   return std::move(reading.config);
 }
 
