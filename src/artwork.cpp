@@ -232,6 +232,9 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
   return rendered;
 }
 
+namespace {
+
+// The shared commit of both writers: `file_type` picks the document folder.
 void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index, std::string_view file_type, std::string_view success_message) {
   if (rendered.failure) {
@@ -264,6 +267,8 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
   Console.Success(success_message, {index + 1, dna.GetId()});
   ::close(fd);
 }
+
+}  // namespace
 
 void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index) {
