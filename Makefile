@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-asan build-tsan test test-asan run bench fuzz clean workspace install
+.PHONY: deps build build-program build-asan build-tsan test test-asan run bench fuzz clean workspace install
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -20,6 +20,12 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Only what a run needs: the program, and make_layers for the sample workspace. Tests and
+# benchmarks are left out, so `make run` on a fresh clone does not wait for them.
+build-program: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessellor make_layers
 
 # The whole suite runs twice: on the release build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the threaded part runs a third time under ThreadSanitizer.
@@ -46,7 +52,7 @@ fuzz:
 	  filename_fuzz metadata_fuzz
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-workspace: build
+workspace: build-program
 	@bash scripts/make-workspace.sh $(WORKSPACE) $(BUILD_DIR)
 
 run: workspace

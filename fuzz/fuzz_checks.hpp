@@ -34,7 +34,7 @@ namespace tessellor::fuzz {
 inline std::string CheckConfig(std::span<const uint8_t> data) {
   Config config;
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::string error = DecodeConfig(text, config);
+  const Status error = DecodeConfig(text, config);
   // Reading is a function of the bytes alone.
   Config again;
   if (DecodeConfig(text, again) != error) return "config: two readings of one input differ";
@@ -45,7 +45,7 @@ inline std::string CheckConfig(std::span<const uint8_t> data) {
 inline std::string CheckCount(std::span<const uint8_t> data) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data.data()), data.size()));
   const CountReading reading = ReadCount(in);
-  if (!reading.error.empty() && reading.value != 0) return "count: an error with a value";
+  if (!reading.status.ok() && reading.value != 0) return "count: an error with a value";
   return {};
 }
 

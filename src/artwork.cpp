@@ -21,6 +21,7 @@
 #include "imaging/gif_writer.hpp"
 #include "layer_cache.hpp"
 #include "logger.hpp"
+#include "messages.hpp"
 #include "metadata.hpp"
 #include "process.hpp"
 #include "status.hpp"
@@ -50,11 +51,6 @@ imaging::PngCompression GetCompressionLevel(uint8_t level) {
 
 namespace {
 
-constexpr std::string_view kOpenMessage = "unable to open %v due to an error: %v";
-constexpr std::string_view kReadMessage = "unable to read %v due to an error: %v";
-constexpr std::string_view kCreateMessage = "unable to create %v due to an error: %v";
-constexpr std::string_view kEncodeMessage = "unable to encode %v due to an error: %v";
-
 // A configured size truncated toward zero. Sizes beyond any allocatable canvas are kept
 // as a value that still fails the canvas limit check.
 int64_t TruncateSize(double size) {
@@ -73,8 +69,7 @@ uint64_t Magnitude(int64_t value) {
 std::string CanvasLimitError(int64_t w, int64_t h) {
   const uint64_t width = Magnitude(w), height = Magnitude(h);
   if (width != 0 && height > MAX_CANVAS_PIXELS / width) {
-    return FormatMessage("canvas of %vx%v pixels is larger than the limit of %v pixels",
-                         {width, height, MAX_CANVAS_PIXELS});
+    return FormatMessage(kCanvasTooLarge, {width, height, MAX_CANVAS_PIXELS});
   }
   return {};
 }
@@ -85,8 +80,8 @@ void Fail(RenderedImage& rendered, std::string_view message, std::string subject
 }
 
 void FailLoad(RenderedImage& rendered, const std::string& path, LoadedLayer& loaded) {
-  Fail(rendered, loaded.failure == LoadFailure::kOpen ? kOpenMessage : kReadMessage, path,
-       std::move(loaded.error));
+  Fail(rendered, loaded.failure == LoadFailure::kOpen ? kUnableToOpen : kUnableToRead, path,
+       loaded.status.message());
 }
 
 std::string Edition(int64_t index) { return std::to_string(index + 1); }
@@ -100,7 +95,7 @@ bool StartImage(const Config& config, int64_t index, std::string_view folder,
   w = TruncateSize(config.Artwork.Width);
   h = TruncateSize(config.Artwork.Height);
   if (std::string error = CanvasLimitError(w, h); !error.empty()) {
-    Fail(rendered, kCreateMessage, rendered.file_path, std::move(error));
+    Fail(rendered, kUnableToCreate, rendered.file_path, std::move(error));
     return false;
   }
   return true;
@@ -122,8 +117,8 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
   if (!config.Artwork.Background.empty()) {
     ParsedColor parsed = ParseHexColor(config.Artwork.Background);
     if (parsed.error != nullptr) {
-      Fail(rendered, "unable to get rgba color-value of %v due to an error: %v",
-           config.Artwork.Background, std::string(parsed.error->text));
+      Fail(rendered, kUnableToGetColour, config.Artwork.Background,
+           std::string(parsed.error->text));
       return;
     }
     imaging::FillCanvas(canvas, parsed.color.r, parsed.color.g, parsed.color.b);
@@ -159,7 +154,7 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
   } catch (const std::bad_alloc&) {
     // Memory ran out for the canvas or a picture: reported at this artwork's turn like any
     // other failure, not as a crash.
-    Fail(rendered, kCreateMessage, rendered.file_path, "out of memory");
+    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
   }
   return rendered;
 }
@@ -232,11 +227,14 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
   try {
     DrawGif(dna, config, w, h, rendered);
   } catch (const std::bad_alloc&) {
-    Fail(rendered, kCreateMessage, rendered.file_path, "out of memory");
+    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
   }
   return rendered;
 }
 
+namespace {
+
+// The shared commit of both writers: `file_type` picks the document folder.
 void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index, std::string_view file_type, std::string_view success_message) {
   if (rendered.failure) {
@@ -246,16 +244,16 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
   // document below) rather than leave it cut short under its final name.
   BeginOutputFile(rendered.file_path);
   int fd = OpenPath(rendered.file_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) Console.Error(kCreateMessage, {rendered.file_path, std::strerror(errno)});
+  if (fd < 0) Console.Error(kUnableToCreate, {rendered.file_path, std::strerror(errno)});
   if (!rendered.encode_error.empty()) {
-    Console.Error(kEncodeMessage, {rendered.file_path, rendered.encode_error});
+    Console.Error(kUnableToEncode, {rendered.file_path, rendered.encode_error});
   }
   size_t done = 0;
   while (done < rendered.bytes.size()) {
     ssize_t written = ::write(fd, rendered.bytes.data() + done, rendered.bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      Console.Error(kEncodeMessage,
+      Console.Error(kUnableToEncode,
                     {rendered.file_path, written < 0 ? std::strerror(errno) : "short write"});
     }
     done += static_cast<size_t>(written);
@@ -270,14 +268,16 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
   ::close(fd);
 }
 
+}  // namespace
+
 void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index) {
-  CommitImage(rendered, dna, config, index, "image/png", "(%v) new artwork generated with dna: %v");
+  CommitImage(rendered, dna, config, index, "image/png", kArtworkGenerated);
 }
 
 void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
                int64_t index) {
-  CommitImage(rendered, dna, config, index, "image/gif", "(%v) new gif generated with dna: %v");
+  CommitImage(rendered, dna, config, index, "image/gif", kGifGenerated);
 }
 
 void CreateArtwork(DNA dna, Config config, int64_t index) {

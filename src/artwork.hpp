@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config.hpp"
 #include "dna.hpp"
 #include "imaging/png_writer.hpp"
-#include "init.hpp"
 
 namespace tessellor {
 

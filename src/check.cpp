@@ -19,10 +19,11 @@
 #include <thread>
 
 #include "artwork.hpp"
+#include "catalogue.hpp"
+#include "config.hpp"
 #include "constants.hpp"
 #include "dna.hpp"
 #include "imaging/decode.hpp"
-#include "init.hpp"
 #include "layer_cache.hpp"
 #include "logger.hpp"
 #include "utilities.hpp"
@@ -140,7 +141,7 @@ std::map<std::string, Decoded> DecodeAll(const std::vector<std::string>& paths,
           result.still_error = FormatMessage(loaded.failure == LoadFailure::kOpen
                                                  ? "unable to open %v due to an error: %v"
                                                  : "unable to read %v due to an error: %v",
-                                             {paths[i], loaded.error});
+                                             {paths[i], loaded.status.message()});
         } else {
           result.is_gif = whole.format == imaging::SourceFormat::kGif;
           result.x0 = whole.x0;
@@ -451,9 +452,10 @@ CheckReport CheckWorkspace(const CheckProgress& progress, unsigned threads) {
 
   ConfigKeys keys;
   ConfigReading reading = ReadConfigQuietly(PathWouldBeUsable, &keys);
-  if (!reading.fault.empty()) {
+  if (!reading.status.ok()) {
     out.Add(Severity::kError, "config-unreadable", std::string(CONFIG_FILE),
-            FormatMessage("unable to read %v due to an error: %v", {CONFIG_FILE, reading.fault}));
+            FormatMessage("unable to read %v due to an error: %v",
+                          {CONFIG_FILE, reading.status.message()}));
     return report;
   }
   const Config& config = reading.config;

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "init.hpp"
+#include "config.hpp"
 
 namespace tessellor {
 namespace {
@@ -728,10 +728,10 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::string DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
-  if (bytes.empty()) return "the file is empty";
+Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
+  if (bytes.empty()) return Status::Error("the file is empty");
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    return "line 1, column 1: a byte-order mark is not allowed before the JSON text";
+    return Status::Error("line 1, column 1: a byte-order mark is not allowed before the JSON text");
   }
   const PreparedText prepared = Prepare(bytes);
   // Filled on the side, so a fault never leaves a half-filled record behind.
@@ -742,11 +742,11 @@ std::string DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* key
     ok = Json::sax_parse(prepared.text, &reader, nlohmann::json::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& error) {
-    return error.what();
+    return Status::Error(error.what());
   }
-  if (!ok) return reader.fault().empty() ? std::string("unreadable JSON") : reader.fault();
+  if (!ok) return Status::Error(reader.fault().empty() ? std::string("unreadable JSON") : reader.fault());
   config = std::move(filled);
-  return {};
+  return Status::Ok();
 }
 
 }  // namespace tessellor

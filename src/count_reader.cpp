@@ -32,7 +32,7 @@ int DigitValue(int c, int base) {
   return value < base ? value : -1;
 }
 
-CountReading Fail(const char* text) { return CountReading{0, text}; }
+CountReading Fail(const char* text) { return CountReading{0, Status::Error(text)}; }
 
 // What the scanner took last, for the underscore rule.
 enum class Last { kDigit, kPrefixLetter, kUnderscore };
@@ -102,7 +102,7 @@ CountReading ReadCount(std::istream& in) {
     } else if (DigitValue(c, 8) >= 0 || c == '_') {
       base = 8;  // the leading zero is a digit of the number: "0_7" is 7
     } else {
-      return CountReading{0, ""};  // a lone zero; "08" stops before the 8
+      return CountReading{0, Status::Ok()};  // a lone zero; "08" stops before the 8
     }
   }
 
@@ -141,14 +141,14 @@ CountReading ReadCount(std::istream& in) {
   if (overflow) return Fail(kCountOutOfRange);
   // Two's complement wrap-around turns 2^63 into the int64 minimum.
   return CountReading{negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude),
-                      ""};
+                      Status::Ok()};
 }
 
 CountReading ReadCount(int fd) {
   OneByteBuffer buffer(fd);
   std::istream in(&buffer);
   CountReading reading = ReadCount(in);
-  if (reading.error.empty()) buffer.ReturnUnused();
+  if (reading.status.ok()) buffer.ReturnUnused();
   return reading;
 }
 

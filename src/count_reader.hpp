@@ -6,13 +6,15 @@
 #include <istream>
 #include <string>
 
+#include "status.hpp"
+
 namespace tessellor {
 
-// The outcome of reading the count: `error` is empty on success, else the reader's
-// message ("EOF", "expected integer" or one of the texts below) and `value` is 0.
+// The outcome of reading the count: on failure `status` holds the reader's message ("EOF",
+// "expected integer" or one of the texts below) and `value` is 0.
 struct CountReading {
   int64_t value = 0;
-  std::string error;
+  Status status;
 };
 
 // Error texts of the reader besides "EOF" and "expected integer".

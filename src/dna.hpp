@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "init.hpp"
+#include "catalogue.hpp"
 #include "queue.hpp"
 
 namespace tessellor {

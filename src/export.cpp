@@ -14,7 +14,8 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include "files.hpp"
 
 namespace tessellor {
 namespace fs = std::filesystem;
@@ -44,28 +45,12 @@ std::string Missing(const std::set<uint64_t>& found, uint64_t number, const std:
   return found.count(number) ? std::string() : "missing " + path;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  if (file.bad()) {
-    error = "read failed";
-    return false;
-  }
-  bytes = buffer.str();
-  return true;
-}
-
 // Fills `edition` from the run's document at `path`; returns what is wrong with it, or an
 // empty text. The run writes "Attributes" with a capital A; "attributes" is taken as well.
 std::string ReadDocument(const std::string& path, ExportEdition& edition) {
-  std::string bytes, error;
-  if (!ReadWholeFile(path, bytes, error))
-    return "unable to read " + path + " due to an error: " + error;
+  std::string bytes;
+  if (Status read = ReadWholeFile(path, bytes); !read.ok())
+    return "unable to read " + path + " due to an error: " + read.message();
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(bytes);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "init.hpp"
+#include "config.hpp"
 
 namespace tessellor {
 

@@ -107,7 +107,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.failure = LoadFailure::kOpen;
-    result.error = std::strerror(errno);
+    result.status = Status::Error(std::strerror(errno));
     return result;
   }
   LayerFile file(fd);
@@ -115,18 +115,18 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     result.failure = LoadFailure::kRead;
-    result.error = std::strerror(errno);
+    result.status = Status::Error(std::strerror(errno));
     return result;
   }
   if (S_ISDIR(status.st_mode)) {
     result.failure = LoadFailure::kRead;
-    result.error = std::strerror(EISDIR);
+    result.status = Status::Error(std::strerror(EISDIR));
     return result;
   }
   // Pipes, sockets and devices have no size to read up to and may never end.
   if (!S_ISREG(status.st_mode)) {
     result.failure = LoadFailure::kRead;
-    result.error = "not a regular file";
+    result.status = Status::Error("not a regular file");
     return result;
   }
   result.identity = FileIdentity{status.st_dev, status.st_ino, status.st_size,
@@ -139,14 +139,14 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   if (picture == nullptr) {
     if (status.st_size > MAX_LAYER_FILE_BYTES) {
       result.failure = LoadFailure::kRead;
-      result.error = "layer file is larger than 1 GiB";
+      result.status = Status::Error("layer file is larger than 1 GiB");
       return result;
     }
     // Kept per thread: a fresh buffer would cost its page faults again on every file.
     thread_local std::vector<uint8_t> bytes;
     if (std::string error = ReadWhole(fd, status.st_size, bytes); !error.empty()) {
       result.failure = LoadFailure::kRead;
-      result.error = std::move(error);
+      result.status = Status::Error(std::move(error));
       return result;
     }
     file.Close();
@@ -158,7 +158,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
         png_only ? imaging::DecodePng(bytes, decoded) : imaging::DecodeImage(bytes, decoded);
     if (!decode.ok()) {
       result.failure = LoadFailure::kRead;
-      result.error = decode.message();
+      result.status = Status::Error(decode.message());
       return result;
     }
     if (whole != nullptr) return result;
@@ -168,7 +168,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   }
   if (png_only && picture->format != imaging::SourceFormat::kPng) {
     result.failure = LoadFailure::kRead;
-    result.error = imaging::NOT_A_PNG_ERROR;
+    result.status = Status::Error(std::string(imaging::NOT_A_PNG_ERROR));
     return result;
   }
   result.picture = std::move(picture);

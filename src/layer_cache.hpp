@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/picture.hpp"
+#include "status.hpp"
 
 namespace tessellor {
 
@@ -56,7 +57,7 @@ enum class LoadFailure { kNone, kOpen, kRead };
 
 struct LoadedLayer {
   LoadFailure failure = LoadFailure::kNone;
-  std::string error;  // the system's or the decoder's text
+  Status status;  // a failure holds the system's or the decoder's text
   FileIdentity identity;
   std::shared_ptr<const imaging::Picture> picture;
 };

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "logger.hpp"
+#include "messages.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -261,15 +262,15 @@ void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::st
   const std::string output_path = MetaDataPath(config, file_type, edition);
   const int fd = OpenPath(output_path, O_CREAT | O_TRUNC | O_WRONLY, 0666);
   if (fd < 0) {
-    Console.Error("unable to create %v due to an error: %v", {output_path, std::strerror(errno)});
+    Console.Error(kUnableToCreate, {output_path, std::strerror(errno)});
   }
   const std::string bytes = Serialize(document);
   const ssize_t written = write(fd, bytes.data(), bytes.size());
   if (written < 0) {
-    Console.Error("unable to write %v due to an error: %v", {output_path, std::strerror(errno)});
+    Console.Error(kUnableToWrite, {output_path, std::strerror(errno)});
   }
   if (static_cast<std::size_t>(written) != bytes.size()) {
-    Console.Error("unable to write %v due to an error: %v", {output_path, "short write"});
+    Console.Error(kUnableToWrite, {output_path, "short write"});
   }
   close(fd);
 }

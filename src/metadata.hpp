@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config.hpp"
 #include "dna.hpp"
-#include "init.hpp"
 
 namespace tessellor {
 

@@ -10,6 +10,7 @@
 
 #include "constants.hpp"
 #include "logger.hpp"
+#include "messages.hpp"
 
 namespace tessellor {
 
@@ -73,8 +74,7 @@ std::optional<uint64_t> ParseMebibytes(std::string_view text) {
 uint64_t RenderMemoryBudget() {
   if (const char* setting = std::getenv("TESSELLOR_RENDER_MEMORY")) {
     if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
-    Console.Error("unable to use TESSELLOR_RENDER_MEMORY=%v due to an error: %v",
-                  {setting, "expected a whole number of MiB from 1 to 17592186044415"});
+    Console.Error(kUnableToUseRenderMemory, {setting, kRenderMemoryRange});
   }
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGE_SIZE);

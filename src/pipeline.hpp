@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "artwork.hpp"
+#include "config.hpp"
 #include "dna.hpp"
-#include "init.hpp"
 
 namespace tessellor {
 

@@ -21,14 +21,14 @@ using ::testing::HasSubstr;
 
 Config Decode(std::string_view json) {
   Config config;
-  std::string fault = DecodeConfig(json, config);
+  std::string fault = DecodeConfig(json, config).message();
   EXPECT_EQ(fault, "") << "for " << json;
   return config;
 }
 
 std::string Fault(std::string_view json) {
   Config config;
-  return DecodeConfig(json, config);
+  return DecodeConfig(json, config).message();
 }
 
 TEST(DecodeConfig, EmptyObjectAndNullLeaveEveryDefault) {
@@ -312,7 +312,7 @@ TEST(DecodeConfig, RefusesNumbersOutsideTheirFieldsRange) {
 TEST(DecodeConfig, LeavesTheRecordUntouchedOnAFault) {
   Config config;
   config.Delimitter = "keep";
-  EXPECT_NE(DecodeConfig(R"({"delimitter": "x", "layers": [{}], "gif": 1})", config), "");
+  EXPECT_NE(DecodeConfig(R"({"delimitter": "x", "layers": [{}], "gif": 1})", config).message(), "");
   EXPECT_EQ(config.Delimitter, "keep");
   EXPECT_TRUE(config.Layers.empty());
 }

@@ -27,9 +27,9 @@ TEST_P(ReadCountTest, ReadsOneIntegerAndLeavesTheRest) {
   const Case& c = GetParam();
   std::istringstream in(c.input);
   CountReading got = ReadCount(in);
-  EXPECT_EQ(got.error, c.error);
+  EXPECT_EQ(got.status.message(), c.error);
   EXPECT_EQ(got.value, c.value);
-  if (got.error.empty()) {
+  if (got.status.ok()) {
     in.clear();
     std::string rest{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(rest, c.rest);
@@ -118,8 +118,8 @@ TEST(ReadCountFromDescriptor, LeavesTheRestOfTheInputUnread) {
     ::close(ends[1]);
     CountReading got = ReadCount(ends[0]);
     EXPECT_EQ(got.value, c.value);
-    EXPECT_EQ(got.error, c.error);
-    if (got.error.empty()) EXPECT_EQ(Rest(ends[0]), c.rest_of_pipe);
+    EXPECT_EQ(got.status.message(), c.error);
+    if (got.status.ok()) EXPECT_EQ(Rest(ends[0]), c.rest_of_pipe);
     ::close(ends[0]);
   }
 
@@ -130,7 +130,7 @@ TEST(ReadCountFromDescriptor, LeavesTheRestOfTheInputUnread) {
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
   CountReading got = ReadCount(fd);
   EXPECT_EQ(got.value, 12);
-  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.status.message(), "");
   EXPECT_EQ(Rest(fd), "\nNEXT\n");
   std::fclose(file);
 }

@@ -76,7 +76,7 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
 
     for (int use = 0; use < 2; ++use) {  // the second use comes from memory
       LoadedLayer loaded = LoadLayer(path, /*png_only=*/true);
-      ASSERT_EQ(loaded.failure, LoadFailure::kNone) << loaded.error;
+      ASSERT_EQ(loaded.failure, LoadFailure::kNone) << loaded.status.message();
       for (uint8_t alpha : {uint8_t{255}, uint8_t{127}}) {
         imaging::Canvas expected{40, 36, std::vector<uint8_t>(40 * 36 * 4, 0)};
         imaging::FillCanvas(expected, 10, 200, 30);

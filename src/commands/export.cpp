@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/commands.hpp"
-#include "init.hpp"
+#include "config.hpp"
 #include "logger.hpp"
 
 namespace tessellor::commands {

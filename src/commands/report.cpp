@@ -8,9 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include "catalogue.hpp"
 #include "commands/commands.hpp"
+#include "config.hpp"
 #include "constants.hpp"
-#include "init.hpp"
 #include "logger.hpp"
 #include "report/collection.hpp"
 #include "report/thumbnails.hpp"

@@ -16,6 +16,7 @@
 #include "dna.hpp"
 #include "init.hpp"
 #include "logger.hpp"
+#include "messages.hpp"
 #include "pipeline.hpp"
 #include "queue.hpp"
 #include "supply.hpp"
@@ -37,12 +38,7 @@ std::optional<uint64_t> ParseSeed(std::string_view text) {
 
 void PrintClosingLines() {
   SetBrightColour(Colour::kCyan);
-  WriteStdout(
-      "\nThanks for using this tool.\n"
-      "Tessellor is a personal project of Varnholt: https://varnholt.dev\n"
-      "No rights reserved: everything it generates is yours.\n"
-      "\nHave a great day :)\n"
-      "\n");
+  WriteStdout(kClosingBanner);
   RestoreStartupColours();
 }
 
@@ -76,8 +72,7 @@ int Run(const RunOptions& options) {
   if (!seed && seed_variable != nullptr && *seed_variable != '\0') {
     seed = ParseSeed(seed_variable);
     if (!seed) {
-      Console.Warning("%v: \"%v\" is not an unsigned 64-bit integer (try --help)",
-                      {kSeedVariable, seed_variable});
+      Console.Warning(kSeedNotInteger, {kSeedVariable, seed_variable});
       return 2;
     }
   }
@@ -104,8 +99,7 @@ int Run(const RunOptions& options) {
   int64_t maximum_count = MaximumCount(layers);
   if (options.extend) {
     if (auto layer = FindUndrawableLayer(layers)) {
-      Console.Error("unable to draw from layer %v due to an error: %v",
-                    {*layer, "its weights must add up to a positive number within 64 bits"});
+      Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
     supply.emplace(layers);
     const std::string fault = ReadExistingCollection(config, layers, *supply, existing);
@@ -119,40 +113,39 @@ int Run(const RunOptions& options) {
   }
   Channel<DNA> dna_queue;
 
-  WriteStdout(FormatMessage("enter artworks count (maximum is %v): ", {maximum_count}));
+  WriteStdout(FormatMessage(kCountPrompt, {maximum_count}));
   CountReading reading = ReadCount(STDIN_FILENO);
   int64_t count = reading.value;
   if (count > maximum_count) {
-    Console.Warning("maximum artworks count is %v", {maximum_count});
-    Console.Loading("defaulting value to %v", {maximum_count});
+    Console.Warning(kMaximumCount, {maximum_count});
+    Console.Loading(kDefaultingValue, {maximum_count});
     count = maximum_count;
   }
-  if (!reading.error.empty()) {
-    Console.Error("unable to read count due to an err: %v", {reading.error});
+  if (!reading.status.ok()) {
+    Console.Error(kUnableToReadCount, {reading.status.message()});
   }
 
   // The draw needs positive weight sums, and the unique supply cannot give more DNAs than
   // there are different identities: settle both before anything is drawn.
   if (count > 0 && !options.extend) {
     if (auto layer = FindUndrawableLayer(layers)) {
-      Console.Error("unable to draw from layer %v due to an error: %v",
-                    {*layer, "its weights must add up to a positive number within 64 bits"});
+      Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
     const uint64_t identities = CountDistinctIdentities(layers);
     if (static_cast<uint64_t>(count) > identities) {
-      Console.Warning("only %v different artworks can be generated", {identities});
-      Console.Loading("defaulting value to %v", {identities});
+      Console.Warning(kOnlyDifferentArtworks, {identities});
+      Console.Loading(kDefaultingValue, {identities});
       count = static_cast<int64_t>(identities);
     }
   }
 
   WriteStdout("\n");
   SetBrightColour(Colour::kBlue);
-  if (config.Gif.Export) TimestampedLine("\xE2\x9A\x99\xEF\xB8\x8F  gif export enabled.");
-  if (config.Metadata.Export) TimestampedLine("\xE2\x9A\x99\xEF\xB8\x8F  json export enabled.");
+  if (config.Gif.Export) TimestampedLine(kGifExportEnabled);
+  if (config.Metadata.Export) TimestampedLine(kJsonExportEnabled);
   RestoreStartupColours();
   WriteStdout("\n");
-  Console.Loading("starting engine");
+  Console.Loading(kStartingEngine);
   WriteStdout("\n");
 
   std::thread producer([&layers, count, &dna_queue, &supply] {
@@ -177,7 +170,7 @@ int Run(const RunOptions& options) {
   producer.join();
 
   WriteStdout("\n");
-  Console.Success("%v artworks generated successfully", {sequence - first_sequence});
+  Console.Success(kArtworksGenerated, {sequence - first_sequence});
   PrintClosingLines();
   return 0;
 }

@@ -13,30 +13,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "files.hpp"
+
 namespace tessellor::report {
 namespace {
-
-bool ReadFile(const std::string& path, std::string& bytes, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -142,10 +122,10 @@ CollectionReading ReadCollection(const Config& config, const std::vector<Layer>&
     record.image = config.OutputDirectory + "images/" + record.stem + ".png";
     struct stat status {};
     if (::stat(record.document.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-    std::string bytes, reason;
-    if (!ReadFile(record.document, bytes, reason)) {
+    std::string bytes;
+    if (Status read = ReadWholeFile(record.document, bytes); !read.ok()) {
       reading.status = CollectionStatus::kFailed;
-      reading.error = "unable to read " + record.document + " due to an error: " + reason;
+      reading.error = "unable to read " + record.document + " due to an error: " + read.message();
       return reading;
     }
     if (std::string fault = ParseDocument(bytes, layers, record); !fault.empty()) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "init.hpp"
+#include "catalogue.hpp"
 #include "report/collection.hpp"
 #include "report/rarity.hpp"
 

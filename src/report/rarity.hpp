@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "init.hpp"
+#include "catalogue.hpp"
 #include "report/collection.hpp"
 
 namespace tessellor::report {

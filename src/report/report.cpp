@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "constants.hpp"
+#include "files.hpp"
 #include "imaging/png_writer.hpp"
 #include "report/page.hpp"
 #include "report/rarity.hpp"
@@ -56,39 +57,12 @@ std::string MakeFolder(const std::string& path) {
   return "unable to create " + path + " due to an error: " + std::strerror(errno);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && status.st_size > 0)
-    bytes.reserve(static_cast<size_t>(status.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      reason = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  ::close(fd);
-  return true;
-}
-
 // One artwork's thumbnail: read, decode, scale, encode and write it.
 std::string MakeThumbnailFile(const ArtworkRecord& artwork, const std::string& thumbs, uint32_t box,
                               Thumbnail& thumbnail) {
   std::vector<uint8_t> bytes;
-  std::string reason;
-  if (!ReadWholeFile(artwork.image, bytes, reason)) {
-    return "unable to read " + artwork.image + " due to an error: " + reason;
+  if (Status read = ReadWholeFile(artwork.image, bytes); !read.ok()) {
+    return "unable to read " + artwork.image + " due to an error: " + read.message();
   }
   Thumbnail picture;
   if (std::string fault = DecodeArtwork(bytes, picture); !fault.empty()) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "init.hpp"
+#include "catalogue.hpp"
 #include "report/collection.hpp"
 
 namespace tessellor::report {
