@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-asan build-tsan test test-asan run bench fuzz clean workspace install
+.PHONY: deps build build-program build-asan build-tsan test test-asan run bench bench-peers fuzz clean workspace install
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -60,6 +60,11 @@ run: workspace
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+# The same artworks composited by a Node script on the sharp library (installed with npm
+# into $(BUILD_DIR)/peers), beside ours.
+bench-peers: build
+	@bash scripts/bench-peers.sh $(BUILD_DIR)
 
 # The program and its manual page under $(PREFIX) (bin/, share/man/man1/); DESTDIR, when
 # set, is put in front of every installed path, as packagers expect.

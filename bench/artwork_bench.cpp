@@ -69,32 +69,44 @@ struct Files {
 void BM_StillNewLayers(benchmark::State& state) {
   Files files(static_cast<int>(state.max_iterations));
   const Config config = BenchConfig();
+  LayerMemory memory(LayerMemoryBudget());
+  RenderScratch scratch;
   size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(RenderStill(files.dnas[i++], config, 0).bytes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RenderStill(files.dnas[i++], config, 0, memory, scratch).bytes);
 }
 BENCHMARK(BM_StillNewLayers)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void BM_StillRememberedLayers(benchmark::State& state) {
   Files files(1);
   const Config config = BenchConfig();
-  RenderStill(files.dnas[0], config, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(RenderStill(files.dnas[0], config, 0).bytes);
+  LayerMemory memory(LayerMemoryBudget());
+  RenderScratch scratch;
+  RenderStill(files.dnas[0], config, 0, memory, scratch);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RenderStill(files.dnas[0], config, 0, memory, scratch).bytes);
 }
 BENCHMARK(BM_StillRememberedLayers)->Unit(benchmark::kMillisecond);
 
 void BM_GifNewLayers(benchmark::State& state) {
   Files files(static_cast<int>(state.max_iterations));
   const Config config = BenchConfig();
+  LayerMemory memory(LayerMemoryBudget());
+  RenderScratch scratch;
   size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(RenderGif(files.dnas[i++], config, 0).bytes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RenderGif(files.dnas[i++], config, 0, memory, scratch).bytes);
 }
 BENCHMARK(BM_GifNewLayers)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void BM_GifRememberedFrames(benchmark::State& state) {
   Files files(1);
   const Config config = BenchConfig();
-  RenderGif(files.dnas[0], config, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(RenderGif(files.dnas[0], config, 0).bytes);
+  LayerMemory memory(LayerMemoryBudget());
+  RenderScratch scratch;
+  RenderGif(files.dnas[0], config, 0, memory, scratch);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RenderGif(files.dnas[0], config, 0, memory, scratch).bytes);
 }
 BENCHMARK(BM_GifRememberedFrames)->Unit(benchmark::kMillisecond);
 

@@ -11,8 +11,10 @@
 # Then it checks that peak memory stays flat in the count, and runs the micro benchmarks.
 #
 # Settings (environment):
-#   BENCH_SIZES        sizes to run                       (default "512 1000 2000")
-#   BENCH_COUNT_<size> artworks per run at that size      (512: 200, 1000: 200, 2000: 40)
+#   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
+#                      for the large set, drawn on demand)
+#   BENCH_COUNT_<size> artworks per run at that size      (512: 200, 1000: 200, 2000: 40,
+#                      4000: 12)
 #   BENCH_FLAT_SIZE    size of the memory-flatness runs   (default 1000)
 #   BENCH_FLAT_SMALL   small count of that check          (default 20)
 #   BENCH_FLAT_LARGE   large count of that check          (default 400; 2000 for the full check)
@@ -54,6 +56,8 @@ count_for() {
   local var="BENCH_COUNT_$1"
   if [ -n "${!var:-}" ]; then
     echo "${!var}"
+  elif [ "$1" -ge 4000 ]; then
+    echo 12
   elif [ "$1" -ge 2000 ]; then
     echo 40
   else
@@ -139,13 +143,11 @@ for size in $sizes; do
 done
 
 echo
-echo "targets at 1000 px:"
-if [ -n "${still_ms[1000]:-}" ]; then
-  echo "  still / floor        $(ratio "${still_ms[1000]}" "${floor_ms[1000]}")  (target <= 0.30)"
-  echo "  still+gif / still    $(ratio "${gif_ms[1000]}" "${still_ms[1000]}")  (target <= 2.00)"
-else
-  echo "  (1000 px not in BENCH_SIZES)"
-fi
+echo "targets (still / floor <= 0.30; still+gif / still <= 1.20):"
+for size in $sizes; do
+  echo "  $size px: still / floor $(ratio "${still_ms[$size]}" "${floor_ms[$size]}")," \
+    "still+gif / still $(ratio "${gif_ms[$size]}" "${still_ms[$size]}")"
+done
 
 if [ "${BENCH_SKIP_FLAT:-0}" != 1 ]; then
   echo
@@ -158,7 +160,7 @@ if [ "${BENCH_SKIP_FLAT:-0}" != 1 ]; then
   echo "  $flat_large artworks: $(mb "$large_kb") MB"
   echo "  growth $(awk -v a="$small_kb" -v b="$large_kb" \
     'BEGIN { if (a > 0) printf "%+.1f%%", (b - a) * 100 / a; else print "-" }')" \
-    "(target within 10%; at most 400 MB at 1000 px)"
+    "(target within 10%)"
 fi
 
 if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then

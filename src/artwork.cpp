@@ -42,10 +42,14 @@ uint8_t GetOpacity(float opacity) {
 
 imaging::PngCompression GetCompressionLevel(uint8_t level) {
   switch (level) {
-    case 0: return imaging::PngCompression::kFastest;
-    case 1: return imaging::PngCompression::kNone;
-    case 3: return imaging::PngCompression::kBest;
-    default: return imaging::PngCompression::kDefault;
+    case 0:
+      return imaging::PngCompression::kFastest;
+    case 1:
+      return imaging::PngCompression::kNone;
+    case 3:
+      return imaging::PngCompression::kBest;
+    default:
+      return imaging::PngCompression::kDefault;
   }
 }
 
@@ -106,10 +110,9 @@ bool StartImage(const Config& config, int64_t index, std::string_view folder,
 namespace {
 
 // The rest of RenderStill, once the file is named and the canvas size accepted.
-void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
-               RenderedImage& rendered) {
-  // One canvas per thread, reused: a fresh one would cost its page faults every artwork.
-  thread_local imaging::Canvas canvas;
+void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMemory& memory,
+               RenderScratch& scratch, RenderedImage& rendered) {
+  imaging::Canvas& canvas = scratch.canvas;
   canvas.width = static_cast<uint32_t>(Magnitude(w));
   canvas.height = static_cast<uint32_t>(Magnitude(h));
   canvas.rgba.assign(size_t{canvas.width} * canvas.height * 4, 0);
@@ -125,7 +128,7 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
   }
 
   for (const Base& base : dna.Bases) {
-    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false);
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false, memory, scratch.layer);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
       return;
@@ -139,18 +142,19 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h,
   }
   rendered.encode_error =
       imaging::EncodePng(canvas, GetCompressionLevel(config.Artwork.CompressionLevel),
-                         rendered.bytes)
+                         rendered.bytes, scratch.png)
           .message();
 }
 
 }  // namespace
 
-RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                          RenderScratch& scratch) {
   RenderedImage rendered;
   int64_t w = 0, h = 0;
   if (!StartImage(config, index, "images/", ".png", rendered, w, h)) return rendered;
   try {
-    DrawStill(dna, config, w, h, rendered);
+    DrawStill(dna, config, w, h, memory, scratch, rendered);
   } catch (const std::bad_alloc&) {
     // Memory ran out for the canvas or a picture: reported at this artwork's turn like any
     // other failure, not as a crash.
@@ -162,9 +166,8 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
 namespace {
 
 // The rest of RenderGif, once the file is named and the canvas size accepted.
-void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
-               RenderedImage& rendered) {
-
+void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMemory& memory,
+             RenderScratch& scratch, RenderedImage& rendered) {
   imaging::Animation animation;
   animation.loop_count = config.Gif.Repeat;
   animation.x0 = std::min<int64_t>(0, w);
@@ -175,7 +178,7 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
   std::vector<LoadedLayer> layers;
   layers.reserve(dna.Bases.size());
   for (const Base& base : dna.Bases) {
-    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true);
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true, memory, scratch.layer);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
       return;
@@ -199,15 +202,15 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
     // compressed image data is remembered and reused whenever the element recurs.
     const std::string key = dna.Bases[i].Path + '\0' + std::to_string(mask) + '\0' +
                             std::to_string(width) + 'x' + std::to_string(height);
-    auto data = FrameCache().Find(key, layers[i].identity);
+    auto data = memory.Frames().Find(key, layers[i].identity);
     if (data == nullptr) {
-      imaging::Frame frame;
+      imaging::Frame& frame = scratch.frame;
       frame.width = width;
       frame.height = height;
       imaging::RenderFrame(frame, *layers[i].picture, mask);
       auto compressed = std::make_shared<std::vector<uint8_t>>();
-      imaging::AppendLzwImageData(frame.indices, *compressed);
-      FrameCache().Insert(key, layers[i].identity, compressed, compressed->size() + key.size());
+      imaging::AppendLzwImageData(frame.indices, *compressed, scratch.lzw);
+      memory.Frames().Insert(key, layers[i].identity, compressed, compressed->size() + key.size());
       data = std::move(compressed);
     }
     image_data.push_back(std::move(data));
@@ -220,16 +223,29 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h,
 
 }  // namespace
 
-RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                        RenderScratch& scratch) {
   RenderedImage rendered;
   int64_t w = 0, h = 0;
   if (!StartImage(config, index, "gifs/", ".gif", rendered, w, h)) return rendered;
   try {
-    DrawGif(dna, config, w, h, rendered);
+    DrawGif(dna, config, w, h, memory, scratch, rendered);
   } catch (const std::bad_alloc&) {
     Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
   }
   return rendered;
+}
+
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
+  LayerMemory nothing_kept(0, 0);
+  RenderScratch scratch;
+  return RenderStill(dna, config, index, nothing_kept, scratch);
+}
+
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
+  LayerMemory nothing_kept(0, 0);
+  RenderScratch scratch;
+  return RenderGif(dna, config, index, nothing_kept, scratch);
 }
 
 namespace {

@@ -9,7 +9,11 @@
 
 #include "config.hpp"
 #include "dna.hpp"
+#include "imaging/frame.hpp"
+#include "imaging/gif_writer.hpp"
+#include "imaging/picture.hpp"
 #include "imaging/png_writer.hpp"
+#include "layer_cache.hpp"
 
 namespace tessellor {
 
@@ -36,15 +40,32 @@ struct RenderedImage {
   std::string encode_error;              // the file is created, then the run ends
 };
 
+// What one render thread reuses from artwork to artwork: the canvas, the layer loader's
+// buffers, the PNG encoder's and the LZW table. Buffers of megabytes, kept because fresh
+// ones would cost their page faults again on every artwork. Owned by whoever runs the
+// thread (the pipeline keeps one per worker); never shared between threads.
+struct RenderScratch {
+  imaging::Canvas canvas;
+  LayerScratch layer;
+  imaging::PngScratch png;
+  imaging::LzwScratch lzw;
+  imaging::Frame frame;
+};
+
 // Rendering reads layer files but writes nothing and prints nothing; it may run on any
-// thread. Committing creates and writes the file, the metadata document and the success
-// line, or ends the process with the failure's message; main thread only.
+// thread, with its own scratch; `memory` may be shared by all of them. The overloads
+// without them use fresh ones and remember nothing, for a single artwork. Committing creates and
+// writes the file, the metadata document and the success line, or ends the process with the
+// failure's message; main thread only.
 RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index);
 RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index);
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                          RenderScratch& scratch);
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                        RenderScratch& scratch);
 void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index);
-void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
-               int64_t index);
+void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index);
 
 // Writes images/<prefix>-<index+1>.png (and its document); failures end the process.
 void CreateArtwork(DNA dna, Config config, int64_t index);

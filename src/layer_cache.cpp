@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/decode.hpp"
+#include "logger.hpp"
 #include "status.hpp"
 #include "utilities.hpp"
 
@@ -61,11 +63,6 @@ namespace {
 // decoder's limits needs a file this large.
 constexpr off_t MAX_LAYER_FILE_BYTES = off_t{1} << 30;
 
-BoundedCache<imaging::Picture>& PictureCache() {
-  static BoundedCache<imaging::Picture> cache(PICTURE_CACHE_BYTES);
-  return cache;
-}
-
 std::string ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
@@ -100,72 +97,70 @@ class LayerFile {
 
 }  // namespace
 
-LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* whole) {
-  LoadedLayer result;
+namespace {
+
+// Opens `path`, checks it is a regular file and fills `result.identity`; -1 with the failure
+// in `result` otherwise.
+int OpenLayer(const std::string& path, LoadedLayer& result, off_t& size) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes; such a
   // file is refused below. For regular files the flag changes nothing.
   int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     result.failure = LoadFailure::kOpen;
     result.status = Status::Error(std::strerror(errno));
-    return result;
+    return -1;
   }
-  LayerFile file(fd);
-
   struct stat status {};
+  const char* refusal = nullptr;
   if (::fstat(fd, &status) != 0) {
-    result.failure = LoadFailure::kRead;
-    result.status = Status::Error(std::strerror(errno));
-    return result;
+    refusal = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    refusal = std::strerror(EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    // Pipes, sockets and devices have no size to read up to and may never end.
+    refusal = "not a regular file";
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (refusal != nullptr) {
     result.failure = LoadFailure::kRead;
-    result.status = Status::Error(std::strerror(EISDIR));
-    return result;
+    result.status = Status::Error(refusal);
+    ::close(fd);
+    return -1;
   }
-  // Pipes, sockets and devices have no size to read up to and may never end.
-  if (!S_ISREG(status.st_mode)) {
-    result.failure = LoadFailure::kRead;
-    result.status = Status::Error("not a regular file");
-    return result;
-  }
-  result.identity = FileIdentity{status.st_dev, status.st_ino, status.st_size,
-                                 int64_t{status.st_mtim.tv_sec} * 1'000'000'000 +
-                                     status.st_mtim.tv_nsec};
+  result.identity =
+      FileIdentity{status.st_dev, status.st_ino, status.st_size,
+                   int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+  size = status.st_size;
+  return fd;
+}
 
-  std::shared_ptr<const imaging::Picture> picture;
-  if (whole == nullptr) picture = PictureCache().Find(path, result.identity);
-  if (picture != nullptr) file.Close();
-  if (picture == nullptr) {
-    if (status.st_size > MAX_LAYER_FILE_BYTES) {
-      result.failure = LoadFailure::kRead;
-      result.status = Status::Error("layer file is larger than 1 GiB");
-      return result;
-    }
-    // Kept per thread: a fresh buffer would cost its page faults again on every file.
-    thread_local std::vector<uint8_t> bytes;
-    if (std::string error = ReadWhole(fd, status.st_size, bytes); !error.empty()) {
-      result.failure = LoadFailure::kRead;
-      result.status = Status::Error(std::move(error));
-      return result;
-    }
-    file.Close();
-    // Decoded into a buffer kept per thread, then only the part that can change a drawing
-    // is kept: the whole picture may be many times larger.
-    thread_local imaging::Picture kept;
-    imaging::Picture& decoded = whole != nullptr ? *whole : kept;
-    Status decode =
-        png_only ? imaging::DecodePng(bytes, decoded) : imaging::DecodeImage(bytes, decoded);
-    if (!decode.ok()) {
-      result.failure = LoadFailure::kRead;
-      result.status = Status::Error(decode.message());
-      return result;
-    }
-    if (whole != nullptr) return result;
-    auto trimmed = std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));
-    PictureCache().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
-    picture = std::move(trimmed);
+// Reads the open layer file whole, closes it and decodes it into `decoded`; false with the
+// failure in `result`.
+bool ReadAndDecode(LayerFile& file, int fd, off_t size, bool png_only, LayerScratch& scratch,
+                   imaging::Picture& decoded, LoadedLayer& result) {
+  if (size > MAX_LAYER_FILE_BYTES) {
+    result.failure = LoadFailure::kRead;
+    result.status = Status::Error("layer file is larger than 1 GiB");
+    return false;
   }
+  if (std::string error = ReadWhole(fd, size, scratch.file_bytes); !error.empty()) {
+    result.failure = LoadFailure::kRead;
+    result.status = Status::Error(std::move(error));
+    return false;
+  }
+  file.Close();
+  Status decode = png_only ? imaging::DecodePng(scratch.file_bytes, decoded, scratch.decode)
+                           : imaging::DecodeImage(scratch.file_bytes, decoded, scratch.decode);
+  if (!decode.ok()) {
+    result.failure = LoadFailure::kRead;
+    result.status = Status::Error(decode.message());
+    return false;
+  }
+  return true;
+}
+
+// Sets the result's picture, or refuses a remembered GIF where only PNG is accepted.
+LoadedLayer Finish(LoadedLayer result, std::shared_ptr<const imaging::Picture> picture,
+                   bool png_only) {
   if (png_only && picture->format != imaging::SourceFormat::kPng) {
     result.failure = LoadFailure::kRead;
     result.status = Status::Error(std::string(imaging::NOT_A_PNG_ERROR));
@@ -175,9 +170,72 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   return result;
 }
 
-BoundedCache<std::vector<uint8_t>>& FrameCache() {
-  static BoundedCache<std::vector<uint8_t>> cache(FRAME_CACHE_BYTES);
-  return cache;
+}  // namespace
+
+LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memory,
+                      LayerScratch& scratch) {
+  LoadedLayer result;
+  off_t size = 0;
+  const int fd = OpenLayer(path, result, size);
+  if (fd < 0) return result;
+  LayerFile file(fd);
+  if (auto picture = memory.Pictures().Find(path, result.identity)) {
+    file.Close();
+    return Finish(std::move(result), std::move(picture), png_only);
+  }
+  if (!ReadAndDecode(file, fd, size, png_only, scratch, scratch.decoded, result)) return result;
+  // Only the part that can change a drawing is kept: the whole picture may be many times
+  // larger.
+  auto trimmed =
+      std::make_shared<const imaging::Picture>(imaging::TrimTransparent(scratch.decoded));
+  memory.Pictures().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
+  return Finish(std::move(result), std::move(trimmed), png_only);
+}
+
+LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* whole) {
+  LoadedLayer result;
+  off_t size = 0;
+  const int fd = OpenLayer(path, result, size);
+  if (fd < 0) return result;
+  LayerFile file(fd);
+  LayerScratch scratch;
+  imaging::Picture& decoded = whole != nullptr ? *whole : scratch.decoded;
+  if (!ReadAndDecode(file, fd, size, png_only, scratch, decoded, result)) return result;
+  if (whole != nullptr) return result;
+  return Finish(std::move(result),
+                std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded)),
+                png_only);
+}
+
+std::optional<uint64_t> ParseMebibytes(std::string_view text) {
+  // Below 2^44 MiB, so the bytes fit 64 bits.
+  constexpr uint64_t kMaximum = (uint64_t{1} << 44) - 1;
+  if (text.empty() || text.size() > 14) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0 || value > kMaximum) return std::nullopt;
+  return value << 20;
+}
+
+uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
+uint64_t LayerMemoryBudget() {
+  if (const char* setting = std::getenv("TESSELLOR_LAYER_MEMORY")) {
+    if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
+    Console.Error("unable to use TESSELLOR_LAYER_MEMORY=%v due to an error: %v",
+                  {setting, "expected a whole number of MiB from 1 to 17592186044415"});
+  }
+  const uint64_t physical = PhysicalMemory();
+  if (physical == 0) return uint64_t{256} << 20;
+  return physical / LAYER_MEMORY_SHARE;
 }
 
 }  // namespace tessellor

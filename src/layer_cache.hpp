@@ -10,10 +10,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "imaging/decode.hpp"
 #include "imaging/picture.hpp"
 #include "status.hpp"
 
@@ -53,6 +56,37 @@ class BoundedCache {
   std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
 };
 
+// The default budget of finished animation frames (compressed image data). They are
+// small beside decoded pictures: a frame of a 1000 px canvas takes tens of kB.
+inline constexpr uint64_t FRAME_MEMORY_BYTES = uint64_t{64} << 20;
+
+// Decoded layer pictures and finished animation frames kept for reuse, each kind bounded
+// by its own byte budget. One per run, shared by every render thread.
+class LayerMemory {
+ public:
+  explicit LayerMemory(uint64_t picture_bytes, uint64_t frame_bytes = FRAME_MEMORY_BYTES)
+      : pictures_(picture_bytes), frames_(frame_bytes) {}
+  LayerMemory(const LayerMemory&) = delete;
+  LayerMemory& operator=(const LayerMemory&) = delete;
+
+  // Trimmed pictures, keyed by layer file path.
+  BoundedCache<imaging::Picture>& Pictures() { return pictures_; }
+  // Compressed animation frames, keyed by layer file, mask and canvas size.
+  BoundedCache<std::vector<uint8_t>>& Frames() { return frames_; }
+
+ private:
+  BoundedCache<imaging::Picture> pictures_;
+  BoundedCache<std::vector<uint8_t>> frames_;
+};
+
+// Buffers LoadLayer reuses from one file to the next on one thread: the file's bytes, the
+// whole decoded picture before trimming and the decoder's own buffers.
+struct LayerScratch {
+  std::vector<uint8_t> file_bytes;
+  imaging::Picture decoded;
+  imaging::DecodeScratch decode;
+};
+
 enum class LoadFailure { kNone, kOpen, kRead };
 
 struct LoadedLayer {
@@ -62,25 +96,33 @@ struct LoadedLayer {
   std::shared_ptr<const imaging::Picture> picture;
 };
 
-// Opens `path` and returns its decoded picture, from memory when the same file was
-// decoded before. The file is closed again as soon as its bytes are read (or found
-// unchanged), so a thread holds at most one layer file open however many layers an
-// artwork has. With `png_only` a file that is not a PNG is a read failure, as the
-// animated writer requires.
-// With `whole`, the file is decoded afresh into *whole, as the file holds it (not trimmed),
-// and nothing is remembered; `picture` of the result stays empty.
+// Opens `path` and returns its decoded picture, trimmed, from `memory` when the same file
+// was decoded before (and remembered there when it was not). The file is closed again as
+// soon as its bytes are read (or found unchanged), so a thread holds at most one layer file
+// open however many layers an artwork has. With `png_only` a file that is not a PNG is a
+// read failure, as the animated writer requires.
+LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memory,
+                      LayerScratch& scratch);
+
+// The same without any memory: the file is decoded afresh. With `whole`, the picture is
+// decoded into *whole as the file holds it (not trimmed) and `picture` of the result stays
+// empty.
 LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* whole = nullptr);
 
-// Bytes of decoded pictures kept in memory at most. Pictures are kept trimmed to their
-// visible stretches, so a typical layer set's upper layers take a fraction of their
-// full size and most of this goes to opaque backgrounds. A small bound fills within the
-// first few artworks, so a run's memory does not keep growing as more of the catalogue
-// gets drawn; a larger one saves few decodes at 1000 px and costs memory in every run.
-inline constexpr uint64_t PICTURE_CACHE_BYTES = uint64_t{32} << 20;
-// Bytes of finished animation frames (compressed image data) kept in memory at most.
-inline constexpr uint64_t FRAME_CACHE_BYTES = uint64_t{64} << 20;
+// The default share of physical memory given to decoded layer pictures: an eighth, so a
+// 4 GB machine keeps 512 MiB of layers beside the artworks in flight (the render memory
+// budget), and a run on a larger one decodes each layer file once.
+inline constexpr uint64_t LAYER_MEMORY_SHARE = 8;
 
-// Finished, compressed animation frames, keyed by layer file, mask and canvas size.
-BoundedCache<std::vector<uint8_t>>& FrameCache();
+// A whole number of MiB above 0, as TESSELLOR_RENDER_MEMORY and TESSELLOR_LAYER_MEMORY
+// take it, in bytes.
+std::optional<uint64_t> ParseMebibytes(std::string_view text);
+
+// Bytes of physical memory, or 0 when the system does not tell.
+uint64_t PhysicalMemory();
+
+// The memory decoded layer pictures may take: TESSELLOR_LAYER_MEMORY MiB when set (a bad
+// value ends the run), otherwise an eighth of physical memory (256 MiB when unknown).
+uint64_t LayerMemoryBudget();
 
 }  // namespace tessellor

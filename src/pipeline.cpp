@@ -58,35 +58,25 @@ unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned a
   return static_cast<unsigned>(std::clamp<uint64_t>(budget_bytes / artwork_bytes, 1, ahead));
 }
 
-std::optional<uint64_t> ParseMebibytes(std::string_view text) {
-  // Below 2^44 MiB, so the bytes fit 64 bits.
-  constexpr uint64_t kMaximum = (uint64_t{1} << 44) - 1;
-  if (text.empty() || text.size() > 14) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value == 0 || value > kMaximum) return std::nullopt;
-  return value << 20;
-}
-
 uint64_t RenderMemoryBudget() {
   if (const char* setting = std::getenv("TESSELLOR_RENDER_MEMORY")) {
     if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
     Console.Error(kUnableToUseRenderMemory, {setting, kRenderMemoryRange});
   }
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return uint64_t{1} << 30;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+  const uint64_t physical = PhysicalMemory();
+  if (physical == 0) return uint64_t{1} << 30;
+  return physical / 2;
 }
 
-ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead)
+ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead, uint64_t layer_memory_bytes)
     : config_(config),
       ahead_(DescriptorAhead(
-          AdmittedAhead(RenderMemoryBudget(), ArtworkMemoryEstimate(config), ahead))) {
-  for (unsigned i = 0; i < ahead_; ++i) workers_.emplace_back([this] { Work(); });
+          AdmittedAhead(RenderMemoryBudget(), ArtworkMemoryEstimate(config), ahead))),
+      memory_(layer_memory_bytes) {
+  for (unsigned i = 0; i < ahead_; ++i) scratch_.push_back(std::make_unique<RenderScratch>());
+  for (unsigned i = 0; i < ahead_; ++i) {
+    workers_.emplace_back([this, scratch = scratch_[i].get()] { Work(*scratch); });
+  }
 }
 
 ArtworkPipeline::~ArtworkPipeline() {
@@ -98,9 +88,9 @@ ArtworkPipeline::~ArtworkPipeline() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void ArtworkPipeline::Work() {
+void ArtworkPipeline::Work(RenderScratch& scratch) {
   for (;;) {
-    std::packaged_task<Rendered()> task;
+    std::packaged_task<Rendered(RenderScratch&)> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
@@ -108,23 +98,24 @@ void ArtworkPipeline::Work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    task(scratch);
   }
 }
 
 void ArtworkPipeline::Submit(DNA dna, int64_t index) {
   while (pending_.size() >= ahead_) CommitOldest();
-  std::packaged_task<Rendered()> task([this, dna = std::move(dna), index]() mutable {
-    Rendered rendered;
-    rendered.still = RenderStill(dna, config_, index);
-    // A serial run stops at the still's failure, so the animation is not needed then.
-    if (config_.Gif.Export && !rendered.still.failure && rendered.still.encode_error.empty()) {
-      rendered.gif = RenderGif(dna, config_, index);
-    }
-    rendered.dna = std::move(dna);
-    rendered.index = index;
-    return rendered;
-  });
+  std::packaged_task<Rendered(RenderScratch&)> task(
+      [this, dna = std::move(dna), index](RenderScratch& scratch) mutable {
+        Rendered rendered;
+        rendered.still = RenderStill(dna, config_, index, memory_, scratch);
+        // A serial run stops at the still's failure, so the animation is not needed then.
+        if (config_.Gif.Export && !rendered.still.failure && rendered.still.encode_error.empty()) {
+          rendered.gif = RenderGif(dna, config_, index, memory_, scratch);
+        }
+        rendered.dna = std::move(dna);
+        rendered.index = index;
+        return rendered;
+      });
   pending_.push_back(task.get_future());
   {
     std::lock_guard<std::mutex> lock(mutex_);

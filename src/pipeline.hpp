@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -28,9 +29,6 @@ uint64_t ArtworkMemoryEstimate(const Config& config);
 // `artwork_bytes` each, never fewer than one and never more than `ahead`.
 unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned ahead);
 
-// A whole number of MiB above 0, as TESSELLOR_RENDER_MEMORY takes it, in bytes.
-std::optional<uint64_t> ParseMebibytes(std::string_view text);
-
 // The memory the artworks in flight may take: TESSELLOR_RENDER_MEMORY MiB when set (a
 // bad value ends the run), otherwise half of the physical memory.
 uint64_t RenderMemoryBudget();
@@ -40,7 +38,10 @@ class ArtworkPipeline {
   // `ahead`: how many artworks may be rendering while the oldest is committed (one per
   // core is enough to keep every core busy). Fewer are rendered ahead when the render
   // memory budget or the descriptor limit does not allow that many.
-  ArtworkPipeline(const Config& config, unsigned ahead);
+  // `layer_memory_bytes`: the budget of decoded layer pictures (LayerMemoryBudget()).
+  ArtworkPipeline(const Config& config, unsigned ahead, uint64_t layer_memory_bytes);
+  ArtworkPipeline(const Config& config, unsigned ahead)
+      : ArtworkPipeline(config, ahead, LayerMemoryBudget()) {}
   ~ArtworkPipeline();
   ArtworkPipeline(const ArtworkPipeline&) = delete;
   ArtworkPipeline& operator=(const ArtworkPipeline&) = delete;
@@ -59,17 +60,21 @@ class ArtworkPipeline {
     std::optional<RenderedImage> gif;
   };
   void CommitOldest();
-  void Work();
+  void Work(RenderScratch& scratch);
 
   const Config config_;
   const unsigned ahead_;
   std::deque<std::future<Rendered>> pending_;
+  // Decoded layers and finished frames, shared by the workers.
+  LayerMemory memory_;
+  // One per worker: its canvas and encoder buffers.
+  std::vector<std::unique_ptr<RenderScratch>> scratch_;
 
   // A fixed set of render threads: a thread per artwork would leave the allocator a new
   // arena per thread, and memory would grow with the count.
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::packaged_task<Rendered()>> tasks_;
+  std::deque<std::packaged_task<Rendered(RenderScratch&)>> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -60,7 +60,10 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
   struct Case {
     uint32_t x0, y0, x1, y1;
   };
-  const Case cases[] = {{5, 7, 20, 11}, {0, 0, 32, 32}, {31, 0, 32, 1}, {0, 31, 1, 32},
+  const Case cases[] = {{5, 7, 20, 11},
+                        {0, 0, 32, 32},
+                        {31, 0, 32, 1},
+                        {0, 31, 1, 32},
                         {10, 10, 10, 10} /* nothing visible */};
   uint32_t seed = 1;
   for (const Case& c : cases) {
@@ -74,8 +77,11 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
     imaging::Picture fresh;
     ASSERT_EQ(imaging::DecodeImage(bytes, fresh), Status::Ok());
 
-    for (int use = 0; use < 2; ++use) {  // the second use comes from memory
-      LoadedLayer loaded = LoadLayer(path, /*png_only=*/true);
+    LayerMemory memory(uint64_t{1} << 20);
+    LayerScratch scratch;
+    for (int use = 0; use < 3; ++use) {  // the first decodes afresh, the others from memory
+      LoadedLayer loaded = use == 0 ? LoadLayer(path, /*png_only=*/true)
+                                    : LoadLayer(path, /*png_only=*/true, memory, scratch);
       ASSERT_EQ(loaded.failure, LoadFailure::kNone) << loaded.status.message();
       for (uint8_t alpha : {uint8_t{255}, uint8_t{127}}) {
         imaging::Canvas expected{40, 36, std::vector<uint8_t>(40 * 36 * 4, 0)};
@@ -96,22 +102,51 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
 
 TEST_F(LayerCacheTest, AChangedFileIsDecodedAgain) {
   const std::string path = Write("a.png", Speckled(8, 0, 0, 8, 8, 3));
-  LoadedLayer first = LoadLayer(path, false);
+  LayerMemory memory(uint64_t{1} << 20);
+  LayerScratch scratch;
+  LoadedLayer first = LoadLayer(path, false, memory, scratch);
   ASSERT_EQ(first.failure, LoadFailure::kNone);
 
   // Same size, other pixels, other modification time.
   imaging::Canvas other = Speckled(8, 0, 0, 8, 8, 4);
   const std::string replaced = Write("b.png", other);
   std::filesystem::rename(replaced, path);
-  LoadedLayer second = LoadLayer(path, false);
+  LoadedLayer second = LoadLayer(path, false, memory, scratch);
   ASSERT_EQ(second.failure, LoadFailure::kNone);
   EXPECT_NE(second.picture, first.picture);
   EXPECT_FALSE(second.identity == first.identity);
 
   // Nor is a file that is gone.
   std::filesystem::remove(path);
-  LoadedLayer missing = LoadLayer(path, false);
+  LoadedLayer missing = LoadLayer(path, false, memory, scratch);
   EXPECT_EQ(missing.failure, LoadFailure::kOpen);
+}
+
+// A small layer memory keeps the most recently used pictures that fit and decodes the
+// others again; a picture larger than the whole budget is never kept.
+TEST_F(LayerCacheTest, ASmallMemoryEvictsTheLeastRecentlyUsed) {
+  const std::string a = Write("a.png", Speckled(16, 0, 0, 16, 16, 5));
+  const std::string b = Write("b.png", Speckled(16, 0, 0, 16, 16, 6));
+  const std::string c = Write("c.png", Speckled(16, 0, 0, 16, 16, 7));
+  const std::string big = Write("big.png", Speckled(64, 0, 0, 64, 64, 8));
+  LayerScratch scratch;
+  const uint64_t one = imaging::PictureBytes(*LoadLayer(a, false).picture);
+  LayerMemory memory(2 * one + one / 2);  // room for two of the small pictures
+  auto load = [&](const std::string& path) {
+    return LoadLayer(path, false, memory, scratch).picture;
+  };
+
+  auto first_a = load(a);
+  auto first_b = load(b);
+  EXPECT_EQ(load(a), first_a);  // both kept; a is now the most recent
+  auto first_c = load(c);       // evicts b
+  EXPECT_EQ(load(a), first_a);
+  EXPECT_EQ(load(c), first_c);
+  EXPECT_NE(load(b), first_b);  // decoded again (and evicts a)
+  EXPECT_NE(load(a), first_a);
+
+  auto first_big = load(big);
+  EXPECT_NE(load(big), first_big);  // too large to keep at all
 }
 
 }  // namespace

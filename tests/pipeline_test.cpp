@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tessellor {
 namespace {
 
@@ -49,6 +51,16 @@ TEST(Pipeline, ParseMebibytes) {
        {"", "0", "-1", "+1", " 1", "1 ", "1.5", "12x", "17592186044416", "99999999999999999999"}) {
     EXPECT_EQ(ParseMebibytes(bad), std::nullopt) << bad;
   }
+}
+
+// The layer memory follows the machine unless set in MiB.
+TEST(Pipeline, LayerMemoryBudget) {
+  ::unsetenv("TESSELLOR_LAYER_MEMORY");
+  ASSERT_GT(PhysicalMemory(), 0u);
+  EXPECT_EQ(LayerMemoryBudget(), PhysicalMemory() / LAYER_MEMORY_SHARE);
+  ::setenv("TESSELLOR_LAYER_MEMORY", "96", 1);
+  EXPECT_EQ(LayerMemoryBudget(), uint64_t{96} << 20);
+  ::unsetenv("TESSELLOR_LAYER_MEMORY");
 }
 
 }  // namespace

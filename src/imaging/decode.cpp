@@ -23,10 +23,15 @@ ImageFormat DetectFormat(std::span<const uint8_t> bytes) {
   return ImageFormat::kUnknown;
 }
 
-Status DecodePng(std::span<const uint8_t> bytes, Picture& picture) {
+Status DecodePng(std::span<const uint8_t> bytes, Picture& picture, DecodeScratch& scratch) {
   if (DetectFormat(bytes) != ImageFormat::kPng) return Status::Error(std::string(NOT_A_PNG_ERROR));
-  if (DecodePngFast(bytes, picture) == FastDecode::kDone) return Status::Ok();
+  if (DecodePngFast(bytes, picture, scratch) == FastDecode::kDone) return Status::Ok();
   return DecodePngWithSpng(bytes, picture);
+}
+
+Status DecodePng(std::span<const uint8_t> bytes, Picture& picture) {
+  DecodeScratch scratch;
+  return DecodePng(bytes, picture, scratch);
 }
 
 Status DecodePngWithLibspng(std::span<const uint8_t> bytes, Picture& picture) {
@@ -35,9 +40,14 @@ Status DecodePngWithLibspng(std::span<const uint8_t> bytes, Picture& picture) {
 }
 
 Status DecodeImage(std::span<const uint8_t> bytes, Picture& picture) {
+  DecodeScratch scratch;
+  return DecodeImage(bytes, picture, scratch);
+}
+
+Status DecodeImage(std::span<const uint8_t> bytes, Picture& picture, DecodeScratch& scratch) {
   switch (DetectFormat(bytes)) {
     case ImageFormat::kPng:
-      return DecodePng(bytes, picture);
+      return DecodePng(bytes, picture, scratch);
     case ImageFormat::kGif:
       return DecodeGif(bytes, picture);
     default:

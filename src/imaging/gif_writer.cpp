@@ -144,10 +144,21 @@ bool OutsideGifRange(int64_t value) { return value < 0 || value > kMaxGifCoordin
 
 }  // namespace
 
+struct LzwScratch::Table : StringTable {};
+
+LzwScratch::LzwScratch() : table(std::make_unique<Table>()) {}
+LzwScratch::~LzwScratch() = default;
+LzwScratch::LzwScratch(LzwScratch&&) noexcept = default;
+LzwScratch& LzwScratch::operator=(LzwScratch&&) noexcept = default;
+
+void AppendLzwImageData(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out,
+                        LzwScratch& scratch) {
+  EncodeLzw(indices, *scratch.table, out);
+}
+
 void AppendLzwImageData(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out) {
-  // The 2 MB table is wiped incrementally after each use, so one per thread is enough.
-  thread_local StringTable table;
-  EncodeLzw(indices, table, out);
+  LzwScratch scratch;
+  AppendLzwImageData(indices, out, scratch);
 }
 
 Status CheckGifLayout(const Animation& animation, size_t frame_count) {
@@ -168,13 +179,14 @@ Status EncodeGif(const Animation& animation, std::vector<uint8_t>& out) {
   const uint64_t height = static_cast<uint64_t>(animation.y1 - animation.y0);
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> image_data;
   image_data.reserve(animation.frames.size());
+  LzwScratch scratch;
   for (const Frame& frame : animation.frames) {
     if (frame.width != width || frame.height != height ||
         frame.indices.size() != size_t{frame.width} * frame.height) {
       return Status::Error("gif: frame pixels do not match its size");
     }
     auto data = std::make_shared<std::vector<uint8_t>>();
-    AppendLzwImageData(frame.indices, *data);
+    AppendLzwImageData(frame.indices, *data, scratch);
     image_data.push_back(std::move(data));
   }
   return EncodeGifImageData(animation, image_data, out);

@@ -38,8 +38,21 @@ Status EncodeGifImageData(
     const std::vector<std::shared_ptr<const std::vector<uint8_t>>>& image_data,
     std::vector<uint8_t>& out);
 
+// The LZW string table (2 MB), wiped incrementally after each use so one serves every
+// frame a render thread compresses.
+struct LzwScratch {
+  LzwScratch();
+  ~LzwScratch();
+  LzwScratch(LzwScratch&&) noexcept;
+  LzwScratch& operator=(LzwScratch&&) noexcept;
+  struct Table;
+  std::unique_ptr<Table> table;
+};
+
 // The LZW-compressed image data of one frame (minimum code size 8) as GIF data
 // sub-blocks, block terminator included, appended to `out`.
 void AppendLzwImageData(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out);
+void AppendLzwImageData(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out,
+                        LzwScratch& scratch);
 
 }  // namespace tessellor::imaging

@@ -318,16 +318,13 @@ struct DecompressorDeleter {
 // `row_bytes` filtered samples. False unless the zlib stream fills `raw` exactly and
 // ends with the last IDAT byte.
 bool InflateImageData(std::span<const uint8_t> bytes, const FastHeader& header,
-                      std::vector<uint8_t>& raw) {
+                      std::vector<uint8_t>& joined, std::vector<uint8_t>& raw) {
   ChunkWalk walk;
   if (!WalkChunks(bytes, walk) || walk.idat.empty()) return false;
   const spng_ihdr& ihdr = header.ihdr;
   if (PngDataTooShort(ihdr.width, ihdr.height, header.channels, 8, walk.idat_bytes)) return false;
 
   const size_t raw_size = (header.row_bytes + 1) * ihdr.height;
-  // Scratch buffer kept per thread: megabytes, and a fresh one would cost its page
-  // faults again on every decode.
-  thread_local std::vector<uint8_t> joined;
   std::span<const uint8_t> stream;
   if (walk.idat.size() == 1) {
     stream = walk.idat.front();
@@ -507,12 +504,11 @@ bool ExpandRows(const FastHeader& header, const uint8_t* raw, Picture& picture) 
 
 }  // namespace
 
-FastDecode DecodePngFast(std::span<const uint8_t> bytes, Picture& picture) {
+FastDecode DecodePngFast(std::span<const uint8_t> bytes, Picture& picture, DecodeScratch& scratch) {
   FastHeader header;
   if (!ReadFastHeader(bytes, header)) return FastDecode::kFallBack;
-  // Kept per thread, as the joined image data is.
-  thread_local std::vector<uint8_t> raw;
-  if (!InflateImageData(bytes, header, raw)) return FastDecode::kFallBack;
+  std::vector<uint8_t>& raw = scratch.raw;
+  if (!InflateImageData(bytes, header, scratch.joined, raw)) return FastDecode::kFallBack;
   if (!Unfilter(header.channels, raw.data(), header.ihdr.height, header.row_bytes)) {
     return FastDecode::kFallBack;
   }

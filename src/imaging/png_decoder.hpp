@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "imaging/decode.hpp"
 #include "imaging/picture.hpp"
 #include "status.hpp"
 
@@ -17,7 +18,8 @@ enum class FastDecode { kDone, kFallBack };
 // file's pixels exactly as libspng would decode them. kFallBack: the file is not one it
 // takes, or something about it is in doubt; `picture` is unspecified and libspng gives the
 // answer (and the refusal text for a damaged file).
-[[nodiscard]] FastDecode DecodePngFast(std::span<const uint8_t> bytes, Picture& picture);
+[[nodiscard]] FastDecode DecodePngFast(std::span<const uint8_t> bytes, Picture& picture,
+                                       DecodeScratch& scratch);
 
 // The whole decode through libspng, for a file that starts with the PNG signature: every
 // colour type, depth and interlacing, as RGBA8 or (16-bit files) RGBA16. Damaged files

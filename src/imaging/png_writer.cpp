@@ -92,7 +92,8 @@ struct FilterSums {
 // Sums of |signed byte| of every filter over cur[0, n); cur and prev have kPad zero
 // bytes in front. Branch-free so the compiler can vectorise it.
 template <size_t kBpp>
-[[gnu::always_inline]] inline void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, FilterSums& sums) {
+[[gnu::always_inline]] inline void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                              FilterSums& sums) {
   // The left neighbours, read through pointers that start in the padding: an index of
   // i - kBpp would wrap below zero for the first pixel.
   const uint8_t* cur_left = cur - kBpp;
@@ -120,7 +121,8 @@ template <size_t kBpp>
 }
 
 template <size_t kBpp>
-[[gnu::always_inline]] inline void ApplyFilter(uint8_t filter, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+[[gnu::always_inline]] inline void ApplyFilter(uint8_t filter, const uint8_t* cur,
+                                               const uint8_t* prev, size_t n, uint8_t* out) {
   const uint8_t* cur_left = cur - kBpp;  // as in SumFilters
   const uint8_t* prev_left = prev - kBpp;
   switch (filter) {
@@ -231,10 +233,22 @@ int ZlibLevel(PngCompression compression) {
   }
 }
 
-// One compressor per level and thread, kept for the next picture.
-libdeflate_compressor* Compressor(int level) {
-  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 10> cache;
-  auto& slot = cache[static_cast<size_t>(level)];
+}  // namespace
+
+struct PngScratch::Compressors {
+  std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 10> by_level;
+};
+
+PngScratch::PngScratch() : compressors(std::make_unique<Compressors>()) {}
+PngScratch::~PngScratch() = default;
+PngScratch::PngScratch(PngScratch&&) noexcept = default;
+PngScratch& PngScratch::operator=(PngScratch&&) noexcept = default;
+
+namespace {
+
+// The scratch's compressor of `level`, made on first use and kept for the next picture.
+libdeflate_compressor* Compressor(PngScratch& scratch, int level) {
+  auto& slot = scratch.compressors->by_level[static_cast<size_t>(level)];
   if (!slot) slot.reset(libdeflate_alloc_compressor(level));
   return slot.get();
 }
@@ -263,6 +277,12 @@ std::string InvalidImageSizeError(uint64_t width, uint64_t height) {
 }
 
 Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out) {
+  PngScratch scratch;
+  return EncodePng(canvas, compression, out, scratch);
+}
+
+Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<uint8_t>& out,
+                 PngScratch& scratch) {
   out.clear();
   if (canvas.width == 0 || canvas.height == 0) {
     return Status::Error(InvalidImageSizeError(canvas.width, canvas.height));
@@ -272,12 +292,10 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
     return Status::Error("png: invalid format: canvas buffer does not match its size");
   }
 
-  libdeflate_compressor* compressor = Compressor(ZlibLevel(compression));
+  libdeflate_compressor* compressor = Compressor(scratch, ZlibLevel(compression));
   if (compressor == nullptr) return Status::Error("png: out of memory");
-  // Kept per thread for the next picture: these are megabytes each, and fresh ones would
-  // cost their page faults again on every artwork.
-  thread_local std::vector<uint8_t> filtered;
-  thread_local std::vector<uint8_t> stream;
+  std::vector<uint8_t>& filtered = scratch.filtered;
+  std::vector<uint8_t>& stream = scratch.stream;
   bool opaque = false;
   try {
     opaque = FilterScanlines(canvas, compression != PngCompression::kNone, filtered);
@@ -292,8 +310,8 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
   std::array<uint8_t, 13> ihdr{};
   PutBe32(ihdr.data(), canvas.width);
   PutBe32(ihdr.data() + 4, canvas.height);
-  ihdr[8] = 8;                   // bit depth
-  ihdr[9] = opaque ? 2 : 6;      // colour type
+  ihdr[8] = 8;               // bit depth
+  ihdr[9] = opaque ? 2 : 6;  // colour type
   // compression method, filter method and interlace method are all 0
   try {
     out.reserve(kPngSignature.size() + 25 + stream_size +
