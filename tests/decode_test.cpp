@@ -198,7 +198,7 @@ void ExpectSamePicture(const Picture& a, const Picture& b) {
 TEST(DecodePng, ExpandsEveryColourTypeDepthInterlaceAndTransparency) {
   std::mt19937 rng(7);
   for (const Kind& kind : kKinds) {
-    for (uint8_t interlace : {0, 1}) {
+    for (uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
       for (bool trns : {false, true}) {
         if (trns && !TrnsAllowed(kind.color_type)) continue;
         SCOPED_TRACE(testing::Message() << "type " << int{kind.color_type} << " depth "
@@ -383,7 +383,7 @@ TEST(DecodePng, VeryWidePictureOnePixelHighDecodesAndComposes) {
 // libspng itself draws an index beyond the palette as black; the decoder refuses it.
 TEST(DecodePng, RefusesPaletteIndexBeyondThePalette) {
   for (uint8_t depth : {uint8_t{2}, uint8_t{8}}) {
-    for (uint8_t interlace : {0, 1}) {
+    for (uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
       PngSource s;
       s.width = 5;
       s.height = 3;
@@ -420,8 +420,8 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
     for (const Kind& kind : kKinds) {
       for (bool trns : {false, true}) {
         if (trns && !TrnsAllowed(kind.color_type)) continue;
-        const uint32_t width = 1 + rng() % (round == 3 ? 300 : 40);
-        const uint32_t height = 1 + rng() % (round == 3 ? 200 : 40);
+        const uint32_t width = static_cast<uint32_t>(1 + rng() % (round == 3 ? 300 : 40));
+        const uint32_t height = static_cast<uint32_t>(1 + rng() % (round == 3 ? 200 : 40));
         PngSource s = RandomSource(rng, kind.color_type, kind.depth, rng() % 4 == 0, trns, width, height);
         s.filters = kFilterChoices[rng() % 6];
         s.level = static_cast<int>(rng() % 10);

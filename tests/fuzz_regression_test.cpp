@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                                            Target{"writers", fuzz::CheckWriters},
                                            Target{"filename", fuzz::CheckElementFileName},
                                            Target{"metadata", fuzz::CheckMetadata}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& target) { return std::string(target.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A few bytes declaring a large picture used to make the decoder allocate and clear the

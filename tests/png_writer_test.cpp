@@ -90,7 +90,7 @@ uint8_t RuleFilter(const Bytes& cur, const Bytes& prev, size_t bpp) {
     for (int f = 0; f < 5; ++f) sums[f] += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[f] & 255)));
   }
   uint8_t best = 2;
-  for (uint8_t f : {4, 0, 1, 3}) {
+  for (uint8_t f : {uint8_t{4}, uint8_t{0}, uint8_t{1}, uint8_t{3}}) {
     if (sums[f] < sums[best]) best = f;
   }
   return best;

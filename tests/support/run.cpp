@@ -49,7 +49,8 @@ RunResult RunProgram(const std::string& program, const std::string& dir,
     size_t eq = entry.find('=');
     if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  variables["NO_COLOR"] = "1";
+  // A whole string, not a literal: assigning "1" trips g++ 12's -Wrestrict at -O3.
+  variables["NO_COLOR"] = std::string("1");
   for (const auto& [name, value] : env) {
     if (value) {
       variables[name] = *value;
