@@ -1,9 +1,8 @@
 // Console lines as a test reads them, and the DNA id computed with OpenSSL.
 #include "support/console.hpp"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string_view>
 

@@ -61,8 +61,8 @@ std::vector<uint8_t> EncodeGifFixture(const GifSpec& spec) {
   EGifSetGifVersion(gif, true);
   ColorMapObject* global = make_map(spec.global_colours);
   int global_bits = global != nullptr ? global->BitsPerPixel : 8;
-  int status = EGifPutScreenDesc(gif, spec.width, spec.height, global_bits, spec.background_index,
-                                 global);
+  int status =
+      EGifPutScreenDesc(gif, spec.width, spec.height, global_bits, spec.background_index, global);
   GifFreeMapObject(global);
   check(status, "screen");
   if (spec.loop_count) {
@@ -80,7 +80,8 @@ std::vector<uint8_t> EncodeGifFixture(const GifSpec& spec) {
       gcb.DisposalMode = frame.disposal;
       gcb.UserInputFlag = false;
       gcb.DelayTime = frame.delay;
-      gcb.TransparentColor = frame.transparent_index >= 0 ? frame.transparent_index : NO_TRANSPARENT_COLOR;
+      gcb.TransparentColor =
+          frame.transparent_index >= 0 ? frame.transparent_index : NO_TRANSPARENT_COLOR;
       GifByteType bytes[4];
       size_t n = EGifGCBToExtension(&gcb, bytes);
       check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), bytes), "gce");
@@ -164,7 +165,8 @@ GifImage ReadGifBytes(std::span<const uint8_t> bytes) {
     frame.interlaced = saved.ImageDesc.Interlace;
     frame.local_colours = colours(saved.ImageDesc.ColorMap);
     size_t pixels = size_t(std::max(frame.width, 0)) * size_t(std::max(frame.height, 0));
-    if (saved.RasterBits != nullptr) frame.indices.assign(saved.RasterBits, saved.RasterBits + pixels);
+    if (saved.RasterBits != nullptr)
+      frame.indices.assign(saved.RasterBits, saved.RasterBits + pixels);
     frame.extensions = extensions(saved.ExtensionBlocks, saved.ExtensionBlockCount);
     for (size_t e = 0; e < frame.extensions.size(); ++e) {
       const GifExtension& ext = frame.extensions[e];
@@ -176,9 +178,11 @@ GifImage ReadGifBytes(std::span<const uint8_t> bytes) {
       }
       static constexpr char kNetscape[] = "NETSCAPE2.0";
       if (ext.function == APPLICATION_EXT_FUNC_CODE && ext.bytes.size() == 11 &&
-          std::equal(ext.bytes.begin(), ext.bytes.end(), kNetscape) && e + 1 < frame.extensions.size()) {
+          std::equal(ext.bytes.begin(), ext.bytes.end(), kNetscape) &&
+          e + 1 < frame.extensions.size()) {
         const GifExtension& data = frame.extensions[e + 1];
-        if (data.function == CONTINUE_EXT_FUNC_CODE && data.bytes.size() == 3 && data.bytes[0] == 1) {
+        if (data.function == CONTINUE_EXT_FUNC_CODE && data.bytes.size() == 3 &&
+            data.bytes[0] == 1) {
           image.loop_count = data.bytes[1] | data.bytes[2] << 8;
         }
       }

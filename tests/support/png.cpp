@@ -164,7 +164,8 @@ PngImage ReadPngBytes(std::span<const uint8_t> bytes) {
   }
   image.chunks = WalkPngChunks(bytes, &image.error);
   for (const PngChunk& chunk : image.chunks) {
-    if (chunk.type == "IDAT") image.zlib.insert(image.zlib.end(), chunk.data.begin(), chunk.data.end());
+    if (chunk.type == "IDAT")
+      image.zlib.insert(image.zlib.end(), chunk.data.begin(), chunk.data.end());
   }
   if (!image.error.empty()) return image;
 
@@ -175,7 +176,8 @@ PngImage ReadPngBytes(std::span<const uint8_t> bytes) {
   };
   if (!ctx) return fail(SPNG_EMEM, "context");
   spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);
-  if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(err, "buffer");
+  if (int err = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
+    return fail(err, "buffer");
   spng_ihdr ihdr{};
   if (int err = spng_get_ihdr(ctx.get(), &ihdr)) return fail(err, "ihdr");
   image.width = ihdr.width;
@@ -186,7 +188,8 @@ PngImage ReadPngBytes(std::span<const uint8_t> bytes) {
   size_t size = 0;
   if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(err, "size");
   image.rgba.resize(size);
-  if (int err = spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+  if (int err =
+          spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
     image.rgba.clear();
     return fail(err, "decode");
   }

@@ -13,7 +13,8 @@
 
 namespace tessellor::test_support {
 
-inline constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+inline constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P',  'N',  'G',
+                                                         '\r', '\n', 0x1A, '\n'};
 
 uint32_t BigEndian32(const uint8_t* bytes);
 void AppendBigEndian32(std::vector<uint8_t>& out, uint32_t value);

@@ -126,12 +126,12 @@ void TempWorkspace::WriteGif(const std::string& relative, const GifSpec& spec) c
 }
 
 bool TempWorkspace::Exists(const std::string& relative) const {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(Path(relative).c_str(), &st) == 0;
 }
 
 bool TempWorkspace::IsDirectory(const std::string& relative) const {
-  struct stat st{};
+  struct stat st {};
   return ::stat(Path(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
