@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-asan build-tsan test test-asan run bench bench-peers fuzz clean workspace install
+.PHONY: deps build build-program build-asan build-tsan test test-asan run bench bench-peers fuzz \
+  clean workspace install format format-check
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -13,6 +14,8 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# 1: `make test` ends with format-check. Off until the whole tree has been formatted once.
+FORMAT_CHECK ?= 0
 
 deps:
 	@bash scripts/install-deps.sh
@@ -33,6 +36,15 @@ test: build build-asan build-tsan
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	@if [ "$(FORMAT_CHECK)" = 1 ]; then $(MAKE) --no-print-directory format-check; fi
+
+# Every tracked C++ file against .clang-format: format-check lists what would change and
+# fails if anything would; format rewrites the files in place.
+format-check: deps
+	@git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+
+format: deps
+	@git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_SANITIZE=ON >/dev/null

@@ -38,7 +38,8 @@ inline Canvas MakeLayer(int index) {
   }
   const int shapes = 3 + index;
   for (int s = 0; s < shapes; ++s) {
-    const double cx = rng() % kSide, cy = rng() % kSide, radius = 30 + rng() % 120;
+    const double cx = static_cast<double>(rng() % kSide), cy = static_cast<double>(rng() % kSide),
+                 radius = static_cast<double>(30 + rng() % 120);
     const uint8_t colour[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
                                static_cast<uint8_t>(rng())};
     const bool bar = s % 3 == 2;

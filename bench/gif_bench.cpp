@@ -46,9 +46,12 @@ Picture ArtLayer(uint32_t seed) {
     }
   }
   for (int shape = 0; shape < 12; ++shape) {
-    const double cx = 150 + rng() % 700, cy = 150 + rng() % 700;
-    const double radius = 30 + rng() % 150, ring = (shape % 3 == 0) ? 12.0 : 1e9;
-    const double r = (rng() % 256) / 255.0, g = (rng() % 256) / 255.0, b = (rng() % 256) / 255.0;
+    const double cx = static_cast<double>(150 + rng() % 700);
+    const double cy = static_cast<double>(150 + rng() % 700);
+    const double radius = static_cast<double>(30 + rng() % 150), ring = (shape % 3 == 0) ? 12.0 : 1e9;
+    const double r = static_cast<double>(rng() % 256) / 255.0;
+    const double g = static_cast<double>(rng() % 256) / 255.0;
+    const double b = static_cast<double>(rng() % 256) / 255.0;
     const auto x_lo = static_cast<uint32_t>(std::max(0.0, cx - radius - 2));
     const auto x_hi = static_cast<uint32_t>(std::min<double>(kSize, cx + radius + 2));
     const auto y_lo = static_cast<uint32_t>(std::max(0.0, cy - radius - 2));

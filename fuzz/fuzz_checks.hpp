@@ -3,9 +3,6 @@
 // what went wrong. Crashes and sanitizer reports need no text: they stop the process.
 #pragma once
 
-#include <gif_lib.h>
-#include <spng.h>
-#include <libdeflate.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -27,6 +24,8 @@
 #include "imaging/png_writer.hpp"
 #include "init.hpp"
 #include "metadata.hpp"
+#include "support/gif.hpp"
+#include "support/png.hpp"
 
 namespace tessellor::fuzz {
 
@@ -57,18 +56,7 @@ inline bool SamePixels(const imaging::Picture& a, const imaging::Picture& b) {
 // A copy of a PNG with the CRC of every whole chunk made right, so that mutations inside
 // chunks reach the code behind the CRC checks instead of stopping there.
 inline std::vector<uint8_t> WithChunkCrcsRepaired(std::span<const uint8_t> data) {
-  std::vector<uint8_t> png(data.begin(), data.end());
-  size_t pos = 8;
-  while (png.size() >= pos + 12) {
-    uint8_t* head = png.data() + pos;
-    const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
-                            (uint32_t{head[2]} << 8) | head[3];
-    if (png.size() - pos - 12 < length) break;
-    const uint32_t crc = libdeflate_crc32(0, head + 4, size_t{length} + 4);
-    for (int k = 0; k < 4; ++k) head[8 + length + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
-    pos += size_t{length} + 12;
-  }
-  return png;
+  return test_support::WithPngChunkCrcsRepaired(data);
 }
 
 // The layer decoders on the bytes as given. A decoded picture holds exactly its pixels,
@@ -108,25 +96,15 @@ inline std::string CheckDecode(std::span<const uint8_t> data) {
 // --------------------------------------------------------------------------------------
 // The writers on canvases made from the input, read back by libspng and giflib.
 
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
 inline std::string CheckPngRoundTrip(const imaging::Canvas& canvas, imaging::PngCompression compression) {
   std::vector<uint8_t> png;
   if (Status status = imaging::EncodePng(canvas, compression, png); !status.ok()) {
     return "png writer: " + status.message();
   }
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
-  spng_set_png_buffer(ctx.get(), png.data(), png.size());
-  size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0 || size != canvas.rgba.size()) {
-    return "png writer: libspng reads a different size";
-  }
-  std::vector<uint8_t> out(size);
-  if (spng_decode_image(ctx.get(), out.data(), out.size(), SPNG_FMT_RGBA8, 0) != 0) {
-    return "png writer: libspng cannot decode the file";
-  }
+  const test_support::PngImage image = test_support::ReadPngBytes(png);
+  if (!image.error.empty()) return "png writer: libspng cannot decode the file: " + image.error;
+  if (image.rgba.size() != canvas.rgba.size()) return "png writer: libspng reads a different size";
+  const std::vector<uint8_t>& out = image.rgba;
   for (size_t i = 0; i < out.size(); i += 4) {
     const int a = canvas.rgba[i + 3];
     if (out[i + 3] != a) return "png writer: alpha differs at byte " + std::to_string(i);
@@ -144,44 +122,21 @@ inline std::string CheckPngRoundTrip(const imaging::Canvas& canvas, imaging::Png
   return {};
 }
 
-struct GifReader {
-  const std::vector<uint8_t>* bytes;
-  size_t at = 0;
-};
-
-inline int ReadGifFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
-  auto* reader = static_cast<GifReader*>(gif->UserData);
-  const size_t n = std::min<size_t>(static_cast<size_t>(length), reader->bytes->size() - reader->at);
-  std::memcpy(buffer, reader->bytes->data() + reader->at, n);
-  reader->at += n;
-  return static_cast<int>(n);
-}
-
-struct GifClose {
-  void operator()(GifFileType* gif) const {
-    int ignored = 0;
-    DGifCloseFile(gif, &ignored);
-  }
-};
-
 inline std::string CheckGifRoundTrip(const imaging::Animation& animation) {
   std::vector<uint8_t> gif;
   if (Status status = imaging::EncodeGif(animation, gif); !status.ok()) {
     return "gif writer: " + status.message();
   }
-  GifReader reader{&gif};
-  int error = 0;
-  std::unique_ptr<GifFileType, GifClose> file(DGifOpen(&reader, ReadGifFromMemory, &error));
-  if (!file || DGifSlurp(file.get()) != GIF_OK) return "gif writer: giflib cannot read the file";
-  if (static_cast<size_t>(file->ImageCount) != animation.frames.size()) {
+  const test_support::GifImage file = test_support::ReadGifBytes(gif);
+  if (!file.error.empty()) return "gif writer: giflib cannot read the file";
+  if (file.frames.size() != animation.frames.size()) {
     return "gif writer: giflib reads a different frame count";
   }
   for (size_t i = 0; i < animation.frames.size(); ++i) {
     const imaging::Frame& frame = animation.frames[i];
-    const SavedImage& image = file->SavedImages[i];
-    if (static_cast<uint32_t>(image.ImageDesc.Width) != frame.width ||
-        static_cast<uint32_t>(image.ImageDesc.Height) != frame.height ||
-        std::memcmp(image.RasterBits, frame.indices.data(), frame.indices.size()) != 0) {
+    const test_support::GifFrame& image = file.frames[i];
+    if (static_cast<uint32_t>(image.width) != frame.width ||
+        static_cast<uint32_t>(image.height) != frame.height || image.indices != frame.indices) {
       return "gif writer: frame " + std::to_string(i) + " reads back differently";
     }
   }

@@ -105,7 +105,8 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
   wide.height = 1;
   wide.bit_depth = 16;
   // libspng takes 16-bit samples in host byte order for SPNG_FMT_PNG.
-  for (uint16_t sample : {0x1234, 0xABCD, 0xFF00, 0xFFFF, 0x00FF, 0x8001, 0x7FFF, 0xFFFF}) {
+  for (uint16_t sample :
+       std::initializer_list<uint16_t>{0x1234, 0xABCD, 0xFF00, 0xFFFF, 0x00FF, 0x8001, 0x7FFF, 0xFFFF}) {
     uint8_t two[2];
     std::memcpy(two, &sample, 2);
     wide.data.push_back(two[0]);

@@ -35,9 +35,10 @@ std::string BigEndian32(uint32_t value) {
 }
 
 std::string PngChunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  return BigEndian32(static_cast<uint32_t>(data.size())) + body +
-         BigEndian32(libdeflate_crc32(0, body.data(), body.size()));
+  std::vector<uint8_t> chunk;
+  test_support::AppendPngChunk(
+      chunk, type, {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  return std::string(chunk.begin(), chunk.end());
 }
 
 std::string Zlib(const std::string& raw) {

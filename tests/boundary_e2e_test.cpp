@@ -147,7 +147,9 @@ TEST(BoundaryE2e, ClosedStandardDescriptorsAtStart) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ExpectPicturesDecode(ws, 2);
-    if (closed != 1) EXPECT_THAT(streams.ReadFile("out"), HasSubstr("Have a great day :)\n"));
+    if (closed != 1) {
+      EXPECT_THAT(streams.ReadFile("out"), HasSubstr("Have a great day :)\n"));
+    }
     if (closed != 2) {
       EXPECT_THAT(e2e::StripTimestamps(streams.ReadFile("err")),
                   Contains(kSuccess + "2 artworks generated successfully"));
@@ -178,7 +180,9 @@ TEST(BoundaryE2e, ConsoleReaderGoneDoesNotEndTheRun) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ExpectPicturesDecode(ws, 2);
-    if (gone == 2) EXPECT_THAT(streams.ReadFile("out"), HasSubstr("Have a great day :)\n"));
+    if (gone == 2) {
+      EXPECT_THAT(streams.ReadFile("out"), HasSubstr("Have a great day :)\n"));
+    }
     if (gone == 1) {
       EXPECT_THAT(e2e::StripTimestamps(streams.ReadFile("err")),
                   Contains(kSuccess + "2 artworks generated successfully"));

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "init.hpp"
+#include "support/console.hpp"
+#include "support/workspace.hpp"
 
 namespace tessellor {
 namespace {
@@ -323,17 +325,10 @@ class ReadConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("tessellor-config-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   static void WriteConfig(std::string_view text) {
     std::ofstream("config.json", std::ios::binary) << text;
@@ -343,23 +338,17 @@ class ReadConfigTest : public ::testing::Test {
   static std::vector<std::string> Read(Config& config) {
     ::testing::internal::CaptureStderr();
     config = ReadConfig();
-    std::istringstream out(::testing::internal::GetCapturedStderr());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) {
-      EXPECT_THAT(line, ::testing::MatchesRegex(
-                            "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*"));
-      lines.push_back(line.substr(20));
-    }
-    return lines;
+    return test_support::StripTimestamps(::testing::internal::GetCapturedStderr());
   }
 
+  test_support::TempDir temp_{"tessellor-config"};
   fs::path old_cwd_;
   fs::path dir_;
 };
 
-const std::string kLoading = "\xE2\x8C\x9B  ";
-const std::string kWarning = "\xE2\x9A\xA0\xEF\xB8\x8F  ";
-const std::string kSuccess = "\xE2\x9C\x85  ";
+using test_support::icons::kLoading;
+using test_support::icons::kSuccess;
+using test_support::icons::kWarning;
 
 TEST_F(ReadConfigTest, EmptyObjectDefaultsEverythingWithItsMessages) {
   WriteConfig("{}");

@@ -118,7 +118,9 @@ TEST(ContinueE2e, ExtendsAfterTheHighestEditionWithNewIdentitiesInBothShapes) {
       EXPECT_EQ(document.at("edition"), std::to_string(edition));
       const std::string clean = CleanStringOf(document);
       identities.insert(clean);
-      if (network == "eth") EXPECT_EQ(document.at("dna"), e2e::DnaId(clean));
+      if (network == "eth") {
+        EXPECT_EQ(document.at("dna"), e2e::DnaId(clean));
+      }
     }
     EXPECT_EQ(identities.size(), 10u);
   }
@@ -225,7 +227,9 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
     SCOPED_TRACE(c.name);
     e2e::TempWorkspace ws;
     MakeWorkspace(ws);
-    if (c.run_first) ASSERT_EQ(e2e::Run(ws.dir(), "3\n").exit_code, 0);
+    if (c.run_first) {
+      ASSERT_EQ(e2e::Run(ws.dir(), "3\n").exit_code, 0);
+    }
     c.change(ws);
     const std::map<std::string, FileState> before = Snapshot(ws);
     const e2e::RunResult run = Continue(ws, "2\n");

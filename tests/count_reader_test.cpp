@@ -99,13 +99,13 @@ std::string Rest(int fd) {
 // nothing more: the next reader of a pipe finds the rest. A file that can seek gets even
 // that character back.
 TEST(ReadCountFromDescriptor, LeavesTheRestOfTheInputUnread) {
-  struct Case {
+  struct PipeCase {
     std::string input;
     int64_t value;
     std::string error;
     std::string rest_of_pipe;
   };
-  for (const Case& c : std::vector<Case>{{"1\nNEXT\n", 1, "", "NEXT\n"},
+  for (const PipeCase& c : std::vector<PipeCase>{{"1\nNEXT\n", 1, "", "NEXT\n"},
                                          {"  \n\n0x1F\tmore", 31, "", "more"},
                                          {"7", 7, "", ""},
                                          {"", 0, "EOF", ""},
@@ -119,7 +119,9 @@ TEST(ReadCountFromDescriptor, LeavesTheRestOfTheInputUnread) {
     CountReading got = ReadCount(ends[0]);
     EXPECT_EQ(got.value, c.value);
     EXPECT_EQ(got.status.message(), c.error);
-    if (got.status.ok()) EXPECT_EQ(Rest(ends[0]), c.rest_of_pipe);
+    if (got.status.ok()) {
+      EXPECT_EQ(Rest(ends[0]), c.rest_of_pipe);
+    }
     ::close(ends[0]);
   }
 

@@ -13,6 +13,8 @@
 
 #include "imaging/composite.hpp"
 #include "imaging/limits.hpp"
+#include "support/gif.hpp"
+#include "support/png.hpp"
 #include "support/status_printer.hpp"
 
 namespace tessellor::imaging {
@@ -66,40 +68,28 @@ Bytes Pack(const PngSource& s) {
 }
 
 Bytes EncodeWithSpng(const PngSource& s) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, s.level);
-  spng_set_option(ctx, SPNG_FILTER_CHOICE, s.filters);
-  spng_ihdr ihdr{s.width, s.height, s.depth, s.color_type, 0, 0, s.interlace};
-  EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
-  if (s.color_type == 3) {
-    spng_plte plte{};
-    plte.n_entries = static_cast<uint32_t>(s.palette.size());
-    for (size_t i = 0; i < s.palette.size(); ++i) {
-      plte.entries[i] = {s.palette[i][0], s.palette[i][1], s.palette[i][2], 255};
-    }
-    EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
-  }
+  test_support::PngSpec spec;
+  spec.width = s.width;
+  spec.height = s.height;
+  spec.bit_depth = s.depth;
+  spec.colour_type = s.color_type;
+  spec.interlaced = s.interlace != 0;
+  spec.data = Pack(s);
+  if (s.color_type == 3) spec.palette = s.palette;
   if (s.trns) {
-    spng_trns trns{};
-    trns.gray = s.key[0];
-    trns.red = s.key[0];
-    trns.green = s.key[1];
-    trns.blue = s.key[2];
-    trns.n_type3_entries = static_cast<uint32_t>(s.palette_alpha.size());
-    std::copy(s.palette_alpha.begin(), s.palette_alpha.end(), trns.type3_alpha);
-    EXPECT_EQ(spng_set_trns(ctx, &trns), 0);
+    // The tRNS payload: the palette's alphas, or the colour key as 16-bit samples.
+    if (s.color_type == 3) {
+      spec.trns = s.palette_alpha;
+    } else {
+      for (size_t c = 0; c < (s.color_type == 0 ? 1u : 3u); ++c) {
+        spec.trns.push_back(static_cast<uint8_t>(s.key[c] >> 8));
+        spec.trns.push_back(static_cast<uint8_t>(s.key[c]));
+      }
+    }
   }
-  Bytes raw = Pack(s);
-  EXPECT_EQ(spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  size_t length = 0;
-  int error = 0;
-  auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
-  EXPECT_EQ(error, 0);
-  Bytes png(buffer, buffer + length);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return png;
+  spec.compression_level = s.level;
+  spec.filter_choice = s.filters;
+  return test_support::EncodePngFixture(spec);
 }
 
 // The straight RGBA expansion the decoder must give, computed from the raw samples.
@@ -208,7 +198,7 @@ void ExpectSamePicture(const Picture& a, const Picture& b) {
 TEST(DecodePng, ExpandsEveryColourTypeDepthInterlaceAndTransparency) {
   std::mt19937 rng(7);
   for (const Kind& kind : kKinds) {
-    for (uint8_t interlace : {0, 1}) {
+    for (uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
       for (bool trns : {false, true}) {
         if (trns && !TrnsAllowed(kind.color_type)) continue;
         SCOPED_TRACE(testing::Message() << "type " << int{kind.color_type} << " depth "
@@ -254,22 +244,18 @@ TEST(DecodePng, OpaqueFlagFollowsTheAlphaOfEveryPixel) {
 
 // --- damaged and hostile files ---------------------------------------------------------
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+uint32_t Be32(const uint8_t* p) { return test_support::BigEndian32(p); }
 
 // Offsets of every chunk (its length field) in a PNG.
 std::vector<size_t> ChunkOffsets(const Bytes& png) {
   std::vector<size_t> offsets;
-  for (size_t pos = 8; pos + 12 <= png.size(); pos += 12 + Be32(&png[pos])) offsets.push_back(pos);
+  for (const test_support::PngChunk& chunk : test_support::WalkPngChunks(png)) {
+    offsets.push_back(chunk.offset);
+  }
   return offsets;
 }
 
-void FixCrc(Bytes& png, size_t chunk) {
-  const uint32_t length = Be32(&png[chunk]);
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[chunk + 4], length + 4));
-  for (int i = 0; i < 4; ++i) png[chunk + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-}
+void FixCrc(Bytes& png, size_t chunk) { test_support::FixPngChunkCrc(png, chunk); }
 
 Bytes SmallRgba(uint32_t width = 40, uint32_t height = 30) {
   std::mt19937 rng(3);
@@ -397,7 +383,7 @@ TEST(DecodePng, VeryWidePictureOnePixelHighDecodesAndComposes) {
 // libspng itself draws an index beyond the palette as black; the decoder refuses it.
 TEST(DecodePng, RefusesPaletteIndexBeyondThePalette) {
   for (uint8_t depth : {uint8_t{2}, uint8_t{8}}) {
-    for (uint8_t interlace : {0, 1}) {
+    for (uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
       PngSource s;
       s.width = 5;
       s.height = 3;
@@ -434,8 +420,8 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
     for (const Kind& kind : kKinds) {
       for (bool trns : {false, true}) {
         if (trns && !TrnsAllowed(kind.color_type)) continue;
-        const uint32_t width = 1 + rng() % (round == 3 ? 300 : 40);
-        const uint32_t height = 1 + rng() % (round == 3 ? 200 : 40);
+        const uint32_t width = static_cast<uint32_t>(1 + rng() % (round == 3 ? 300 : 40));
+        const uint32_t height = static_cast<uint32_t>(1 + rng() % (round == 3 ? 200 : 40));
         PngSource s = RandomSource(rng, kind.color_type, kind.depth, rng() % 4 == 0, trns, width, height);
         s.filters = kFilterChoices[rng() % 6];
         s.level = static_cast<int>(rng() % 10);
@@ -479,14 +465,7 @@ TEST(DecodePng, FastPathJoinsSplitImageData) {
       SCOPED_TRACE(testing::Message() << "pieces of " << piece << " empty IDAT " << empty_idat);
       Bytes png = head;
       auto append_chunk = [&png](const char* type, const uint8_t* data, uint32_t n) {
-        const uint8_t len[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-        png.insert(png.end(), len, len + 4);
-        const size_t at = png.size();
-        png.insert(png.end(), type, type + 4);
-        png.insert(png.end(), data, data + n);
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[at], n + 4));
-        for (int i = 0; i < 4; ++i) png.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+        test_support::AppendPngChunk(png, type, std::span<const uint8_t>(data, n));
       };
       for (size_t at = 0; at < stream.size(); at += piece) {
         append_chunk("IDAT", &stream[at], static_cast<uint32_t>(std::min<size_t>(piece, stream.size() - at)));

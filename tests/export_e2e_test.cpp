@@ -274,8 +274,8 @@ TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
 TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
   e2e::TempWorkspace ws;
   MakeCollection(ws, Config(false), 2);
-  for (const std::string& out :
-       {"out", "out/", "out/images", "out/json/x", "./out/../out/images/y", "layers/z", "."}) {
+  for (const std::string& out : std::vector<std::string>{
+           "out", "out/", "out/images", "out/json/x", "./out/../out/images/y", "layers/z", "."}) {
     SCOPED_TRACE(out);
     e2e::RunResult result = Export(ws, {"--standard", "erc721", "--out", out});
     EXPECT_EQ(result.exit_code, 1);

@@ -15,6 +15,7 @@
 #include "../fuzz/fuzz_checks.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/gif_writer.hpp"
+#include "support/png.hpp"
 #include "support/status_printer.hpp"
 
 namespace tessellor {
@@ -69,40 +70,31 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
                                            Target{"writers", fuzz::CheckWriters},
                                            Target{"filename", fuzz::CheckElementFileName},
                                            Target{"metadata", fuzz::CheckMetadata}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& target) { return std::string(target.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A few bytes declaring a large picture used to make the decoder allocate and clear the
 // whole pixel buffer before it found the data missing. Such files are refused up front;
 // pictures that really are that compressible still decode.
 
-void PutBe32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void PutChunk(Bytes& out, const char* type, const Bytes& data) {
-  PutBe32(out, static_cast<uint32_t>(data.size()));
-  const size_t at = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  PutBe32(out, static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(data.size() + 4))));
-}
+using test_support::AppendBigEndian32;
+using test_support::AppendPngChunk;
 
 // A PNG with the given header whose image data is `raw` (filter bytes included) at zlib's
 // strongest compression.
 Bytes MakePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type, const Bytes& raw) {
   Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
-  PutBe32(ihdr, width);
-  PutBe32(ihdr, height);
+  AppendBigEndian32(ihdr, width);
+  AppendBigEndian32(ihdr, height);
   ihdr.insert(ihdr.end(), {depth, color_type, 0, 0, 0});
-  PutChunk(out, "IHDR", ihdr);
+  AppendPngChunk(out, "IHDR", ihdr);
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   Bytes idat(size);
   EXPECT_EQ(compress2(idat.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
   idat.resize(size);
-  PutChunk(out, "IDAT", idat);
-  PutChunk(out, "IEND", {});
+  AppendPngChunk(out, "IDAT", idat);
+  AppendPngChunk(out, "IEND", {});
   return out;
 }
 

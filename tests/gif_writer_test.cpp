@@ -3,32 +3,20 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/palette.hpp"
+#include "support/gif.hpp"
 #include "support/status_printer.hpp"
 
 namespace tessellor::imaging {
 namespace {
 
 // ----- Reading back with giflib ----------------------------------------------------------
-
-struct MemoryReader {
-  const std::vector<uint8_t>* bytes;
-  size_t position = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
-  auto* reader = static_cast<MemoryReader*>(gif->UserData);
-  const size_t left = reader->bytes->size() - reader->position;
-  const size_t n = std::min(left, static_cast<size_t>(length));
-  std::memcpy(buffer, reader->bytes->data() + reader->position, n);
-  reader->position += n;
-  return static_cast<int>(n);
-}
 
 struct DecodedFrame {
   int left = -1, top = -1, width = -1, height = -1;
@@ -47,48 +35,35 @@ struct Decoded {
 
 Decoded DecodeWithGiflib(const std::vector<uint8_t>& bytes) {
   Decoded decoded;
-  MemoryReader reader{&bytes};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &error);
-  if (gif == nullptr) {
-    decoded.error = GifErrorString(error);
-    return decoded;
-  }
-  if (DGifSlurp(gif) != GIF_OK) {
-    decoded.error = GifErrorString(gif->Error);
-    DGifCloseFile(gif, &error);
+  const test_support::GifImage image = test_support::ReadGifBytes(bytes);
+  if (!image.error.empty()) {
+    decoded.error = image.error;
     return decoded;
   }
   decoded.ok = true;
-  decoded.screen_width = gif->SWidth;
-  decoded.screen_height = gif->SHeight;
-  decoded.global_colour_map = gif->SColorMap != nullptr;
+  decoded.screen_width = image.width;
+  decoded.screen_height = image.height;
+  decoded.global_colour_map = !image.global_colours.empty();
   const auto& palette = Plan9Palette();
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& image = gif->SavedImages[i];
+  for (const test_support::GifFrame& read : image.frames) {
     DecodedFrame frame;
-    frame.left = image.ImageDesc.Left;
-    frame.top = image.ImageDesc.Top;
-    frame.width = image.ImageDesc.Width;
-    frame.height = image.ImageDesc.Height;
-    const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-    frame.indices.assign(image.RasterBits, image.RasterBits + count);
-    const ColorMapObject* map = image.ImageDesc.ColorMap;
-    frame.palette_matches = map != nullptr && map->ColorCount == 256;
-    for (int c = 0; frame.palette_matches && c < 256; ++c) {
-      const PaletteColor& e = palette[static_cast<size_t>(c)];
-      const GifColorType& g = map->Colors[c];
-      frame.palette_matches = g.Red == e.r && g.Green == e.g && g.Blue == e.b;
+    frame.left = read.left;
+    frame.top = read.top;
+    frame.width = read.width;
+    frame.height = read.height;
+    frame.indices = read.indices;
+    frame.palette_matches = read.local_colours.size() == 256;
+    for (size_t c = 0; frame.palette_matches && c < 256; ++c) {
+      const PaletteColor& e = palette[c];
+      frame.palette_matches = read.local_colours[c] == std::array<uint8_t, 3>{e.r, e.g, e.b};
     }
-    GraphicsControlBlock gcb;
-    if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
-      frame.disposal = gcb.DisposalMode;
-      frame.delay = gcb.DelayTime;
-      frame.transparent = gcb.TransparentColor;
+    if (read.has_graphic_control) {
+      frame.disposal = read.disposal;
+      frame.delay = read.delay;
+      frame.transparent = read.transparent_index;
     }
     decoded.frames.push_back(std::move(frame));
   }
-  DGifCloseFile(gif, &error);
   return decoded;
 }
 

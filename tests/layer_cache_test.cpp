@@ -15,17 +15,14 @@
 #include "imaging/frame.hpp"
 #include "imaging/png_writer.hpp"
 #include "support/status_printer.hpp"
+#include "support/workspace.hpp"
 
 namespace tessellor {
 namespace {
 
 class LayerCacheTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessellor-layer-cache-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_.dir(); }
 
   // Writes a layer file (our own encoder is fine here: both sides decode the same bytes).
   std::string Write(const std::string& name, const imaging::Canvas& canvas) {
@@ -37,6 +34,7 @@ class LayerCacheTest : public testing::Test {
     return path;
   }
 
+  test_support::TempDir temp_{"tessellor-layer-cache"};
   std::string dir_;
 };
 

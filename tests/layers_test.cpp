@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "init.hpp"
+#include "support/workspace.hpp"
 
 namespace tessellor {
 namespace {
@@ -22,17 +23,11 @@ class ReadLayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("tessellor-layers-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = temp_.path();
     fs::create_directories(dir_ / "layers");
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   static void Touch(const std::string& path) {
     fs::create_directories(fs::path(path).parent_path());
@@ -64,6 +59,7 @@ class ReadLayersTest : public ::testing::Test {
     return names;
   }
 
+  test_support::TempDir temp_{"tessellor-layers"};
   fs::path old_cwd_;
   fs::path dir_;
 };

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/workspace.hpp"
+
 namespace tessellor {
 namespace {
 
@@ -163,14 +165,10 @@ TEST(MetaDataPath, PutsGifDocumentsIntoGifJson) {
 class GenerateArtworkMetaDataTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tessellor-meta-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     std::filesystem::create_directory(root_ / "json");
     std::filesystem::create_directory(root_ / "gif-json");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   Config ConfigFor(const std::string& network) const {
     Config config = MakeConfig(network);
@@ -184,6 +182,7 @@ class GenerateArtworkMetaDataTest : public testing::Test {
     return bytes.str();
   }
 
+  test_support::TempDir temp_{"tessellor-meta"};
   std::filesystem::path root_;
 };
 

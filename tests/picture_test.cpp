@@ -39,10 +39,10 @@ Picture Shape(uint32_t width, uint32_t height, bool wide, bool solid,
         continue;
       }
       const uint32_t top = wide ? 65535 : 255;
-      const uint32_t alpha = solid ? top : 1 + rng() % top;
+      const uint32_t alpha = solid ? top : static_cast<uint32_t>(1 + rng() % top);
       opaque = opaque && alpha == top;
       for (int c = 0; c < 4; ++c) {
-        const uint32_t value = c == 3 ? alpha : rng() % (top + 1);
+        const uint32_t value = c == 3 ? alpha : static_cast<uint32_t>(rng() % (top + 1));
         if (wide) {
           picture.rgba16[p + c] = static_cast<uint16_t>(value);
         } else {

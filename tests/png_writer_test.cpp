@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/composite.hpp"
+#include "support/png.hpp"
 #include "support/status_printer.hpp"
 
 namespace tessellor::imaging {
@@ -19,40 +20,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using Chunk = test_support::PngChunk;
 
-struct Chunk {
-  std::string type;
-  Bytes data;
-};
-
+// Every chunk in file order, each with its CRC checked.
 std::vector<Chunk> Chunks(const Bytes& png) {
-  std::vector<Chunk> chunks;
-  for (size_t pos = 8; pos + 12 <= png.size();) {
-    const uint32_t length = Be32(&png[pos]);
-    chunks.push_back({std::string(png.begin() + static_cast<long>(pos + 4), png.begin() + static_cast<long>(pos + 8)),
-                      Bytes(png.begin() + static_cast<long>(pos + 8), png.begin() + static_cast<long>(pos + 8 + length))});
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[pos + 4], length + 4));
-    EXPECT_EQ(Be32(&png[pos + 8 + length]), crc) << chunks.back().type;
-    pos += 12 + length;
-  }
+  std::vector<Chunk> chunks = test_support::WalkPngChunks(png);
+  for (const Chunk& chunk : chunks) EXPECT_TRUE(chunk.crc_ok) << chunk.type;
   return chunks;
 }
 
 // The PNG read back by libspng as 8-bit RGBA, with its header.
 Bytes ReadBack(const Bytes& png, spng_ihdr& ihdr) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
-  size_t size = 0;
-  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  Bytes rgba(size);
-  EXPECT_EQ(spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
-  EXPECT_EQ(spng_decode_chunks(ctx), 0);
-  spng_ctx_free(ctx);
-  return rgba;
+  const test_support::PngImage image = test_support::ReadPngBytes(png);
+  EXPECT_EQ(image.error, "");
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = image.bit_depth;
+  ihdr.color_type = image.colour_type;
+  ihdr.interlace_method = image.interlace;
+  return image.rgba;
 }
 
 Bytes IdatStream(const std::vector<Chunk>& chunks) {
@@ -104,7 +90,7 @@ uint8_t RuleFilter(const Bytes& cur, const Bytes& prev, size_t bpp) {
     for (int f = 0; f < 5; ++f) sums[f] += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[f] & 255)));
   }
   uint8_t best = 2;
-  for (uint8_t f : {4, 0, 1, 3}) {
+  for (uint8_t f : {uint8_t{4}, uint8_t{0}, uint8_t{1}, uint8_t{3}}) {
     if (sums[f] < sums[best]) best = f;
   }
   return best;

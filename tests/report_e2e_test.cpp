@@ -388,7 +388,9 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(), HasSubstr(e2e::icons::kError));
     for (const std::string& part : c.expected) EXPECT_THAT(lines.back(), HasSubstr(part));
-    if (c.label != "still not a png") EXPECT_FALSE(ws.Exists("out/report"));
+    if (c.label != "still not a png") {
+      EXPECT_FALSE(ws.Exists("out/report"));
+    }
     if (c.run) {
       auto after = Snapshot(ws, "out");
       std::erase_if(after,

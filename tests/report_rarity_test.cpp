@@ -48,7 +48,9 @@ TEST(ReportOdds, FollowTheDrawForEveryKindOfWeight) {
   for (const Case& c : cases) {
     const std::optional<double> odds = ConfiguredOdds(MakeLayer(c.elements), c.name);
     ASSERT_EQ(odds.has_value(), c.odds.has_value()) << c.label;
-    if (odds) EXPECT_NEAR(*odds, *c.odds, 1e-12) << c.label;
+    if (odds) {
+      EXPECT_NEAR(*odds, *c.odds, 1e-12) << c.label;
+    }
   }
 }
 

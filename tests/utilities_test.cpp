@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/workspace.hpp"
+
 namespace tessellor {
 namespace {
 
@@ -23,8 +25,8 @@ TEST(FormatPath, AppendsOneForwardSlashUnlessPresentOrEmpty) {
 }
 
 TEST(ValidathPath, AcceptsExistingOrCreatableLocationsAndLeavesNothingBehind) {
-  fs::path dir = fs::temp_directory_path() / ("tessellor-path-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const test_support::TempDir temp("tessellor-path");
+  const fs::path dir = temp.path();
   fs::create_directories(dir);
   const std::string base = dir.string();
   std::ofstream(base + "/file") << "keep";
@@ -37,15 +39,14 @@ TEST(ValidathPath, AcceptsExistingOrCreatableLocationsAndLeavesNothingBehind) {
   EXPECT_FALSE(ValidathPath(base + "/missing/new"));
   EXPECT_FALSE(ValidathPath(base + "/file/new"));
   EXPECT_FALSE(ValidathPath(""));
-  fs::remove_all(dir);
 }
 
 // A symbolic link whose target is missing cannot hold the output tree (no folder can be
 // made through it), so it fails; the probe must neither land at the target nor remove
 // the link. A link to an existing folder passes like the folder.
 TEST(ValidathPath, LeavesSymbolicLinksAndTheirTargetsAlone) {
-  fs::path dir = fs::temp_directory_path() / ("tessellor-link-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const test_support::TempDir temp("tessellor-link");
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "elsewhere");
   const std::string base = dir.string();
   fs::create_symlink(base + "/elsewhere/run1", base + "/out");  // target's folder exists
@@ -61,14 +62,13 @@ TEST(ValidathPath, LeavesSymbolicLinksAndTheirTargetsAlone) {
   EXPECT_EQ(fs::read_symlink(base + "/out"), base + "/elsewhere/run1");
   EXPECT_TRUE(fs::is_empty(base + "/elsewhere"));
   EXPECT_FALSE(fs::exists(base + "/missing"));
-  fs::remove_all(dir);
 }
 
 // A NUL byte would end the path early when handed to the system: "file\0/x" would name
 // the existing file. Such a path fails every call, as an unusable one, with EINVAL.
 TEST(PathCalls, RefuseATextHoldingANulByte) {
-  fs::path dir = fs::temp_directory_path() / ("tessellor-nul-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const test_support::TempDir temp("tessellor-nul");
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "sub");
   const std::string base = dir.string();
   std::ofstream(base + "/file") << "keep";
@@ -99,7 +99,6 @@ TEST(PathCalls, RefuseATextHoldingANulByte) {
   const int fd = OpenPath(base + "/file", O_RDONLY);  // a plain path goes through
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
-  fs::remove_all(dir);
 }
 
 TEST(ParseHexColor, ReadsThreeAndSixDigitForms) {
