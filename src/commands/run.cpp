@@ -18,6 +18,7 @@
 #include "logger.hpp"
 #include "pipeline.hpp"
 #include "queue.hpp"
+#include "rules.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -90,6 +91,14 @@ int Run(const RunOptions& options) {
   const Config& config = init.config;
   const std::vector<Layer>& layers = init.layers;
 
+  // Rules are settled against the catalogue before anything is asked or drawn.
+  TraitRules rules;
+  if (!config.Rules.empty() && !FindUndrawableLayer(layers)) {
+    if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
+      Console.Error("unable to follow the rules due to an error: %v", {fault});
+    }
+  }
+
   const int64_t maximum_count = MaximumCount(layers);
   Channel<DNA> dna_queue;
 
@@ -112,7 +121,8 @@ int Run(const RunOptions& options) {
       Console.Error("unable to draw from layer %v due to an error: %v",
                     {*layer, "its weights must add up to a positive number within 64 bits"});
     }
-    const uint64_t identities = CountDistinctIdentities(layers);
+    const uint64_t identities =
+        rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
     if (static_cast<uint64_t>(count) > identities) {
       Console.Warning("only %v different artworks can be generated", {identities});
       Console.Loading("defaulting value to %v", {identities});
@@ -129,7 +139,14 @@ int Run(const RunOptions& options) {
   Console.Loading("starting engine");
   WriteStdout("\n");
 
-  std::thread producer([&layers, count, &dna_queue] { GenerateDNAs(layers, count, dna_queue); });
+  bool supplied = true;
+  std::thread producer([&layers, &rules, count, &dna_queue, &supplied] {
+    if (rules.Empty()) {
+      GenerateDNAs(layers, count, dna_queue);
+    } else {
+      supplied = GenerateRuledDNAs(layers, rules, count, dna_queue, ProgramRandom());
+    }
+  });
 
   // Artworks are rendered ahead, one per core, and committed in the order received.
   ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()));
@@ -140,6 +157,10 @@ int Run(const RunOptions& options) {
   }
   pipeline.Finish();
   producer.join();
+  if (!supplied) {
+    Console.Error("unable to follow the rules due to an error: %v",
+                  {"rules on hidden layers turned down too many draws in a row"});
+  }
 
   WriteStdout("\n");
   Console.Success("%v artworks generated successfully", {sequence});
