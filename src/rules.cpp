@@ -44,9 +44,9 @@ struct Pattern {
 
 // What the patterns ask of one layer. Groups that every pattern treats alike form a class.
 struct LayerStep {
-  uint64_t starts = 0;    // patterns whose first layer this is
-  uint64_t mentions = 0;  // patterns with a set on this layer
-  uint64_t ends = 0;      // patterns whose last layer this is
+  uint64_t starts = 0;                // patterns whose first layer this is
+  uint64_t mentions = 0;              // patterns with a set on this layer
+  uint64_t ends = 0;                  // patterns whose last layer this is
   std::vector<uint32_t> class_of;     // per group
   std::vector<uint64_t> class_match;  // per class: the mentioning patterns it matches
   std::vector<uint64_t> class_size;   // per class: its groups
@@ -87,8 +87,7 @@ struct TraitRules::Impl {
 
   // The states after `layer` from the set `states` with the given class, or with every
   // class of a hidden layer when `klass` is empty.
-  StateSet Advance(std::size_t layer, const StateSet& states,
-                   std::optional<uint32_t> klass) const {
+  StateSet Advance(std::size_t layer, const StateSet& states, std::optional<uint32_t> klass) const {
     StateSet out;
     const auto classes = static_cast<uint32_t>(steps[layer].class_match.size());
     for (uint64_t state : states) {
@@ -380,7 +379,8 @@ std::string TraitRules::Compile(const std::vector<RuleSettings>& settings,
       impl.BuildSteps(prefix);
       if (!impl.Count().empty() || impl.capacity == 0) {
         return "rules[" + std::to_string(r) + "]: " +
-               (r == 0 ? std::string("it leaves") : std::string("with the rules before it, it leaves")) +
+               (r == 0 ? std::string("it leaves")
+                       : std::string("with the rules before it, it leaves")) +
                " no artwork that can be drawn";
       }
     }

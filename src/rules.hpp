@@ -16,7 +16,7 @@
 namespace tessellor {
 
 // Limits past which rules are refused with an error instead of being tracked.
-inline constexpr std::size_t kMaxRuleClauses = 64;  // `never` and `always` layers, all rules
+inline constexpr std::size_t kMaxRuleClauses = 64;     // `never` and `always` layers, all rules
 inline constexpr std::size_t kMaxRuleStates = 100000;  // rule states between two layers
 // The least share of the plain draw's odds the rules must allow: each DNA costs on average
 // the inverse of that share in plain draws.

@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,7 +125,8 @@ TEST(RulesE2e, CheckStatesTheCapacityUnderTheRules) {
   const nlohmann::json report = nlohmann::json::parse(check.out);
   bool stated = false;
   for (const auto& fact : report.at("facts")) {
-    stated = stated || fact.at("message") == "6 different artworks can be generated under the rules";
+    stated =
+        stated || fact.at("message") == "6 different artworks can be generated under the rules";
   }
   EXPECT_TRUE(stated) << check.out;
 }

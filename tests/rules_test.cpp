@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessellor {
@@ -192,7 +193,9 @@ TEST(RulesOdds, MatchThePlainDrawConditionedOnTheRulesAndAFreeIdentity) {
 // the capacity is the number of identities with at least one DNA that breaks no rule.
 TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
   RandomGenerator random(2024);
-  auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
+  auto below = [&](uint64_t n) {
+    return std::uniform_int_distribution<uint64_t>(0, n - 1)(random);
+  };
   const std::vector<std::string> pool = {"a", "b", "c", "d"};
   int compiled = 0;
   for (int round = 0; round < 300; ++round) {
@@ -208,8 +211,12 @@ TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
       layers.push_back(MakeLayer("l" + std::to_string(l), items, below(4) == 0));
     }
     auto condition = [&] {
-      RuleCondition c{"l" + std::to_string(below(layer_count)), {}};
-      for (std::size_t n = 1 + below(2); n > 0; --n) c.Values.push_back(pool[below(pool.size())]);
+      const std::size_t l = below(layer_count);
+      RuleCondition c{"l" + std::to_string(l), {}};
+      const std::vector<Element>& elements = layers[l].Elements;
+      for (std::size_t n = 1 + below(2); n > 0; --n) {
+        c.Values.push_back(elements[below(elements.size())].Name);
+      }
       return c;
     };
     std::vector<RuleSettings> settings;
@@ -247,7 +254,7 @@ TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
       ASSERT_EQ(rules.IdentityDrawable(dna), allowed.contains(dna.GetCleanString()));
     });
   }
-  EXPECT_GT(compiled, 100);
+  EXPECT_GT(compiled, 150);
 }
 
 // A full supply sends each allowed identity once, then nothing; the identities that break
@@ -270,12 +277,15 @@ TEST(RuledSupply, SendsEveryAllowedIdentityOnceThenNothing) {
   ASSERT_EQ(rules.Capacity(), allowed.size());
   Channel<DNA> queue;
   RandomGenerator random(5);
-  ASSERT_TRUE(GenerateRuledDNAs(layers, rules, 1000, queue, random));
+  bool supplied = false;
+  std::thread producer([&] { supplied = GenerateRuledDNAs(layers, rules, 1000, queue, random); });
   std::set<std::string> sent;
   while (std::optional<DNA> dna = queue.Receive()) {
     EXPECT_FALSE(Breaks(settings, *dna)) << dna->GetCleanString();
     EXPECT_TRUE(sent.insert(dna->GetCleanString()).second) << dna->GetCleanString();
   }
+  producer.join();
+  EXPECT_TRUE(supplied);
   EXPECT_EQ(sent, allowed);
 }
 
@@ -317,7 +327,8 @@ TEST(RulesCompile, RefusesWithTheRuleAndTheName) {
   TraitRules rules;
   EXPECT_EQ(TraitRules::Compile({Rule({{"HAT", {"Crown"}}}, {{"Mask", {"SCUBA"}}})}, layers, rules),
             "");
-  EXPECT_EQ(rules.Capacity(), 7u);
+  EXPECT_EQ(rules.Capacity(),
+            6u);  // 2 drawable backgrounds x 2 hats x 2 masks, less crown with scuba
 }
 
 TEST(RulesCompile, RefusesRulesBeyondTheLimits) {
