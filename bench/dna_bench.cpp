@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dna.hpp"
+#include "rules.hpp"
 #include "supply.hpp"
 
 namespace tessellor {
@@ -53,7 +55,9 @@ std::vector<Layer> SkewedLayers(int layers, int elements, int64_t heavy) {
 // The whole supply of `count` DNAs through the real queue, received on this thread as the
 // run driver does. Reports the mean cost per DNA over the first and the last tenth of the
 // supply (at least one DNA each), from the start of the producer, in microseconds.
-void RunSupply(benchmark::State& state, const std::vector<Layer>& layers, int64_t count) {
+// With `rules`, the supply under those rules.
+void RunSupply(benchmark::State& state, const std::vector<Layer>& layers, int64_t count,
+               const TraitRules* rules = nullptr) {
   using Clock = std::chrono::steady_clock;
   const int64_t tenth = std::max<int64_t>(1, count / 10);
   double first_total = 0, last_total = 0;
@@ -64,7 +68,13 @@ void RunSupply(benchmark::State& state, const std::vector<Layer>& layers, int64_
     Channel<DNA> dna_queue;
     RandomGenerator random(seed++);
     received.push_back(Clock::now());
-    std::thread producer([&] { GenerateDNAs(layers, count, dna_queue, random); });
+    std::thread producer([&] {
+      if (rules == nullptr) {
+        GenerateDNAs(layers, count, dna_queue, random);
+      } else {
+        GenerateRuledDNAs(layers, *rules, count, dna_queue, random);
+      }
+    });
     while (dna_queue.Receive()) received.push_back(Clock::now());
     producer.join();
     if (static_cast<int64_t>(received.size()) != count + 1) {
@@ -96,7 +106,8 @@ double ThreadMicros() {
 // The same supply drawn straight from Supply on this thread, without the queue's hand-over
 // between threads: the draw's own processor time per DNA over the first and the last tenth,
 // and apart from them the time to set the supply up.
-void RunDraws(benchmark::State& state, const std::vector<Layer>& layers, int64_t count) {
+void RunDraws(benchmark::State& state, const std::vector<Layer>& layers, int64_t count,
+              const TraitRules* rules = nullptr) {
   const int64_t tenth = std::max<int64_t>(1, count / 10);
   double first_total = 0, last_total = 0, setup_total = 0;
   uint64_t seed = 1;
@@ -104,13 +115,15 @@ void RunDraws(benchmark::State& state, const std::vector<Layer>& layers, int64_t
     RandomGenerator random(seed++);
     const double setup = ThreadMicros();
     Supply supply(layers);
+    std::optional<RuledSupply> ruled;
+    if (rules != nullptr) ruled.emplace(layers, *rules);
     const double start = ThreadMicros();
     setup_total += start - setup;
     double last_start = 0;
     for (int64_t i = 0; i < count; ++i) {
       if (i == tenth) first_total += (ThreadMicros() - start) / static_cast<double>(tenth);
       if (i == count - tenth) last_start = ThreadMicros();
-      std::optional<DNA> dna = supply.Draw(random);
+      std::optional<DNA> dna = ruled ? ruled->Draw(random) : supply.Draw(random);
       if (!dna) {
         state.SkipWithError("supply incomplete");
         return;
@@ -197,6 +210,63 @@ void BM_SupplyDraw_Skewed20000_Every(benchmark::State& state) {
   RunDraws(state, layers, static_cast<int64_t>(CountDistinctIdentities(layers)));
 }
 BENCHMARK(BM_SupplyDraw_Skewed20000_Every)->Unit(benchmark::kMillisecond);
+
+// The skewed catalogue above under two rules: light names of layer0 never beside light names
+// of layer1 (a quarter of the identities), and the hidden layer's light name always with the
+// heavy name of the last layer. Every allowed identity is asked for.
+std::vector<Layer> Skewed20000() {
+  std::vector<Layer> layers;
+  for (int l = 0; l < 4; ++l) {
+    layers.push_back(MakeLayer("layer" + std::to_string(l), {1, 2, 3, 4, 5, 6, 7, 8, 9, 1000000}));
+  }
+  layers.push_back(MakeLayer("hidden", {1, 5}, true));
+  layers.push_back(MakeLayer("last", {1, 1000000}));
+  return layers;
+}
+
+TraitRules Skewed20000Rules(const std::vector<Layer>& layers) {
+  RuleSettings light;
+  light.If.push_back({"layer0", {"layer0-0", "layer0-1", "layer0-2", "layer0-3", "layer0-4"}});
+  light.Never.push_back({"layer1", {"layer1-0", "layer1-1", "layer1-2", "layer1-3", "layer1-4"}});
+  RuleSettings hidden;
+  hidden.If.push_back({"hidden", {"hidden-0"}});
+  hidden.Always.push_back({"last", {"last-1"}});
+  TraitRules rules;
+  TraitRules::Compile({light, hidden}, layers, rules);
+  return rules;
+}
+
+void BM_SupplyEveryIdentity_Skewed20000_Rules(benchmark::State& state) {
+  const std::vector<Layer> layers = Skewed20000();
+  const TraitRules rules = Skewed20000Rules(layers);
+  RunSupply(state, layers, static_cast<int64_t>(rules.Capacity()), &rules);
+}
+BENCHMARK(BM_SupplyEveryIdentity_Skewed20000_Rules)->Unit(benchmark::kMillisecond);
+
+void BM_SupplyDraw_Skewed20000_Rules_Every(benchmark::State& state) {
+  const std::vector<Layer> layers = Skewed20000();
+  const TraitRules rules = Skewed20000Rules(layers);
+  RunDraws(state, layers, static_cast<int64_t>(rules.Capacity()), &rules);
+}
+BENCHMARK(BM_SupplyDraw_Skewed20000_Rules_Every)->Unit(benchmark::kMillisecond);
+
+// 3 x 200 names under a rule that keeps a tenth of each layer's names away from another
+// tenth of the next: 700 DNAs from 8,000,000 identities.
+void BM_SupplyDraw_8M_Skew1e6_Count700_Rules(benchmark::State& state) {
+  const std::vector<Layer> layers = SkewedLayers(3, 200, 1000000);
+  RuleSettings rule;
+  RuleCondition when{"layer0", {}}, never{"layer1", {}};
+  for (int e = 0; e < 20; ++e) {
+    when.Values.push_back("layer0-" + std::to_string(e));
+    never.Values.push_back("layer1-" + std::to_string(e + 20));
+  }
+  rule.If.push_back(when);
+  rule.Never.push_back(never);
+  TraitRules rules;
+  TraitRules::Compile({rule}, layers, rules);
+  RunDraws(state, layers, 700, &rules);
+}
+BENCHMARK(BM_SupplyDraw_8M_Skew1e6_Count700_Rules)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessellor

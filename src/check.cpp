@@ -26,6 +26,7 @@
 #include "imaging/decode.hpp"
 #include "layer_cache.hpp"
 #include "logger.hpp"
+#include "rules.hpp"
 #include "utilities.hpp"
 
 namespace tessellor {
@@ -526,6 +527,17 @@ CheckReport CheckWorkspace(const CheckProgress& progress, unsigned threads) {
       out.Add(
           Severity::kFact, "different-artworks", "layers",
           std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
+      if (!config.Rules.empty()) {
+        TraitRules rules;
+        if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
+          out.Add(Severity::kError, "rules", "rules",
+                  FormatMessage("unable to follow the rules due to an error: %v", {fault}));
+        } else {
+          out.Add(Severity::kFact, "rules-capacity", "rules",
+                  std::to_string(rules.Capacity()) +
+                      " different artworks can be generated under the rules");
+        }
+      }
     }
   }
   return report;

@@ -55,6 +55,19 @@ struct Metadata {
   SolanaSettings Solana;
 };
 
+// One trait rule: when every `If` condition holds, no `Never` condition may hold and every
+// `Always` condition must. A condition names a layer and the element names it accepts.
+struct RuleCondition {
+  std::string Layer;
+  std::vector<std::string> Values;
+};
+
+struct RuleSettings {
+  std::vector<RuleCondition> If;
+  std::vector<RuleCondition> Never;
+  std::vector<RuleCondition> Always;
+};
+
 struct Config {
   std::string LayersDirectory;
   std::string OutputDirectory;
@@ -63,6 +76,7 @@ struct Config {
   ArtworkSettings Artwork;
   std::vector<LayerSettings> Layers;
   ::tessellor::Metadata Metadata;
+  std::vector<RuleSettings> Rules;  // empty: no rules
 };
 
 // The keys of a configuration file as the reading met them, for explaining a file.

@@ -222,7 +222,9 @@ struct Skip {};
 using Target = std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*,
                             float*, double*, Config*, GifSettings*, ArtworkSettings*,
                             LayerSettings*, Metadata*, SolanaSettings*, Creator*,
-                            std::vector<LayerSettings>*, std::optional<std::vector<Creator>>*>;
+                            std::vector<LayerSettings>*, std::optional<std::vector<Creator>>*,
+                            std::vector<RuleSettings>*, RuleSettings*,
+                            std::vector<RuleCondition>*, std::vector<std::string>*>;
 
 struct Field {
   std::string_view key;
@@ -252,7 +254,8 @@ std::optional<Field> FieldOf(Config& c, std::string_view key,
                      {"gif", &c.Gif},
                      {"artwork", &c.Artwork},
                      {"layers", &c.Layers},
-                     {"Metadata", &c.Metadata}}, known);
+                     {"Metadata", &c.Metadata},
+                     {"rules", &c.Rules}}, known);
 }
 
 std::optional<Field> FieldOf(GifSettings& g, std::string_view key,
@@ -298,6 +301,20 @@ std::optional<Field> FieldOf(Creator& c, std::string_view key,
   return Match(key, {{"address", &c.Address}, {"share", &c.Share}}, known);
 }
 
+std::optional<Field> FieldOf(RuleSettings& r, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"if", &r.If}, {"never", &r.Never}, {"always", &r.Always}}, known);
+}
+
+// The conditions of a rule side are keyed by layer names: every key opens one condition,
+// whose value is a name or a list of names.
+std::optional<Field> FieldOf(std::vector<RuleCondition>& side, std::string_view key,
+                             std::vector<std::string>* /*known*/ = nullptr) {
+  RuleCondition& condition = side.emplace_back();
+  condition.Layer = std::string(key);
+  return Field{condition.Layer, &condition.Values};
+}
+
 template <typename T>
 concept Record = requires(T& record, std::string_view key) {
   FieldOf(record, key);
@@ -310,6 +327,8 @@ std::string_view ExpectedKind(const Target& target) {
         using T = std::remove_pointer_t<decltype(p)>;
         if constexpr (std::is_same_v<T, std::string>)
           return "a text";
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+          return "a text or a list of texts";
         else if constexpr (std::is_same_v<T, bool>)
           return "a boolean";
         else if constexpr (std::is_integral_v<T>)
@@ -369,6 +388,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     if (auto* creators = std::get_if<std::optional<std::vector<Creator>>*>(&slot.target)) {
       (*creators)->reset();
     }
+    if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&slot.target)) (*rules)->clear();
+    if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) (*names)->clear();
     return true;
   }
 
@@ -414,6 +435,10 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     if (Skipped(slot)) return true;
     if (auto* field = std::get_if<std::string*>(&slot.target)) {
       **field = std::move(value);
+      return true;
+    }
+    if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) {
+      **names = {std::move(value)};
       return true;
     }
     return WrongKind(slot, "a text");
@@ -494,6 +519,10 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       (*layers)->clear();
     } else if (auto* creators = std::get_if<std::optional<std::vector<Creator>>*>(&slot.target)) {
       (*creators)->emplace();
+    } else if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&slot.target)) {
+      (*rules)->clear();
+    } else if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) {
+      (*names)->clear();
     } else {
       return WrongKind(slot, "a list");
     }
@@ -540,6 +569,12 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       std::string path = frame.path + "[" + std::to_string(frame.next_index++) + "]";
       if (auto* layers = std::get_if<std::vector<LayerSettings>*>(&frame.target)) {
         return Slot{&(*layers)->emplace_back(), std::move(path)};
+      }
+      if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&frame.target)) {
+        return Slot{&(*rules)->emplace_back(), std::move(path)};
+      }
+      if (auto* names = std::get_if<std::vector<std::string>*>(&frame.target)) {
+        return Slot{&(*names)->emplace_back(), std::move(path)};
       }
       auto* creators = std::get<std::optional<std::vector<Creator>>*>(frame.target);
       return Slot{&(*creators)->emplace_back(), std::move(path)};

@@ -19,6 +19,7 @@
 #include "messages.hpp"
 #include "pipeline.hpp"
 #include "queue.hpp"
+#include "rules.hpp"
 #include "supply.hpp"
 
 namespace tessellor::commands {
@@ -92,6 +93,20 @@ int Run(const RunOptions& options) {
   const Config& config = init.config;
   const std::vector<Layer>& layers = init.layers;
 
+  // Rules are settled against the catalogue before anything is asked or drawn.
+  TraitRules rules;
+  if (!config.Rules.empty() && !FindUndrawableLayer(layers)) {
+    if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
+      Console.Error("unable to follow the rules due to an error: %v", {fault});
+    }
+  }
+  // An extension takes the identities already there out of the plain supply; the ruled
+  // supply cannot take them yet, so the two are not combined.
+  if (options.extend && !rules.Empty()) {
+    Console.Error("unable to follow the rules due to an error: %v",
+                  {"--continue does not take trait rules yet; remove \"rules\" or run without it"});
+  }
+
   // Extending a collection: the artworks already there are taken out of the supply before
   // anything is drawn, and the offer is what is left of the catalogue's identities.
   std::optional<Supply> supply;
@@ -131,7 +146,8 @@ int Run(const RunOptions& options) {
     if (auto layer = FindUndrawableLayer(layers)) {
       Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
-    const uint64_t identities = CountDistinctIdentities(layers);
+    const uint64_t identities =
+        rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
     if (static_cast<uint64_t>(count) > identities) {
       Console.Warning(kOnlyDifferentArtworks, {identities});
       Console.Loading(kDefaultingValue, {identities});
@@ -148,11 +164,14 @@ int Run(const RunOptions& options) {
   Console.Loading(kStartingEngine);
   WriteStdout("\n");
 
-  std::thread producer([&layers, count, &dna_queue, &supply] {
+  bool supplied = true;
+  std::thread producer([&layers, &rules, count, &dna_queue, &supply, &supplied] {
     if (supply) {
       GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
-    } else {
+    } else if (rules.Empty()) {
       GenerateDNAs(layers, count, dna_queue);
+    } else {
+      supplied = GenerateRuledDNAs(layers, rules, count, dna_queue, ProgramRandom());
     }
   });
 
@@ -168,6 +187,10 @@ int Run(const RunOptions& options) {
   }
   pipeline.Finish();
   producer.join();
+  if (!supplied) {
+    Console.Error("unable to follow the rules due to an error: %v",
+                  {"rules on hidden layers turned down too many draws in a row"});
+  }
 
   WriteStdout("\n");
   Console.Success(kArtworksGenerated, {sequence - first_sequence});

@@ -1,0 +1,397 @@
+#include "rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/status_printer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessellor {
+namespace {
+
+struct Item {
+  std::string name;
+  int64_t weight;
+};
+
+Layer MakeLayer(const std::string& name, const std::vector<Item>& items, bool hidden = false) {
+  Layer layer{name, 1, hidden, {}};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    layer.Elements.push_back(
+        Element{items[i].name, name + "/" + std::to_string(i), items[i].weight});
+  }
+  return layer;
+}
+
+std::string Paths(const DNA& dna) {
+  std::string paths;
+  for (const Base& base : dna.Bases) paths += base.Path + " ";
+  return paths;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The rules read straight from their settings, one DNA at a time.
+bool Holds(const RuleCondition& condition, const DNA& dna) {
+  for (const Base& base : dna.Bases) {
+    if (Lower(base.Type) != Lower(condition.Layer)) continue;
+    for (const std::string& value : condition.Values) {
+      if (Lower(value) == base.Name) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool Breaks(const std::vector<RuleSettings>& rules, const DNA& dna) {
+  for (const RuleSettings& rule : rules) {
+    if (!std::all_of(rule.If.begin(), rule.If.end(),
+                     [&](const RuleCondition& c) { return Holds(c, dna); })) {
+      continue;
+    }
+    for (const RuleCondition& c : rule.Never) {
+      if (Holds(c, dna)) return true;
+    }
+    for (const RuleCondition& c : rule.Always) {
+      if (!Holds(c, dna)) return true;
+    }
+  }
+  return false;
+}
+
+// Every tuple of drawable elements with its plain draw odds, in odometer order.
+template <typename Visit>
+void Enumerate(const std::vector<Layer>& layers, Visit visit) {
+  std::vector<std::vector<long double>> odds;
+  for (const Layer& layer : layers) {
+    const std::vector<int64_t> effective = EffectiveWeights(layer);
+    long double total = 0;
+    for (int64_t share : effective) total += static_cast<long double>(share);
+    std::vector<long double> layer_odds;
+    for (int64_t share : effective) layer_odds.push_back(share / total);
+    odds.push_back(layer_odds);
+  }
+  std::vector<std::size_t> pick(layers.size(), 0);
+  for (;;) {
+    DNA dna;
+    long double p = 1;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[pick[l]]));
+      p *= odds[l][pick[l]];
+    }
+    if (p > 0) visit(dna, p);
+    std::size_t l = layers.size();
+    while (l > 0 && ++pick[l - 1] == layers[l - 1].Elements.size()) pick[--l] = 0;
+    if (l == 0) break;
+  }
+}
+
+RuleSettings Rule(std::vector<RuleCondition> when, std::vector<RuleCondition> never,
+                  std::vector<RuleCondition> always = {}) {
+  return RuleSettings{std::move(when), std::move(never), std::move(always)};
+}
+
+TraitRules Compiled(const std::vector<RuleSettings>& settings, const std::vector<Layer>& layers) {
+  TraitRules rules;
+  const std::string fault = TraitRules::Compile(settings, layers, rules);
+  EXPECT_EQ(fault, "");
+  return rules;
+}
+
+// Pearson's statistic of peeks against the exact law (the plain draw kept when it breaks no
+// rule and its identity is free), cells expected below 5 pooled, against the chi-square
+// quantile at 0.9999.
+void ExpectOdds(const std::vector<Layer>& layers, const std::vector<RuleSettings>& settings,
+                const std::set<std::string>& taken, const std::string& what, uint64_t seed) {
+  const TraitRules rules = Compiled(settings, layers);
+  RuledSupply supply(layers, rules);
+  for (const std::string& clean : taken) ASSERT_TRUE(supply.MarkTaken(clean)) << clean;
+  std::map<std::string, long double> law;
+  long double kept = 0;
+  Enumerate(layers, [&](const DNA& dna, long double p) {
+    if (Breaks(settings, dna) || taken.contains(dna.GetCleanString())) return;
+    law[Paths(dna)] += p;
+    kept += p;
+  });
+  const int draws = 40000;
+  std::map<std::string, int> seen;
+  RandomGenerator random(seed);
+  for (int i = 0; i < draws; ++i) {
+    const std::optional<DNA> dna = supply.Peek(random);
+    ASSERT_TRUE(dna.has_value()) << what;
+    ASSERT_TRUE(law.contains(Paths(*dna))) << what << ": " << Paths(*dna);
+    ++seen[Paths(*dna)];
+  }
+  double chi = 0, pooled_expected = 0;
+  int pooled_seen = 0, cells = 0;
+  for (const auto& [paths, p] : law) {
+    const double expected = static_cast<double>(p / kept) * draws;
+    const int observed = seen.contains(paths) ? seen.at(paths) : 0;
+    if (expected < 5) {
+      pooled_expected += expected;
+      pooled_seen += observed;
+      continue;
+    }
+    chi += (observed - expected) * (observed - expected) / expected;
+    ++cells;
+  }
+  if (pooled_expected >= 5 || pooled_seen > 0) {
+    chi += (pooled_seen - pooled_expected) * (pooled_seen - pooled_expected) /
+           std::max(pooled_expected, 1e-9);
+    ++cells;
+  }
+  const double df = std::max(1, cells - 1);
+  const double z = 3.719;
+  const double limit = df * std::pow(1 - 2 / (9 * df) + z * std::sqrt(2 / (9 * df)), 3);
+  EXPECT_LT(chi, limit) << what << " (" << cells << " cells)";
+  EXPECT_GE(cells, 3) << what;
+}
+
+TEST(RulesOdds, MatchThePlainDrawConditionedOnTheRulesAndAFreeIdentity) {
+  const std::vector<Layer> three = {MakeLayer("Hat", {{"crown", 1}, {"cap", 3}, {"none", 6}}),
+                                    MakeLayer("body", {{"robot", 5}, {"cat", 2}, {"dog", 3}}),
+                                    MakeLayer("mask", {{"scuba", 1}, {"none", 4}})};
+  const std::vector<Layer> hidden = {MakeLayer("background", {{"water", 3}, {"sand", 2}}),
+                                     MakeLayer("glow", {{"on", 1}, {"off", 7}}, true),
+                                     MakeLayer("mask", {{"scuba", 1}, {"cap", 2}, {"none", 4}})};
+  struct Case {
+    std::string what;
+    std::vector<Layer> layers;
+    std::vector<RuleSettings> rules;
+    std::set<std::string> taken;
+  };
+  const std::vector<Case> cases = {
+      {"never across layers, nothing taken",
+       three,
+       {Rule({{"hat", {"crown"}}}, {{"body", {"robot"}}})},
+       {}},
+      {"never and always with lists, heavy identities taken",
+       three,
+       {Rule({{"hat", {"crown", "cap"}}}, {{"body", {"robot"}}}),
+        Rule({{"body", {"cat"}}}, {}, {{"mask", {"scuba"}}})},
+       {".Hatnone.bodyrobot.masknone", ".Hatnone.bodydog.masknone", ".Hatcap.bodydog.masknone"}},
+      {"a hidden layer under rules",
+       hidden,
+       {Rule({{"background", {"water"}}}, {}, {{"glow", {"on"}}}),
+        Rule({{"glow", {"on"}}}, {{"mask", {"none"}}})},
+       {".backgroundwater.maskscuba"}},
+      {"a rule without condition", three, {Rule({}, {{"hat", {"none"}}, {"mask", {"none"}}})}, {}},
+  };
+  uint64_t seed = 11;
+  for (const Case& c : cases) ExpectOdds(c.layers, c.rules, c.taken, c.what, seed++);
+}
+
+// Random small catalogues (equal names, zero weights, hidden layers) with random rules:
+// the capacity is the number of identities with at least one DNA that breaks no rule.
+TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
+  RandomGenerator random(2024);
+  auto below = [&](uint64_t n) {
+    return std::uniform_int_distribution<uint64_t>(0, n - 1)(random);
+  };
+  const std::vector<std::string> pool = {"a", "b", "c", "d"};
+  int compiled = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Layer> layers;
+    const std::size_t layer_count = 1 + below(4);
+    for (std::size_t l = 0; l < layer_count; ++l) {
+      std::vector<Item> items;
+      const std::size_t elements = 1 + below(4);
+      for (std::size_t e = 0; e < elements; ++e) {
+        items.push_back({pool[below(pool.size())], static_cast<int64_t>(below(4))});
+      }
+      items[0].weight = 1 + below(3);
+      layers.push_back(MakeLayer("l" + std::to_string(l), items, below(4) == 0));
+    }
+    auto condition = [&] {
+      const std::size_t l = below(layer_count);
+      RuleCondition c{"l" + std::to_string(l), {}};
+      const std::vector<Element>& elements = layers[l].Elements;
+      for (std::size_t n = 1 + below(2); n > 0; --n) {
+        c.Values.push_back(elements[below(elements.size())].Name);
+      }
+      return c;
+    };
+    std::vector<RuleSettings> settings;
+    for (std::size_t r = 1 + below(3); r > 0; --r) {
+      RuleSettings rule;
+      for (std::size_t n = below(3); n > 0; --n) rule.If.push_back(condition());
+      for (std::size_t n = below(2); n > 0; --n) rule.Never.push_back(condition());
+      for (std::size_t n = rule.Never.empty() ? 1 : below(2); n > 0; --n) {
+        rule.Always.push_back(condition());
+      }
+      settings.push_back(rule);
+    }
+    TraitRules rules;
+    const std::string fault = TraitRules::Compile(settings, layers, rules);
+    std::set<std::string> allowed;
+    long double share = 0;
+    Enumerate(layers, [&](const DNA& dna, long double p) {
+      if (!Breaks(settings, dna)) {
+        allowed.insert(dna.GetCleanString());
+        share += p;
+      }
+    });
+    if (!fault.empty()) {
+      // Unknown names and impossible conditions are refused before counting; a refusal for
+      // the counts themselves must agree with the enumeration.
+      if (fault.find("no artwork") != std::string::npos) {
+        EXPECT_TRUE(allowed.empty()) << fault;
+      }
+      if (fault.find("allow only") != std::string::npos) {
+        EXPECT_LT(share, kMinAllowedShare);
+      }
+      continue;
+    }
+    ++compiled;
+    EXPECT_EQ(rules.Capacity(), allowed.size()) << "round " << round;
+    EXPECT_NEAR(rules.AllowedShare(), static_cast<double>(share), 1e-9) << "round " << round;
+    Enumerate(layers, [&](const DNA& dna, long double) {
+      ASSERT_EQ(rules.Allows(dna), !Breaks(settings, dna)) << "round " << round;
+      ASSERT_EQ(rules.IdentityDrawable(dna), allowed.contains(dna.GetCleanString()));
+    });
+  }
+  EXPECT_GT(compiled, 150);
+}
+
+// A full supply sends each allowed identity once, then nothing; the identities that break
+// every rule are set aside on the way, so the end comes without stalling.
+TEST(RuledSupply, SendsEveryAllowedIdentityOnceThenNothing) {
+  const std::vector<Layer> layers = {
+      MakeLayer("hat", {{"crown", 1}, {"cap", 3}, {"none", 6}, {"bow", 2}}),
+      MakeLayer("spark", {{"on", 1}, {"off", 9}}, true),
+      MakeLayer("body", {{"robot", 5}, {"cat", 2}, {"dog", 3}}),
+      MakeLayer("mask", {{"scuba", 1}, {"none", 40}})};
+  const std::vector<RuleSettings> settings = {
+      Rule({{"hat", {"crown"}}}, {{"body", {"robot", "dog"}}}),
+      Rule({{"body", {"cat"}}}, {}, {{"mask", {"scuba"}}}),
+      Rule({{"hat", {"bow"}}}, {}, {{"spark", {"on"}}})};
+  const TraitRules rules = Compiled(settings, layers);
+  std::set<std::string> allowed;
+  Enumerate(layers, [&](const DNA& dna, long double) {
+    if (!Breaks(settings, dna)) allowed.insert(dna.GetCleanString());
+  });
+  ASSERT_EQ(rules.Capacity(), allowed.size());
+  Channel<DNA> queue;
+  RandomGenerator random(5);
+  bool supplied = false;
+  std::thread producer([&] { supplied = GenerateRuledDNAs(layers, rules, 1000, queue, random); });
+  std::set<std::string> sent;
+  while (std::optional<DNA> dna = queue.Receive()) {
+    EXPECT_FALSE(Breaks(settings, *dna)) << dna->GetCleanString();
+    EXPECT_TRUE(sent.insert(dna->GetCleanString()).second) << dna->GetCleanString();
+  }
+  producer.join();
+  EXPECT_TRUE(supplied);
+  EXPECT_EQ(sent, allowed);
+}
+
+TEST(RulesCompile, RefusesWithTheRuleAndTheName) {
+  const std::vector<Layer> layers = {
+      MakeLayer("background", {{"water", 1}, {"sand", 1}, {"void", 0}}),
+      MakeLayer("hat", {{"crown", 1}, {"none", 1}}),
+      MakeLayer("mask", {{"scuba", 1}, {"none", 1}})};
+  const RuleSettings fine = Rule({{"hat", {"crown"}}}, {{"mask", {"scuba"}}});
+  struct Case {
+    std::vector<RuleSettings> rules;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {{fine, Rule({{"helmet", {"crown"}}}, {{"mask", {"none"}}})},
+       "rules[1]: no layer is named \"helmet\""},
+      {{fine, fine, Rule({{"hat", {"crown"}}}, {{"mask", {"snorkel"}}})},
+       "rules[2]: layer \"mask\" has no element \"snorkel\""},
+      {{Rule({{"hat", {}}}, {{"mask", {"none"}}})}, "rules[0]: layer \"hat\" lists no element"},
+      {{Rule({{"background", {"void"}}}, {{"mask", {"none"}}})},
+       "rules[0]: its \"if\" can never hold (layer \"background\" never draws the names it asks "
+       "for)"},
+      {{Rule({{"hat", {"crown"}}, {"hat", {"none"}}}, {{"mask", {"none"}}})},
+       "rules[0]: its \"if\" can never hold (layer \"hat\" never draws the names it asks for)"},
+      {{Rule({{"hat", {"crown"}}}, {})}, "rules[0]: it has no \"never\" or \"always\" layer"},
+      {{fine, Rule({}, {{"hat", {"none"}}}), Rule({}, {{"hat", {"crown"}}})},
+       "rules[2]: with the rules before it, it leaves no artwork that can be drawn"},
+      {{Rule({{"background", {"water"}}}, {}, {{"mask", {"scuba"}}}),
+        Rule({{"hat", {"crown"}}}, {}, {{"mask", {"none"}}})},
+       "rules[1]: its \"always\" on layer \"mask\" contradicts rules[0]"},
+      {{Rule({}, {}, {{"mask", {"scuba"}}, {"mask", {"none"}}})},
+       "rules[0]: its \"always\" on layer \"mask\" asks for names that cannot hold together"},
+  };
+  for (const Case& c : cases) {
+    TraitRules rules;
+    EXPECT_EQ(TraitRules::Compile(c.rules, layers, rules), c.fault);
+  }
+  // Layer and element names are matched without regard to ASCII case.
+  TraitRules rules;
+  EXPECT_EQ(TraitRules::Compile({Rule({{"HAT", {"Crown"}}}, {{"Mask", {"SCUBA"}}})}, layers, rules),
+            "");
+  EXPECT_EQ(rules.Capacity(),
+            6u);  // 2 drawable backgrounds x 2 hats x 2 masks, less crown with scuba
+}
+
+TEST(RulesCompile, RefusesRulesBeyondTheLimits) {
+  // Each rule below adds one pattern: the 65th is one too many.
+  std::vector<Layer> layers;
+  for (int l = 0; l < 2; ++l) {
+    std::vector<Item> items;
+    for (int e = 0; e < 70; ++e) items.push_back({"e" + std::to_string(e), 1});
+    layers.push_back(MakeLayer("l" + std::to_string(l), items));
+  }
+  std::vector<RuleSettings> many;
+  for (int r = 0; r < 65; ++r) {
+    many.push_back(Rule({{"l0", {"e" + std::to_string(r)}}}, {{"l1", {"e" + std::to_string(r)}}}));
+  }
+  TraitRules rules;
+  EXPECT_EQ(TraitRules::Compile(many, layers, rules),
+            "rules[64]: the rules hold more than 64 \"never\" and \"always\" layers");
+  many.pop_back();
+  EXPECT_EQ(TraitRules::Compile(many, layers, rules), "");
+  EXPECT_EQ(rules.Capacity(), 70u * 70u - 64u);
+
+  // Rules allowing almost nothing are refused rather than drawn by endless redrawing.
+  const std::vector<Layer> skewed = {MakeLayer("a", {{"rare", 1}, {"common", 1000000}})};
+  EXPECT_EQ(TraitRules::Compile({Rule({}, {{"a", {"common"}}})}, skewed, rules),
+            "rules: they allow only 9.99999e-05% of the draw's odds (the least they may allow is "
+            "0.01%)");
+}
+
+TEST(RulesConfig, ReadsRulesFromTheConfiguration) {
+  Config config;
+  ConfigKeys keys;
+  ASSERT_EQ(DecodeConfig(R"({"rules": [
+      {"if": {"hat": "crown"}, "never": {"body": ["robot", "cat"]}},
+      {"IF": {"background": "water", "hat": ["none"]}, "Always": {"mask": "scuba"}}]})",
+                         config, &keys),
+            Status::Ok());
+  ASSERT_EQ(config.Rules.size(), 2u);
+  EXPECT_EQ(config.Rules[0].If[0].Layer, "hat");
+  EXPECT_EQ(config.Rules[0].If[0].Values, std::vector<std::string>{"crown"});
+  EXPECT_EQ(config.Rules[0].Never[0].Values, (std::vector<std::string>{"robot", "cat"}));
+  EXPECT_EQ(config.Rules[1].If.size(), 2u);
+  EXPECT_EQ(config.Rules[1].Always[0].Layer, "mask");
+  EXPECT_TRUE(keys.unknown.empty());
+
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {R"({"rules": {"if": {}}})", "\"rules\": expected a list, found an object"},
+      {R"({"rules": [{"if": {"hat": 3}}]})",
+       "\"rules[0].if.hat\": expected a text or a list of texts, found a number"},
+      {R"({"rules": [{"never": {"hat": [["x"]]}}]})",
+       "\"rules[0].never.hat[0]\": expected a text, found a list"},
+      {R"({"rules": [{"if": "hat"}]})", "\"rules[0].if\": expected an object, found a text"},
+  };
+  for (const auto& [text, fault] : faults) {
+    Config other;
+    EXPECT_EQ(DecodeConfig(text, other), Status::Error(fault)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tessellor
