@@ -14,8 +14,6 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-# 1: `make test` ends with format-check. Off until the whole tree has been formatted once.
-FORMAT_CHECK ?= 0
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,13 +28,12 @@ build-program: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessellor make_layers
 
-# The whole suite runs twice: on the release build and under AddressSanitizer and
+# The sources are checked against .clang-format first. The whole suite runs twice: on the release build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the threaded part runs a third time under ThreadSanitizer.
-test: build build-asan build-tsan
+test: format-check build build-asan build-tsan
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
-	@if [ "$(FORMAT_CHECK)" = 1 ]; then $(MAKE) --no-print-directory format-check; fi
 
 # Every tracked C++ file against .clang-format: format-check lists what would change and
 # fails if anything would; format rewrites the files in place.

@@ -30,7 +30,8 @@ inline Canvas MakeLayer(int index) {
         const int grain = static_cast<int>(rng() % 9) - 4;
         p[0] = static_cast<uint8_t>(std::clamp(40 + static_cast<int>(x / 8) + grain, 0, 255));
         p[1] = static_cast<uint8_t>(std::clamp(90 + static_cast<int>(y / 10) + grain, 0, 255));
-        p[2] = static_cast<uint8_t>(std::clamp(160 - static_cast<int>((x + y) / 16) + grain, 0, 255));
+        p[2] =
+            static_cast<uint8_t>(std::clamp(160 - static_cast<int>((x + y) / 16) + grain, 0, 255));
         p[3] = 255;
       }
     }

@@ -48,7 +48,8 @@ Picture ArtLayer(uint32_t seed) {
   for (int shape = 0; shape < 12; ++shape) {
     const double cx = static_cast<double>(150 + rng() % 700);
     const double cy = static_cast<double>(150 + rng() % 700);
-    const double radius = static_cast<double>(30 + rng() % 150), ring = (shape % 3 == 0) ? 12.0 : 1e9;
+    const double radius = static_cast<double>(30 + rng() % 150),
+                 ring = (shape % 3 == 0) ? 12.0 : 1e9;
     const double r = static_cast<double>(rng() % 256) / 255.0;
     const double g = static_cast<double>(rng() % 256) / 255.0;
     const double b = static_cast<double>(rng() % 256) / 255.0;
@@ -60,7 +61,8 @@ Picture ArtLayer(uint32_t seed) {
       for (uint32_t x = x_lo; x < x_hi; ++x) {
         const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
         double coverage = std::clamp(radius - d + 0.5, 0.0, 1.0);
-        if (ring < 1e8) coverage = std::min(coverage, std::clamp(d - (radius - ring) + 0.5, 0.0, 1.0));
+        if (ring < 1e8)
+          coverage = std::min(coverage, std::clamp(d - (radius - ring) + 0.5, 0.0, 1.0));
         if (coverage > 0) put(x, y, r, g, b, coverage * (shape % 4 == 1 ? 0.5 : 1.0));
       }
     }
@@ -79,8 +81,7 @@ void RenderFramePlain(Frame& frame, const Picture& picture, uint8_t mask) {
       const uint32_t sa = p[3] * 257u, f = 65535 - sa * ma / 65535;
       auto out = [&](uint32_t c) { return (c * 257u * p[3] / 255u) * ma / 65535; };
       frame.indices[size_t{y} * frame.width + x] =
-          PlainNearestPaletteIndex(out(p[0]), out(p[1]), out(p[2]),
-                                   (65535 * f + sa * ma) / 65535);
+          PlainNearestPaletteIndex(out(p[0]), out(p[1]), out(p[2]), (65535 * f + sa * ma) / 65535);
     }
   }
 }

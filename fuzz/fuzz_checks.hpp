@@ -96,7 +96,8 @@ inline std::string CheckDecode(std::span<const uint8_t> data) {
 // --------------------------------------------------------------------------------------
 // The writers on canvases made from the input, read back by libspng and giflib.
 
-inline std::string CheckPngRoundTrip(const imaging::Canvas& canvas, imaging::PngCompression compression) {
+inline std::string CheckPngRoundTrip(const imaging::Canvas& canvas,
+                                     imaging::PngCompression compression) {
   std::vector<uint8_t> png;
   if (Status status = imaging::EncodePng(canvas, compression, png); !status.ok()) {
     return "png writer: " + status.message();
@@ -113,9 +114,9 @@ inline std::string CheckPngRoundTrip(const imaging::Canvas& canvas, imaging::Png
       const int premultiplied = canvas.rgba[i + c];
       // Straight colour written, premultiplied held: multiplied back by the alpha the two
       // agree within one step; opaque pixels exactly, clear pixels are black.
-      const bool ok = a == 255   ? written == premultiplied
-                      : a == 0   ? written == 0
-                                 : std::abs(written * a - premultiplied * 255) <= 255;
+      const bool ok = a == 255 ? written == premultiplied
+                      : a == 0 ? written == 0
+                               : std::abs(written * a - premultiplied * 255) <= 255;
       if (!ok) return "png writer: colour differs at byte " + std::to_string(i + c);
     }
   }
@@ -167,7 +168,8 @@ inline std::string CheckWriters(std::span<const uint8_t> input) {
     }
     canvas.rgba[i + 3] = a;
   }
-  std::string error = CheckPngRoundTrip(canvas, static_cast<imaging::PngCompression>((mode >> 1) % 4));
+  std::string error =
+      CheckPngRoundTrip(canvas, static_cast<imaging::PngCompression>((mode >> 1) % 4));
   if (!error.empty()) return error;
 
   imaging::Animation animation;

@@ -1,4 +1,5 @@
-// Fuzz target: the PNG and GIF writers on canvases made from the input, read back by libspng and giflib.
+// Fuzz target: the PNG and GIF writers on canvases made from the input, read back by libspng and
+// giflib.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

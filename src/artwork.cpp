@@ -251,8 +251,8 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
 namespace {
 
 // The shared commit of both writers: `file_type` picks the document folder.
-void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config,
-                 int64_t index, std::string_view file_type, std::string_view success_message) {
+void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index,
+                 std::string_view file_type, std::string_view success_message) {
   if (rendered.failure) {
     Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
   }
@@ -291,8 +291,7 @@ void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& co
   CommitImage(rendered, dna, config, index, "image/png", kArtworkGenerated);
 }
 
-void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
-               int64_t index) {
+void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index) {
   CommitImage(rendered, dna, config, index, "image/gif", kGifGenerated);
 }
 

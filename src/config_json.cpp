@@ -219,12 +219,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
 struct Skip {};
 
 // What the next value fills; a null Skip* (the default) stands for a skipped value.
-using Target = std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*,
-                            float*, double*, Config*, GifSettings*, ArtworkSettings*,
-                            LayerSettings*, Metadata*, SolanaSettings*, Creator*,
-                            std::vector<LayerSettings>*, std::optional<std::vector<Creator>>*,
-                            std::vector<RuleSettings>*, RuleSettings*,
-                            std::vector<RuleCondition>*, std::vector<std::string>*>;
+using Target =
+    std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*, float*,
+                 double*, Config*, GifSettings*, ArtworkSettings*, LayerSettings*, Metadata*,
+                 SolanaSettings*, Creator*, std::vector<LayerSettings>*,
+                 std::optional<std::vector<Creator>>*, std::vector<RuleSettings>*, RuleSettings*,
+                 std::vector<RuleCondition>*, std::vector<std::string>*>;
 
 struct Field {
   std::string_view key;
@@ -248,14 +248,16 @@ std::optional<Field> Match(std::string_view key, std::initializer_list<Field> fi
 
 std::optional<Field> FieldOf(Config& c, std::string_view key,
                              std::vector<std::string>* known = nullptr) {
-  return Match(key, {{"layers_directory", &c.LayersDirectory},
-                     {"output_directory", &c.OutputDirectory},
-                     {"delimitter", &c.Delimitter},
-                     {"gif", &c.Gif},
-                     {"artwork", &c.Artwork},
-                     {"layers", &c.Layers},
-                     {"Metadata", &c.Metadata},
-                     {"rules", &c.Rules}}, known);
+  return Match(key,
+               {{"layers_directory", &c.LayersDirectory},
+                {"output_directory", &c.OutputDirectory},
+                {"delimitter", &c.Delimitter},
+                {"gif", &c.Gif},
+                {"artwork", &c.Artwork},
+                {"layers", &c.Layers},
+                {"Metadata", &c.Metadata},
+                {"rules", &c.Rules}},
+               known);
 }
 
 std::optional<Field> FieldOf(GifSettings& g, std::string_view key,
@@ -265,35 +267,42 @@ std::optional<Field> FieldOf(GifSettings& g, std::string_view key,
 
 std::optional<Field> FieldOf(ArtworkSettings& a, std::string_view key,
                              std::vector<std::string>* known = nullptr) {
-  return Match(key, {{"prefix", &a.Prefix},
-                     {"width", &a.Width},
-                     {"height", &a.Height},
-                     {"compression_level", &a.CompressionLevel},
-                     {"background", &a.Background}}, known);
+  return Match(key,
+               {{"prefix", &a.Prefix},
+                {"width", &a.Width},
+                {"height", &a.Height},
+                {"compression_level", &a.CompressionLevel},
+                {"background", &a.Background}},
+               known);
 }
 
 std::optional<Field> FieldOf(LayerSettings& l, std::string_view key,
                              std::vector<std::string>* known = nullptr) {
-  return Match(key, {{"name", &l.Name}, {"opacity", &l.Opacity}, {"by_pass_dna", &l.ByPassDNA}}, known);
+  return Match(key, {{"name", &l.Name}, {"opacity", &l.Opacity}, {"by_pass_dna", &l.ByPassDNA}},
+               known);
 }
 
 std::optional<Field> FieldOf(Metadata& m, std::string_view key,
                              std::vector<std::string>* known = nullptr) {
-  return Match(key, {{"export", &m.Export},
-                     {"network", &m.Network},
-                     {"description", &m.Description},
-                     {"base_url", &m.BaseUrl},
-                     {"background_color", &m.BackgroundColor},
-                     {"youtube_url", &m.YoutubeUrl},
-                     {"solana", &m.Solana}}, known);
+  return Match(key,
+               {{"export", &m.Export},
+                {"network", &m.Network},
+                {"description", &m.Description},
+                {"base_url", &m.BaseUrl},
+                {"background_color", &m.BackgroundColor},
+                {"youtube_url", &m.YoutubeUrl},
+                {"solana", &m.Solana}},
+               known);
 }
 
 std::optional<Field> FieldOf(SolanaSettings& s, std::string_view key,
                              std::vector<std::string>* known = nullptr) {
-  return Match(key, {{"symbol", &s.Symbol},
-                     {"seller_fee_basis_points", &s.SellerFeeBasisPoints},
-                     {"external_url", &s.ExternalUrl},
-                     {"creators", &s.Creators}}, known);
+  return Match(key,
+               {{"symbol", &s.Symbol},
+                {"seller_fee_basis_points", &s.SellerFeeBasisPoints},
+                {"external_url", &s.ExternalUrl},
+                {"creators", &s.Creators}},
+               known);
 }
 
 std::optional<Field> FieldOf(Creator& c, std::string_view key,
@@ -779,7 +788,8 @@ Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
   } catch (const Json::exception& error) {
     return Status::Error(error.what());
   }
-  if (!ok) return Status::Error(reader.fault().empty() ? std::string("unreadable JSON") : reader.fault());
+  if (!ok)
+    return Status::Error(reader.fault().empty() ? std::string("unreadable JSON") : reader.fault());
   config = std::move(filled);
   return Status::Ok();
 }

@@ -107,8 +107,8 @@ CountReading ReadCount(std::istream& in) {
   }
 
   // Accumulate the magnitude; a negative number may reach one past the int64 maximum.
-  const uint64_t limit = negative ? uint64_t{1} << 63
-                                  : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit =
+      negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t magnitude = 0;
   bool overflow = false;
   for (;;) {
@@ -140,8 +140,9 @@ CountReading ReadCount(std::istream& in) {
   }
   if (overflow) return Fail(kCountOutOfRange);
   // Two's complement wrap-around turns 2^63 into the int64 minimum.
-  return CountReading{negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude),
-                      Status::Ok()};
+  return CountReading{
+      negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude),
+      Status::Ok()};
 }
 
 CountReading ReadCount(int fd) {

@@ -10,10 +10,10 @@
 namespace tessellor {
 
 const Logger Console{
-    "\xF0\x9F\x92\xA5",              // U+1F4A5 collision
-    "\xE2\x9C\x85",                  // U+2705 check mark
-    "\xE2\x9A\xA0\xEF\xB8\x8F",      // U+26A0 U+FE0F warning sign
-    "\xE2\x8C\x9B",                  // U+231B hourglass
+    "\xF0\x9F\x92\xA5",          // U+1F4A5 collision
+    "\xE2\x9C\x85",              // U+2705 check mark
+    "\xE2\x9A\xA0\xEF\xB8\x8F",  // U+26A0 U+FE0F warning sign
+    "\xE2\x8C\x9B",              // U+231B hourglass
 };
 
 namespace {
@@ -69,8 +69,8 @@ void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 void SetBrightColour(Colour colour) {
   if (!ColoursEnabled()) return;
-  static constexpr std::string_view kCodes[] = {
-      "\x1b[91m", "\x1b[92m", "\x1b[93m", "\x1b[94m", "\x1b[95m", "\x1b[96m"};
+  static constexpr std::string_view kCodes[] = {"\x1b[91m", "\x1b[92m", "\x1b[93m",
+                                                "\x1b[94m", "\x1b[95m", "\x1b[96m"};
   WriteAll(STDOUT_FILENO, kCodes[static_cast<int>(colour)]);
 }
 

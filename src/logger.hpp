@@ -18,8 +18,8 @@ class MessageArg {
   MessageArg(const std::string& text) : text_(text) {}
   MessageArg(const char* text) : text_(text) {}
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  MessageArg(T value) : text_(std::to_string(value)) {}
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) MessageArg(T value)
+      : text_(std::to_string(value)) {}
 
   const std::string& text() const { return text_; }
 
@@ -57,7 +57,8 @@ struct Logger {
 
   // Writes the red line and ends the process with exit status 1 at once: no destructors,
   // no joins, so a producer blocked in a hand-over cannot hold the exit up.
-  [[noreturn]] void Error(std::string_view message, std::initializer_list<MessageArg> args = {}) const;
+  [[noreturn]] void Error(std::string_view message,
+                          std::initializer_list<MessageArg> args = {}) const;
   void Loading(std::string_view message, std::initializer_list<MessageArg> args = {}) const;
   void Success(std::string_view message, std::initializer_list<MessageArg> args = {}) const;
   void Warning(std::string_view message, std::initializer_list<MessageArg> args = {}) const;

@@ -1,7 +1,6 @@
 // The program's entry: parses the command line and hands over to the chosen command.
 // With no arguments it is the run the program has always been.
 #include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
 
@@ -19,7 +18,8 @@ constexpr const char* kUsage =
     "                                the run, extending the collection in the output folder\n"
     "       tessellor check [--json] find every problem of the workspace; writes nothing\n"
     "       tessellor report [--preview N] [--thumb PX]\n"
-    "                                rarity, ranks, contact sheet and a page under <output>/report/\n"
+    "                                rarity, ranks, contact sheet and a page under "
+    "<output>/report/\n"
     "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
     "                                a ready-to-upload copy of the collection\n"
     "\n"
@@ -34,7 +34,8 @@ constexpr const char* kUsage =
 // the parser's own listing for a command.
 class HelpFormatter : public CLI::Formatter {
  public:
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
     if (app->get_parent() == nullptr) return kUsage;
     return CLI::Formatter::make_help(app, std::move(name), mode);
   }
@@ -72,7 +73,8 @@ int Main(int argc, char** argv) {
     }
     // Arguments nobody takes: the first one is named, as the program always did.
     std::vector<std::string> extras = app.remaining();
-    Console.Error("unknown argument %v (try --help)", {extras.empty() ? std::string(error.what()) : extras.front()});
+    Console.Error("unknown argument %v (try --help)",
+                  {extras.empty() ? std::string(error.what()) : extras.front()});
   } catch (const CLI::ParseError& error) {
     Console.Warning("%v (try --help)", {error.what()});
     return 2;

@@ -60,9 +60,9 @@ std::string SerializeMetaData(const EthMetaData& document);
 std::string SerializeMetaData(const SolMetaData& document);
 
 // The document bytes for one image; `now_seconds` is used by the general shape only.
-std::string BuildArtworkMetaData(const Config& config, const DNA& dna,
-                                 const std::string& file_name, const std::string& file_type,
-                                 const std::string& edition, int64_t now_seconds);
+std::string BuildArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
+                                 const std::string& file_type, const std::string& edition,
+                                 int64_t now_seconds);
 
 // "<output>/json/<prefix>-<edition>.json" for stills, "gif-json" for "image/gif".
 std::string MetaDataPath(const Config& config, const std::string& file_type,

@@ -74,8 +74,9 @@ bool PathWouldBeUsable(const std::string& path) {
     return false;
   }
   const size_t slash = path.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   if (StatPath(parent, status) != 0 || !S_ISDIR(status.st_mode)) return false;
   // Creating an entry needs write and search permission on the folder (and a file system
   // mounted for writing), judged with the effective ids as open(2) would.

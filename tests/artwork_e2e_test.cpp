@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,8 +18,8 @@
 namespace tessellor {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -28,7 +27,6 @@ using Json = nlohmann::ordered_json;
 using e2e::DnaId;
 using namespace e2e::icons;
 using Pixels = std::vector<uint8_t>;
-
 
 Json BaseConfig(double width, double height) {
   return Json{{"layers_directory", "./layers"},
@@ -96,7 +94,8 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
   for (uint8_t i = 0; i < 36; ++i) Push(big, i, uint8_t(i + 100), 0, 255);
   Pixels big_cut;
   for (uint8_t y = 0; y < 4; ++y) {
-    for (uint8_t x = 0; x < 4; ++x) Push(big_cut, uint8_t(y * 6 + x), uint8_t(y * 6 + x + 100), 0, 255);
+    for (uint8_t x = 0; x < 4; ++x)
+      Push(big_cut, uint8_t(y * 6 + x), uint8_t(y * 6 + x + 100), 0, 255);
   }
 
   // Other PNG kinds, each drawn at full coverage so the written pixels are the decoded ones.
@@ -105,8 +104,8 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
   wide.height = 1;
   wide.bit_depth = 16;
   // libspng takes 16-bit samples in host byte order for SPNG_FMT_PNG.
-  for (uint16_t sample :
-       std::initializer_list<uint16_t>{0x1234, 0xABCD, 0xFF00, 0xFFFF, 0x00FF, 0x8001, 0x7FFF, 0xFFFF}) {
+  for (uint16_t sample : std::initializer_list<uint16_t>{0x1234, 0xABCD, 0xFF00, 0xFFFF, 0x00FF,
+                                                         0x8001, 0x7FFF, 0xFFFF}) {
     uint8_t two[2];
     std::memcpy(two, &sample, 2);
     wide.data.push_back(two[0]);
@@ -153,21 +152,33 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
       {"1-bit grey", "", 1, grey1, 8, 1, 2, grey1_rgba},
       {"4-bit grey", "", 1, grey4, 2, 1, 2, {51, 51, 51, 255, 204, 204, 204, 255}},
       {"grey with alpha", "", 1, grey_alpha, 2, 1, 6, {100, 100, 100, 255, 0, 0, 0, 0}},
-      {"red at 50 over #33aa66", "#33aa66", 50, rgba(4, 4, e2e::SolidRgba(4, 4, 255, 0, 0, 255)), 4, 4,
-       2, Repeat({153, 85, 51, 255}, 16)},
-      {"black at 0.5 over white", "#ffffff", 0.5, rgba(4, 4, e2e::SolidRgba(4, 4, 0, 0, 0, 255)), 4, 4,
-       2, Repeat({128, 128, 128, 255}, 16)},
-      {"straight red 200 alpha 128", "", 1, rgba(2, 2, e2e::SolidRgba(2, 2, 200, 0, 0, 128)), 2, 2, 6,
-       Repeat({199, 0, 0, 128}, 4)},
+      {"red at 50 over #33aa66", "#33aa66", 50, rgba(4, 4, e2e::SolidRgba(4, 4, 255, 0, 0, 255)), 4,
+       4, 2, Repeat({153, 85, 51, 255}, 16)},
+      {"black at 0.5 over white", "#ffffff", 0.5, rgba(4, 4, e2e::SolidRgba(4, 4, 0, 0, 0, 255)), 4,
+       4, 2, Repeat({128, 128, 128, 255}, 16)},
+      {"straight red 200 alpha 128", "", 1, rgba(2, 2, e2e::SolidRgba(2, 2, 200, 0, 0, 128)), 2, 2,
+       6, Repeat({199, 0, 0, 128}, 4)},
       {"opaque covering layer", "", 1, rgba(4, 4, gradient), 4, 4, 2, gradient},
       {"opaque layer at 100", "", 100, rgba(4, 4, gradient), 4, 4, 2, gradient},
       {"layer larger than the canvas", "", 1, rgba(6, 6, big), 4, 4, 2, big_cut},
-      {"layer smaller than the canvas", "", 1, rgba(1, 1, {9, 8, 7, 255}), 2, 1, 6,
+      {"layer smaller than the canvas",
+       "",
+       1,
+       rgba(1, 1, {9, 8, 7, 255}),
+       2,
+       1,
+       6,
        {9, 8, 7, 255, 0, 0, 0, 0}},
       {"opacity 0 changes nothing", "#FfF", 0, rgba(4, 4, gradient), 2, 2, 2,
        Repeat({255, 255, 255, 255}, 4)},
       {"palette with transparency", "", 1, indexed, 2, 1, 6, {0, 0, 0, 0, 10, 20, 30, 255}},
-      {"palette over #f2d3a2", "#f2d3a2", 1, indexed, 3, 1, 2,
+      {"palette over #f2d3a2",
+       "#f2d3a2",
+       1,
+       indexed,
+       3,
+       1,
+       2,
        {242, 211, 162, 255, 10, 20, 30, 255, 242, 211, 162, 255}},
   };
   for (const Case& c : cases) {
@@ -210,8 +221,8 @@ TEST(ArtworkE2e, LayersStackInOrderAtEveryCompressionLevel) {
     ws.WriteConfig(config.dump());
     ws.WritePngRgba8("layers/bottom/b.png", 3, 2, e2e::SolidRgba(3, 2, 0, 0, 255, 255));
     // The top layer covers the middle column only.
-    ws.WritePngRgba8("layers/top/t.png", 3, 2,
-                     {0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0});
+    ws.WritePngRgba8("layers/top/t.png", 3, 2, {0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0});
     e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
@@ -271,8 +282,10 @@ TEST(ArtworkE2e, EmptyCanvasLeavesAnEmptyFileAndEndsTheRun) {
     ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 1, 2, 3, 255));
     e2e::RunResult run = e2e::Run(ws.dir(), "2\n");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(LastLine(run), kError + "unable to encode ./out/images/art-1.png due to an error: "
-                                      "png: invalid format: invalid image size: " + c.size);
+    EXPECT_EQ(LastLine(run), kError +
+                                 "unable to encode ./out/images/art-1.png due to an error: "
+                                 "png: invalid format: invalid image size: " +
+                                 c.size);
     ASSERT_TRUE(ws.Exists("out/images/art-1.png"));
     EXPECT_EQ(ws.ReadFile("out/images/art-1.png"), "");
   }
@@ -285,7 +298,8 @@ TEST(ArtworkE2e, CanvasBeyondTheLimitIsRefusedBeforeAnyFile) {
     std::string error;
   };
   const Case cases[] = {
-      {100000, -100000, "canvas of 100000x100000 pixels is larger than the limit of 268435456 pixels"},
+      {100000, -100000,
+       "canvas of 100000x100000 pixels is larger than the limit of 268435456 pixels"},
       {1e300, 1, ""},
       {-1e300, -1e300, ""},
   };
@@ -314,7 +328,8 @@ TEST(ArtworkE2e, CanvasBeyondTheLimitIsRefusedBeforeAnyFile) {
 // A bad background ends the run at the first artwork, before any layer is opened (the
 // layer here is a link to nothing) and before any file is created.
 TEST(ArtworkE2e, BadBackgroundEndsTheRunBeforeAnythingIsOpened) {
-  for (const char* background : {"fff", "#ffff", "#ggg", "#12", "#1234567", "#f2d3a2ff", "#12345g"}) {
+  for (const char* background :
+       {"fff", "#ffff", "#ggg", "#12", "#1234567", "#f2d3a2ff", "#12345g"}) {
     SCOPED_TRACE(background);
     e2e::TempWorkspace ws;
     Json config = BaseConfig(2, 2);
@@ -366,8 +381,10 @@ TEST(ArtworkE2e, GifLayerIsDrawnInTheStillButRefusedByTheGifWriter) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
             kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
-  EXPECT_THAT(lines.back(), StartsWith(kError + "unable to read ./layers/a/e.png due to an error: "));
-  EXPECT_GT(lines.back().size(), (kError + "unable to read ./layers/a/e.png due to an error: ").size());
+  EXPECT_THAT(lines.back(),
+              StartsWith(kError + "unable to read ./layers/a/e.png due to an error: "));
+  EXPECT_GT(lines.back().size(),
+            (kError + "unable to read ./layers/a/e.png due to an error: ").size());
 
   e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
@@ -435,7 +452,10 @@ TEST(ArtworkE2e, MetadataDocumentsOfBothShapesForStillAndGif) {
   no_creators.erase("creators");
   const Case cases[] = {
       {"general shape", {{"network", "eth"}}, eth("art-1.png"), eth("art-1.gif")},
-      {"SOL is not sol", {{"network", "SOL"}, {"solana", solana}}, eth("art-1.png"), eth("art-1.gif")},
+      {"SOL is not sol",
+       {{"network", "SOL"}, {"solana", solana}},
+       eth("art-1.png"),
+       eth("art-1.gif")},
       {"sol shape",
        {{"network", "sol"}, {"solana", solana}},
        sol("art-1.png", "image/png", creators),
@@ -488,13 +508,14 @@ TEST(ArtworkE2e, GifFramesLoopDelayDisposalAndPalette) {
   ws.WritePngRgba8("layers/b/red.png", 4, 2, e2e::SolidRgba(4, 2, 255, 0, 0, 255));
   // 3x2 on the 4x2 canvas: the last column stays black.
   ws.WritePngRgba8("layers/c/mix.png", 3, 2,
-                   {255, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 128,  //
-                    200, 100, 50, 255, 9, 9, 9, 0, 0, 0, 0, 0});
+                   {255, 0,   0,  255, 128, 128, 128, 255, 255, 255, 255, 128,  //
+                    200, 100, 50, 255, 9,   9,   9,   0,   0,   0,   0,   0});
   e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> lines = e2e::StripTimestamps(run.err);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], kSuccess + "(1) new gif generated with dna: " + DnaId(".ared.cmix"));
+  EXPECT_EQ(lines[lines.size() - 2],
+            kSuccess + "(1) new gif generated with dna: " + DnaId(".ared.cmix"));
 
   e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
   ASSERT_EQ(gif.error, "");
@@ -538,8 +559,11 @@ TEST(ArtworkE2e, GifLoopExtensionFollowsRepeatAndFrameCount) {
     std::optional<int> loop_count;
     int delay;
   };
-  const Case cases[] = {{0, 2, 0, 0}, {-1, 2, std::nullopt, 7}, {70000, 2, 4464, 65536 + 3},
-                        {5, 1, std::nullopt, 0}, {0, 1, std::nullopt, 0}};
+  const Case cases[] = {{0, 2, 0, 0},
+                        {-1, 2, std::nullopt, 7},
+                        {70000, 2, 4464, 65536 + 3},
+                        {5, 1, std::nullopt, 0},
+                        {0, 1, std::nullopt, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.repeat) + " with " + std::to_string(c.layers) + " layers");
     e2e::TempWorkspace ws;
@@ -574,7 +598,8 @@ std::vector<std::array<uint8_t, 3>> Plan9Palette() {
           } else {
             const int den = std::max({r, g, b});
             const int num = 17 * (4 * den + v);
-            palette[index] = {uint8_t(r * num / den), uint8_t(g * num / den), uint8_t(b * num / den)};
+            palette[index] = {uint8_t(r * num / den), uint8_t(g * num / den),
+                              uint8_t(b * num / den)};
           }
         }
       }
@@ -633,9 +658,11 @@ TEST(ArtworkE2e, GifTooWideFailsAfterTheStillIsWritten) {
   EXPECT_EQ(run.exit_code, 1);
   std::vector<std::string> lines = e2e::StripTimestamps(run.err);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
-  EXPECT_EQ(lines.back(), kError + "unable to encode ./out/gifs/art-1.gif due to an error: gif: image "
-                                   "block is too large to encode");
+  EXPECT_EQ(lines[lines.size() - 2],
+            kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
+  EXPECT_EQ(lines.back(), kError +
+                              "unable to encode ./out/gifs/art-1.gif due to an error: gif: image "
+                              "block is too large to encode");
   e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
   EXPECT_EQ(png.width, 65536u);

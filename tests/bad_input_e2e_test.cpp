@@ -7,9 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,19 +24,18 @@ using Json = nlohmann::ordered_json;
 using e2e::DnaId;
 using namespace e2e::icons;
 
-
 // ---------------------------------------------------------------------------------------
 // Hand-made files, for what no encoder would write.
 
 std::string BigEndian32(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 std::string PngChunk(const std::string& type, const std::string& data) {
   std::vector<uint8_t> chunk;
-  test_support::AppendPngChunk(
-      chunk, type, {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  test_support::AppendPngChunk(chunk, type,
+                               {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
   return std::string(chunk.begin(), chunk.end());
 }
 
@@ -100,7 +98,8 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
   scratch.WritePngRgba8("valid.png", 8, 8, e2e::SolidRgba(8, 8, 1, 2, 3, 255));
   const std::string valid = scratch.ReadFile("valid.png");
   auto bytes = [](std::string data) {
-    return [data](const e2e::TempWorkspace& ws, const std::string& path) { ws.WriteFile(path, data); };
+    return
+        [data](const e2e::TempWorkspace& ws, const std::string& path) { ws.WriteFile(path, data); };
   };
   // The valid PNG with the CRC of its IDAT chunk damaged.
   std::string crc_error = valid;
@@ -114,7 +113,8 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
   no_image.width = 2;
   no_image.height = 2;
   no_image.global_colours = {{0, 0, 0}, {255, 255, 255}};
-  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 22);
+  const std::string jpeg(
+      "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 22);
 
   const std::vector<BadLayerCase> cases = {
       {"truncated PNG", "bad^1000000000.png", bytes(valid.substr(0, valid.size() / 2)), "read", ""},
@@ -122,15 +122,19 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
        "image: unknown format"},
       {"CRC error", "bad^1000000000.png", bytes(crc_error), "read", ""},
       {"zero-sized PNG", "bad^1000000000.png", bytes(PngWithHeader(0, 4)), "read", ""},
-      {"PNG declaring 65535 x 65535", "bad^1000000000.png", bytes(PngWithHeader(65535, 65535)), "read", ""},
-      {"PNG declaring 2^31 x 1", "bad^1000000000.png", bytes(PngWithHeader(0x80000000u, 1)), "read", ""},
+      {"PNG declaring 65535 x 65535", "bad^1000000000.png", bytes(PngWithHeader(65535, 65535)),
+       "read", ""},
+      {"PNG declaring 2^31 x 1", "bad^1000000000.png", bytes(PngWithHeader(0x80000000u, 1)), "read",
+       ""},
       {"JPEG named .png", "bad^1000000000.png", bytes(jpeg), "read", "image: unknown format"},
       {"empty file", "bad^1000000000.png", bytes(""), "read", "image: unknown format"},
       {"GIF with no image", "bad^1000000000.gif",
-       [no_image](const e2e::TempWorkspace& ws, const std::string& path) { ws.WriteGif(path, no_image); },
+       [no_image](const e2e::TempWorkspace& ws, const std::string& path) {
+         ws.WriteGif(path, no_image);
+       },
        "read", ""},
-      {"GIF indices beyond its colour table", "bad^1000000000.gif", bytes(GifWithIndexBeyondItsTable()),
-       "read", ""},
+      {"GIF indices beyond its colour table", "bad^1000000000.gif",
+       bytes(GifWithIndexBeyondItsTable()), "read", ""},
       {"file with mode 000", "bad^1000000000.png",
        [valid](const e2e::TempWorkspace& ws, const std::string& path) {
          ws.WriteFile(path, valid);
@@ -160,7 +164,8 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
                    {"layers", Json::array({{{"name", "a"}, {"opacity", 1}}})},
                    {"Metadata", {{"export", true}}}};
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/a/good^1000000000000000000.png", 2, 2, e2e::SolidRgba(2, 2, 255, 0, 0, 255));
+    ws.WritePngRgba8("layers/a/good^1000000000000000000.png", 2, 2,
+                     e2e::SolidRgba(2, 2, 255, 0, 0, 255));
     ws.WritePngRgba8("layers/a/late^1.png", 2, 2, e2e::SolidRgba(2, 2, 0, 0, 255, 255));
     c.make(ws, "layers/a/" + c.file);
     e2e::RunResult run = e2e::Run(ws.dir(), "3\n", {}, {}, 30);
@@ -215,36 +220,49 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
   struct Case {
     std::string name;
     std::function<void(const e2e::TempWorkspace&)> prepare;
-    std::string path;    // the file that cannot be created
-    std::string reason;  // the system's text
+    std::string path;                  // the file that cannot be created
+    std::string reason;                // the system's text
     std::vector<std::string> written;  // files that are there after the run
     bool skip_as_root = false;
   };
   const std::vector<Case> cases = {
       {"images is a regular file",
        [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images", "not a folder"); },
-       "./out/images/art-1.png", "Not a directory", {}},
+       "./out/images/art-1.png",
+       "Not a directory",
+       {}},
       {"output directory is a regular file",
        [](const e2e::TempWorkspace& ws) { ws.WriteFile("out", "not a folder"); },
-       "./out/images/art-1.png", "Not a directory", {}},
+       "./out/images/art-1.png",
+       "Not a directory",
+       {}},
       {"images is read-only",
        [](const e2e::TempWorkspace& ws) {
          ws.MakeDir("out/images");
          ASSERT_EQ(chmod(ws.Path("out/images").c_str(), 0555), 0);
        },
-       "./out/images/art-1.png", "Permission denied", {}, true},
+       "./out/images/art-1.png",
+       "Permission denied",
+       {},
+       true},
       {"json is read-only",
        [](const e2e::TempWorkspace& ws) {
          ws.MakeDir("out/json");
          ASSERT_EQ(chmod(ws.Path("out/json").c_str(), 0555), 0);
        },
-       "./out/json/art-1.json", "Permission denied", {"out/images/art-1.png"}, true},
+       "./out/json/art-1.json",
+       "Permission denied",
+       {"out/images/art-1.png"},
+       true},
       {"gifs is a regular file",
        [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/gifs", "not a folder"); },
-       "./out/gifs/art-1.gif", "Not a directory", {"out/images/art-1.png", "out/json/art-1.json"}},
+       "./out/gifs/art-1.gif",
+       "Not a directory",
+       {"out/images/art-1.png", "out/json/art-1.json"}},
       {"gif-json is a regular file",
        [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/gif-json", "not a folder"); },
-       "./out/gif-json/art-1.json", "Not a directory",
+       "./out/gif-json/art-1.json",
+       "Not a directory",
        {"out/images/art-1.png", "out/json/art-1.json", "out/gifs/art-1.gif"}},
   };
   for (const Case& c : cases) {
@@ -265,7 +283,8 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
     EXPECT_EQ(run.exit_code, 1);
     std::vector<std::string> lines = e2e::StripTimestamps(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kError + "unable to create " + c.path + " due to an error: " + c.reason);
+    EXPECT_EQ(lines.back(),
+              kError + "unable to create " + c.path + " due to an error: " + c.reason);
     for (const std::string& file : c.written) {
       EXPECT_TRUE(ws.Exists(file)) << file;
       EXPECT_NE(ws.ReadFile(file), "") << file;

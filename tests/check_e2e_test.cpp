@@ -29,10 +29,9 @@ std::map<std::string, std::string> Listing(const std::string& dir) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     struct stat status {};
     ::lstat(entry.path().c_str(), &status);
-    listing[entry.path().string()] = std::to_string(status.st_mode) + " " +
-                                     std::to_string(status.st_size) + " " +
-                                     std::to_string(status.st_mtim.tv_sec) + "." +
-                                     std::to_string(status.st_mtim.tv_nsec);
+    listing[entry.path().string()] =
+        std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
   }
   return listing;
 }
@@ -140,11 +139,12 @@ TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
   for (const Json& item : Findings(report, "errors", "undecodable")) {
     undecodable.push_back(item["message"]);
   }
-  EXPECT_THAT(undecodable,
-              ::testing::UnorderedElementsAre(
-                  "unable to read ./layers/body/.DS_Store due to an error: image: unknown format",
-                  "unable to read ./layers/body/Thumbs.db due to an error: image: unknown format",
-                  "unable to read ./layers/body/Photo^2.jpg due to an error: image: unknown format"));
+  EXPECT_THAT(
+      undecodable,
+      ::testing::UnorderedElementsAre(
+          "unable to read ./layers/body/.DS_Store due to an error: image: unknown format",
+          "unable to read ./layers/body/Thumbs.db due to an error: image: unknown format",
+          "unable to read ./layers/body/Photo^2.jpg due to an error: image: unknown format"));
 
   auto larger = Findings(report, "warnings", "size-larger");
   ASSERT_EQ(larger.size(), 1u);
@@ -163,10 +163,10 @@ TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
   // The text report says the same, grouped, and ends with the verdict.
   e2e::RunResult text = Check(ws);
   EXPECT_EQ(text.exit_code, 1);
-  EXPECT_THAT(text.out, AllOf(HasSubstr("Errors (a run would fail) (3)"),
-                              HasSubstr("did you mean `delimitter`?"),
-                              HasSubstr("      Blue^3.png (12x12)"),
-                              HasSubstr("a run would fail.\n")));
+  EXPECT_THAT(
+      text.out,
+      AllOf(HasSubstr("Errors (a run would fail) (3)"), HasSubstr("did you mean `delimitter`?"),
+            HasSubstr("      Blue^3.png (12x12)"), HasSubstr("a run would fail.\n")));
   EXPECT_THAT(text.out, Not(HasSubstr("\x1b[")));  // no progress line or colour off a terminal
 }
 

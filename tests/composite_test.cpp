@@ -43,8 +43,8 @@ Canvas MakeCanvas(uint32_t width, uint32_t height) {
 // Mismatches in channel k of one canvas row against the rule, for canvas byte d, source
 // colour x & 255, source alpha x >> 8 and coverage m. Built for AVX2 too where the
 // machine has it, which makes the four billion reference values cheap enough.
-TESSELLOR_CPU_CLONES uint32_t CountRowMismatches(
-    const uint8_t* row, uint32_t width, uint32_t k, uint32_t d, uint32_t m) {
+TESSELLOR_CPU_CLONES uint32_t CountRowMismatches(const uint8_t* row, uint32_t width, uint32_t k,
+                                                 uint32_t d, uint32_t m) {
   uint32_t bad = 0;
   for (uint32_t x = 0; x < width; ++x) bad += row[4 * x + k] != Expected8(d, x & 255, x >> 8, m);
   return bad;
@@ -65,7 +65,8 @@ TEST(CompositeOver, EightBitColourMatchesTheSixteenBitRuleForEveryInput) {
       p[0] = p[1] = p[2] = static_cast<uint8_t>(x & 255);
       p[3] = static_cast<uint8_t>(x >> 8);
       uint8_t* c = &start.rgba[(size_t{y} * kWidth + x) * 4];
-      for (uint32_t k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(std::min<uint32_t>(3 * y + k, 255));
+      for (uint32_t k = 0; k < 3; ++k)
+        c[k] = static_cast<uint8_t>(std::min<uint32_t>(3 * y + k, 255));
       c[3] = 255;
     }
   }
@@ -175,7 +176,8 @@ TEST(CompositeOver, SixteenBitSourcesFollowTheRule) {
       const uint32_t a16 = picture.rgba16[i * 4 + 3];
       for (int c = 0; c < 4; ++c) {
         const uint32_t s16 = c == 3 ? a16 : (uint32_t{picture.rgba16[i * 4 + c]} * a16) / 65535;
-        const uint32_t want = CompositeComponent16(257u * start.rgba[i * 4 + c], s16, a16, 257 * m) >> 8;
+        const uint32_t want =
+            CompositeComponent16(257u * start.rgba[i * 4 + c], s16, a16, 257 * m) >> 8;
         ASSERT_EQ(canvas.rgba[i * 4 + c], want) << "pixel " << i << " channel " << c << " m " << m;
       }
     }
@@ -234,7 +236,8 @@ TEST(CompositeOver, PlacesTheLayerByItsOffsetAndCutsItAtTheCanvasEdges) {
           const int64_t lx = x - offset.x0, ly = y - offset.y0;
           const bool inside = lx >= 0 && lx < 4 && ly >= 0 && ly < 3;
           const uint8_t* p = &canvas.rgba[static_cast<size_t>(y * 5 + x) * 4];
-          const uint32_t want_r = inside ? Expected8(0, static_cast<uint32_t>(ly * 4 + lx + 1), 255, alpha) : 0;
+          const uint32_t want_r =
+              inside ? Expected8(0, static_cast<uint32_t>(ly * 4 + lx + 1), 255, alpha) : 0;
           EXPECT_EQ(p[0], want_r) << x << "," << y;
           EXPECT_EQ(p[3], inside ? alpha : 0) << x << "," << y;
         }

@@ -50,8 +50,10 @@ TEST(ConfigE2e, EmptyObjectAndNullDefaultEverythingWithTheirMessagesInOrder) {
     EXPECT_THAT(e2e::StripTimestamps(run.err),
                 ElementsAreArray(Concat(
                     {kReading, kWarning + "invalid delimitter detected",
-                     kLoading + "defaulting value to `^`...", kWarning + "invalid output-directory detected",
-                     kLoading + "defaulting value to ./out...", kWarning + "invalid layers-directory detected",
+                     kLoading + "defaulting value to `^`...",
+                     kWarning + "invalid output-directory detected",
+                     kLoading + "defaulting value to ./out...",
+                     kWarning + "invalid layers-directory detected",
                      kLoading + "defaulting value to ./layers...", kSuccess + "configuration done"},
                     Tail())));
     EXPECT_THAT(run.out, StartsWith("\nenter artworks count (maximum is 1): \n\n\n\n\nThanks"));
@@ -66,7 +68,8 @@ TEST(ConfigE2e, MissingOrUnreadableFileEndsTheRun) {
     std::string name;
     std::string reason;
   };
-  std::vector<Case> cases = {{"missing", "No such file or directory"}, {"directory", "Is a directory"}};
+  std::vector<Case> cases = {{"missing", "No such file or directory"},
+                             {"directory", "Is a directory"}};
   if (geteuid() != 0) cases.push_back({"mode 000", "Permission denied"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +110,11 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
       // A path ending in "/" passes only when it exists: no file can be made at its place.
       {R"({"layers_directory":"./layers/","output_directory":"./out/","delimitter":"__"})",
        Concat(output, layers)},
-      {R"({"layers_directory":"./layers/","output_directory":"./out/","delimitter":"__"})", {},
-       "./layers/", "out", true},
+      {R"({"layers_directory":"./layers/","output_directory":"./out/","delimitter":"__"})",
+       {},
+       "./layers/",
+       "out",
+       true},
       {R"({"layers_directory":"./layers","output_directory":"./out","delimitter":"."})", delimiter},
       {R"({"layers_directory":"./layers","output_directory":"./out","delimitter":","})", delimiter},
       {kQuietStart + R"(,"artwork":{"compression_level":3}})", {}},
@@ -116,11 +122,18 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
       {kQuietStart + R"(,"artwork":{"compression_level":255}})", level},
       {R"({"layers_directory":"./layers","output_directory":"./missing/results","delimitter":"^"})",
        output},
-      {R"({"layers_directory":"./layers","output_directory":"./results","delimitter":"^"})", {},
-       "./layers/", "results"},
-      {R"({"layers_directory":"./nope/layers","output_directory":"./out","delimitter":"^"})", layers},
-      {R"({"layers_directory":"./mine","output_directory":"./out","delimitter":"^"})", {}, "./mine/"},
-      {R"({"Layers_Directory":"./mine","OUTPUT_DIRECTORY":"./out","Delimitter":"^"})", {}, "./mine/"},
+      {R"({"layers_directory":"./layers","output_directory":"./results","delimitter":"^"})",
+       {},
+       "./layers/",
+       "results"},
+      {R"({"layers_directory":"./nope/layers","output_directory":"./out","delimitter":"^"})",
+       layers},
+      {R"({"layers_directory":"./mine","output_directory":"./out","delimitter":"^"})",
+       {},
+       "./mine/"},
+      {R"({"Layers_Directory":"./mine","OUTPUT_DIRECTORY":"./out","Delimitter":"^"})",
+       {},
+       "./mine/"},
       // Every check fails at once: the pairs in their fixed order.
       {R"({"layers_directory":"","output_directory":"/nonexistent/x","delimitter":"",)"
        R"("artwork":{"compression_level":200}})",
@@ -137,8 +150,9 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
     e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(e2e::StripTimestamps(run.err),
-                ElementsAreArray(Concat(Concat(Concat({kReading}, c.lines), {kSuccess + "configuration done"}),
-                                        Tail(c.layers_directory))));
+                ElementsAreArray(
+                    Concat(Concat(Concat({kReading}, c.lines), {kSuccess + "configuration done"}),
+                           Tail(c.layers_directory))));
     EXPECT_TRUE(ws.IsDirectory(c.output_folder + "/images"));
     EXPECT_FALSE(ws.Exists("missing"));
     EXPECT_FALSE(ws.Exists("nope"));

@@ -106,10 +106,10 @@ TEST(ReadCountFromDescriptor, LeavesTheRestOfTheInputUnread) {
     std::string rest_of_pipe;
   };
   for (const PipeCase& c : std::vector<PipeCase>{{"1\nNEXT\n", 1, "", "NEXT\n"},
-                                         {"  \n\n0x1F\tmore", 31, "", "more"},
-                                         {"7", 7, "", ""},
-                                         {"", 0, "EOF", ""},
-                                         {"abc", 0, "expected integer", ""}}) {
+                                                 {"  \n\n0x1F\tmore", 31, "", "more"},
+                                                 {"7", 7, "", ""},
+                                                 {"", 0, "EOF", ""},
+                                                 {"abc", 0, "expected integer", ""}}) {
     SCOPED_TRACE(c.input);
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);

@@ -29,7 +29,7 @@ struct PngSource {
   std::vector<uint32_t> samples;  // channels per pixel, row-major, unpacked
   std::vector<std::array<uint8_t, 3>> palette;
   bool trns = false;
-  std::array<uint16_t, 3> key{};   // grey (key[0]) or RGB colour key
+  std::array<uint16_t, 3> key{};  // grey (key[0]) or RGB colour key
   std::vector<uint8_t> palette_alpha;
   int level = 6;
   int filters = SPNG_FILTER_CHOICE_ALL;
@@ -37,10 +37,14 @@ struct PngSource {
 
 uint32_t Channels(uint8_t color_type) {
   switch (color_type) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -149,12 +153,13 @@ PngSource RandomSource(std::mt19937& rng, uint8_t color_type, uint8_t depth, uin
   if (color_type == 3) {
     const uint32_t entries = std::max<uint32_t>(1, limit - (limit > 2 ? 1 : 0));
     for (uint32_t i = 0; i < entries; ++i) {
-      s.palette.push_back({static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                           static_cast<uint8_t>(rng())});
+      s.palette.push_back(
+          {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())});
     }
     limit = entries;
     if (trns) {
-      for (uint32_t i = 0; i < entries / 2 + 1; ++i) s.palette_alpha.push_back(static_cast<uint8_t>(rng()));
+      for (uint32_t i = 0; i < entries / 2 + 1; ++i)
+        s.palette_alpha.push_back(static_cast<uint8_t>(rng()));
     }
   }
   // Smooth ramps with noise, so every filter gets used, and a few repeated values, so a
@@ -169,7 +174,8 @@ PngSource RandomSource(std::mt19937& rng, uint8_t color_type, uint8_t depth, uin
     }
   }
   if (trns && color_type != 3) {
-    for (uint32_t c = 0; c < std::min<uint32_t>(ch, 3); ++c) s.key[c] = static_cast<uint16_t>(s.samples[c]);
+    for (uint32_t c = 0; c < std::min<uint32_t>(ch, 3); ++c)
+      s.key[c] = static_cast<uint16_t>(s.samples[c]);
   }
   return s;
 }
@@ -180,7 +186,9 @@ struct Kind {
 constexpr Kind kKinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                            {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
-bool TrnsAllowed(uint8_t color_type) { return color_type == 0 || color_type == 2 || color_type == 3; }
+bool TrnsAllowed(uint8_t color_type) {
+  return color_type == 0 || color_type == 2 || color_type == 3;
+}
 
 void ExpectSamePicture(const Picture& a, const Picture& b) {
   EXPECT_EQ(a.width, b.width);
@@ -201,10 +209,11 @@ TEST(DecodePng, ExpandsEveryColourTypeDepthInterlaceAndTransparency) {
     for (uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
       for (bool trns : {false, true}) {
         if (trns && !TrnsAllowed(kind.color_type)) continue;
-        SCOPED_TRACE(testing::Message() << "type " << int{kind.color_type} << " depth "
-                                        << int{kind.depth} << " interlace " << int{interlace}
-                                        << " trns " << trns);
-        const PngSource source = RandomSource(rng, kind.color_type, kind.depth, interlace, trns, 13, 11);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << int{kind.color_type} << " depth " << int{kind.depth}
+                     << " interlace " << int{interlace} << " trns " << trns);
+        const PngSource source =
+            RandomSource(rng, kind.color_type, kind.depth, interlace, trns, 13, 11);
         const Bytes png = EncodeWithSpng(source);
         Bytes rgba8;
         std::vector<uint16_t> rgba16;
@@ -422,7 +431,8 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
         if (trns && !TrnsAllowed(kind.color_type)) continue;
         const uint32_t width = static_cast<uint32_t>(1 + rng() % (round == 3 ? 300 : 40));
         const uint32_t height = static_cast<uint32_t>(1 + rng() % (round == 3 ? 200 : 40));
-        PngSource s = RandomSource(rng, kind.color_type, kind.depth, rng() % 4 == 0, trns, width, height);
+        PngSource s =
+            RandomSource(rng, kind.color_type, kind.depth, rng() % 4 == 0, trns, width, height);
         s.filters = kFilterChoices[rng() % 6];
         s.level = static_cast<int>(rng() % 10);
         const Bytes png = EncodeWithSpng(s);
@@ -435,7 +445,8 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
           Bytes bad = png;
           bad[8 + rng() % (bad.size() - 8)] ^= static_cast<uint8_t>(1 + rng() % 255);
           ExpectSameOutcome(bad);
-          ExpectSameOutcome(Bytes(png.begin(), png.begin() + static_cast<long>(8 + rng() % (png.size() - 8))));
+          ExpectSameOutcome(
+              Bytes(png.begin(), png.begin() + static_cast<long>(8 + rng() % (png.size() - 8))));
         }
         Bytes trailing = png;
         trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
@@ -468,7 +479,8 @@ TEST(DecodePng, FastPathJoinsSplitImageData) {
         test_support::AppendPngChunk(png, type, std::span<const uint8_t>(data, n));
       };
       for (size_t at = 0; at < stream.size(); at += piece) {
-        append_chunk("IDAT", &stream[at], static_cast<uint32_t>(std::min<size_t>(piece, stream.size() - at)));
+        append_chunk("IDAT", &stream[at],
+                     static_cast<uint32_t>(std::min<size_t>(piece, stream.size() - at)));
         if (at == 0 && empty_idat) append_chunk("IDAT", nullptr, 0);
       }
       append_chunk("IEND", nullptr, 0);
@@ -517,7 +529,8 @@ Bytes EncodeGif(int screen_width, int screen_height, const std::vector<GifColorT
       EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
     }
     ColorMapObject* local =
-        f.local.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.local.size()), f.local.data());
+        f.local.empty() ? nullptr
+                        : GifMakeMapObject(static_cast<int>(f.local.size()), f.local.data());
     EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local), GIF_OK);
     std::vector<int> order;
     if (f.interlace) {
@@ -529,7 +542,8 @@ Bytes EncodeGif(int screen_width, int screen_height, const std::vector<GifColorT
       for (int y = 0; y < f.height; ++y) order.push_back(y);
     }
     for (int y : order) {
-      std::vector<GifPixelType> row(f.pixels.begin() + y * f.width, f.pixels.begin() + (y + 1) * f.width);
+      std::vector<GifPixelType> row(f.pixels.begin() + y * f.width,
+                                    f.pixels.begin() + (y + 1) * f.width);
       EXPECT_EQ(EGifPutLine(gif, row.data(), f.width), GIF_OK);
     }
     GifFreeMapObject(local);
@@ -548,7 +562,8 @@ std::vector<GifColorType> Colors(int n) {
   return colors;
 }
 
-void ExpectGifPixels(const Picture& picture, const GifFrame& f, const std::vector<GifColorType>& table) {
+void ExpectGifPixels(const Picture& picture, const GifFrame& f,
+                     const std::vector<GifColorType>& table) {
   ASSERT_EQ(picture.rgba8.size(), size_t(f.width * f.height * 4));
   for (int i = 0; i < f.width * f.height; ++i) {
     const uint8_t index = f.pixels[i];
@@ -556,8 +571,9 @@ void ExpectGifPixels(const Picture& picture, const GifFrame& f, const std::vecto
     if (index == f.transparent) {
       EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>({0, 0, 0, 0})) << i;
     } else {
-      EXPECT_EQ(std::vector<uint8_t>(p, p + 4),
-                std::vector<uint8_t>({table[index].Red, table[index].Green, table[index].Blue, 255}))
+      EXPECT_EQ(
+          std::vector<uint8_t>(p, p + 4),
+          std::vector<uint8_t>({table[index].Red, table[index].Green, table[index].Blue, 255}))
           << i;
     }
   }
@@ -625,7 +641,8 @@ Bytes TinyGif(bool with_table, uint8_t index) {
   gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00});
   // LZW, minimum code size 2: clear (4), the pixel, end (5), three bits each.
   const uint32_t bits = 4u | (uint32_t{index} << 3) | (5u << 6);
-  gif.insert(gif.end(), {2, 2, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), 0, 0x3B});
+  gif.insert(gif.end(),
+             {2, 2, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), 0, 0x3B});
   return gif;
 }
 

@@ -22,17 +22,18 @@ TEST(E2eSmoke, BinaryEndsInAnEmptyWorkspace) {
   if (run.exit_code == 0) return;
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), StartsWith("\xF0\x9F\x92\xA5  unable to read ./config.json due to an error: "));
+  EXPECT_THAT(lines.back(),
+              StartsWith("\xF0\x9F\x92\xA5  unable to read ./config.json due to an error: "));
 }
 
 TEST(E2eHarness, FeedsInputCapturesStreamsApartAndRunsInTheWorkspace) {
   e2e::TempWorkspace ws;
   ws.WriteFile("note.txt", "here\n");
   e2e::RunResult run = e2e::RunProgram(
-      "/bin/sh", ws.dir(), "12\nsecond line",
-      {{"E2E_SET", "yes"}, {"HOME", std::nullopt}},
-      {"-c", "read a; echo got $a; cat note.txt; echo err:$E2E_SET:${HOME-unset}:$NO_COLOR >&2; "
-             "cat; exit 3"});
+      "/bin/sh", ws.dir(), "12\nsecond line", {{"E2E_SET", "yes"}, {"HOME", std::nullopt}},
+      {"-c",
+       "read a; echo got $a; cat note.txt; echo err:$E2E_SET:${HOME-unset}:$NO_COLOR >&2; "
+       "cat; exit 3"});
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.out, "got 12\nhere\nsecond line");
@@ -46,8 +47,8 @@ TEST(E2eHarness, KillsAHangAndSurvivesAnUnreadInput) {
   EXPECT_TRUE(hang.timed_out);
   EXPECT_EQ(hang.signal, SIGKILL);
 
-  e2e::RunResult deaf = e2e::RunProgram("/bin/sh", ws.dir(), std::string(1 << 20, 'x'), {},
-                                        {"-c", "exit 0"});
+  e2e::RunResult deaf =
+      e2e::RunProgram("/bin/sh", ws.dir(), std::string(1 << 20, 'x'), {}, {"-c", "exit 0"});
   EXPECT_FALSE(deaf.timed_out);
   EXPECT_EQ(deaf.exit_code, 0);
 }

@@ -81,9 +81,8 @@ void ExpectPlain(const Picture& picture, uint8_t mask, const Frame& frame) {
 TEST(RenderFrame, MapsTheKnownPixels) {
   // r, g, b, a (8-bit), mask, index
   const std::vector<std::tuple<int, int, int, int, int, int>> cases = {
-      {255, 0, 0, 255, 255, 240},     {255, 0, 0, 255, 127, 114},
-      {128, 128, 128, 255, 255, 136}, {255, 255, 255, 128, 255, 136},
-      {200, 100, 50, 255, 255, 194},  {255, 255, 255, 0, 255, 0},
+      {255, 0, 0, 255, 255, 240},     {255, 0, 0, 255, 127, 114},    {128, 128, 128, 255, 255, 136},
+      {255, 255, 255, 128, 255, 136}, {200, 100, 50, 255, 255, 194}, {255, 255, 255, 0, 255, 0},
       {255, 255, 255, 255, 0, 0},     {0, 0, 255, 255, 255, 54},
   };
   for (const auto& [r, g, b, a, mask, index] : cases) {
@@ -92,8 +91,7 @@ TEST(RenderFrame, MapsTheKnownPixels) {
     const auto c16 = [](int v) { return static_cast<uint16_t>(v * 257); };
     EXPECT_EQ(Render(Picture8(1, 1, {c8(r), c8(g), c8(b), c8(a)}), m, 1, 1).indices[0], index)
         << r << "," << g << "," << b << "," << a << " mask " << mask;
-    EXPECT_EQ(Render(Picture16(1, 1, {c16(r), c16(g), c16(b), c16(a)}), m, 1, 1).indices[0],
-              index)
+    EXPECT_EQ(Render(Picture16(1, 1, {c16(r), c16(g), c16(b), c16(a)}), m, 1, 1).indices[0], index)
         << "16-bit " << r << "," << g << "," << b << "," << a << " mask " << mask;
   }
 }
@@ -124,8 +122,7 @@ TEST(RenderFrame, DrawsOnlyWhereLayerAndFrameOverlap) {
             (std::vector<uint8_t>{0, 0, 0, 0, 0, 240, 0, 0, 240}));
   offset.x0 = -1;
   offset.y0 = -1;
-  EXPECT_EQ(Render(offset, 255, 3, 3).indices,
-            (std::vector<uint8_t>{240, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Render(offset, 255, 3, 3).indices, (std::vector<uint8_t>{240, 0, 0, 0, 0, 0, 0, 0, 0}));
   offset.x0 = 5;
   EXPECT_EQ(Render(offset, 255, 3, 3).indices, std::vector<uint8_t>(9, 0));
 

@@ -82,7 +82,8 @@ using test_support::AppendPngChunk;
 
 // A PNG with the given header whose image data is `raw` (filter bytes included) at zlib's
 // strongest compression.
-Bytes MakePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type, const Bytes& raw) {
+Bytes MakePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,
+              const Bytes& raw) {
   Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
   AppendBigEndian32(ihdr, width);

@@ -223,13 +223,13 @@ size_t ExpectFrames(const std::vector<uint8_t>& bytes, size_t at, const Animatio
 }
 
 TEST(EncodeGif, WritesTheExactHeaderExtensionsAndDescriptors) {
-  Animation animation = MakeAnimation({RandomFrame(300, 2, 256, 1), RandomFrame(300, 2, 3, 2)},
-                                      50, 0);
+  Animation animation =
+      MakeAnimation({RandomFrame(300, 2, 256, 1), RandomFrame(300, 2, 3, 2)}, 50, 0);
   const std::vector<uint8_t> bytes = Encode(animation);
   EXPECT_EQ(Slice(bytes, 0, 13),
             Bytes({'G', 'I', 'F', '8', '9', 'a', 0x2C, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(Slice(bytes, 13, 19), Bytes({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P',
-                                         'E', '2', '.', '0', 0x03, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Slice(bytes, 13, 19), Bytes({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                         '2', '.', '0', 0x03, 0x01, 0x00, 0x00, 0x00}));
   const size_t end = ExpectFrames(bytes, 32, animation, 50, 0);
   EXPECT_EQ(end + 1, bytes.size());
   EXPECT_EQ(bytes.back(), 0x3B);
@@ -256,7 +256,7 @@ TEST(EncodeGif, WritesTheLoopingExtensionOnlyForSeveralFramesAndARepeatOfZeroOrM
     std::vector<uint8_t> loop;  // empty: no looping extension
   };
   const std::vector<Case> cases = {
-      {2, 0, {0x00, 0x00}},    {3, 5, {0x05, 0x00}},  {2, 70000, {0x70, 0x11}},
+      {2, 0, {0x00, 0x00}},     {3, 5, {0x05, 0x00}}, {2, 70000, {0x70, 0x11}},
       {2, 65535, {0xFF, 0xFF}}, {2, -1, {}},          {1, 0, {}},
       {1, 70000, {}},
   };
@@ -280,9 +280,8 @@ TEST(EncodeGif, WritesTheLoopingExtensionOnlyForSeveralFramesAndARepeatOfZeroOrM
 
 TEST(EncodeGif, WritesTheLowSixteenBitsOfTheDelayInEveryFrame) {
   for (uint64_t delay : {uint64_t{50}, uint64_t{0}, uint64_t{65536 + 300}}) {
-    const Animation animation =
-        MakeAnimation({RandomFrame(5, 5, 4, 1), RandomFrame(5, 5, 4, 2), RandomFrame(5, 5, 4, 3)},
-                      delay, -1);
+    const Animation animation = MakeAnimation(
+        {RandomFrame(5, 5, 4, 1), RandomFrame(5, 5, 4, 2), RandomFrame(5, 5, 4, 3)}, delay, -1);
     const std::vector<uint8_t> bytes = Encode(animation);
     const int low = static_cast<int>(delay & 0xFF), high = static_cast<int>((delay >> 8) & 0xFF);
     EXPECT_EQ(ExpectFrames(bytes, 13, animation, low, high) + 1, bytes.size());
@@ -296,7 +295,8 @@ TEST(EncodeGif, GiflibReadsBackTheIndicesAcrossCodeWidthChangesAndTableResets) {
   std::vector<Frame> frames;
   uint32_t seed = 100;
   for (uint32_t centre : {255u, 256u, 511u, 767u, 1023u, 1791u, 2047u, 3838u, 4095u}) {
-    for (uint32_t n = centre - 8; n <= centre + 8; ++n) frames.push_back(RandomFrame(n, 1, 256, ++seed));
+    for (uint32_t n = centre - 8; n <= centre + 8; ++n)
+      frames.push_back(RandomFrame(n, 1, 256, ++seed));
   }
   frames.push_back(RandomFrame(1, 1, 256, 1));
   frames.push_back(RandomFrame(97, 211, 2, 2));
@@ -311,8 +311,8 @@ TEST(EncodeGif, GiflibReadsBackTheIndicesAcrossCodeWidthChangesAndTableResets) {
     EXPECT_EQ(ExpectFrames(bytes, 13, single, 0, 0) + 1, bytes.size());
   }
   // A frame large enough to fill the code table many times, in a several-frame file.
-  const Animation large = MakeAnimation(
-      {RandomFrame(1000, 1000, 256, 7), RandomFrame(1000, 1000, 16, 8)}, 10, 0);
+  const Animation large =
+      MakeAnimation({RandomFrame(1000, 1000, 256, 7), RandomFrame(1000, 1000, 16, 8)}, 10, 0);
   ExpectRoundTrip(large);
   const std::vector<uint8_t> bytes = Encode(large);
   std::vector<int> clear_codes;

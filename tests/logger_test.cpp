@@ -27,10 +27,10 @@ TEST(Logger, WritesOneTimestampedLineWithIconPerKind) {
   TimestampedLine("plain\n");
   std::string out = testing::internal::GetCapturedStderr();
   const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-  EXPECT_THAT(out, MatchesRegex(stamp + "\xE2\x9A\xA0\xEF\xB8\x8F  invalid delimitter detected\n" +
-                                stamp + "\xE2\x8C\x9B  defaulting value to \\./out\\.\\.\\.\n" +
-                                stamp + "\xE2\x9C\x85  2 layers and 7 elements detected\\.\n" +
-                                stamp + "plain\n"));
+  EXPECT_THAT(
+      out, MatchesRegex(stamp + "\xE2\x9A\xA0\xEF\xB8\x8F  invalid delimitter detected\n" + stamp +
+                        "\xE2\x8C\x9B  defaulting value to \\./out\\.\\.\\.\n" + stamp +
+                        "\xE2\x9C\x85  2 layers and 7 elements detected\\.\n" + stamp + "plain\n"));
 }
 
 TEST(LoggerDeathTest, ErrorEndsTheProcessWithStatusOne) {

@@ -41,9 +41,9 @@ TEST(Plan9Palette, HasTheSixteenGreysAtMultiplesOfSeventeenAndNoRepeatedColour) 
 TEST(NearestPaletteIndex, ExactEntriesAndKnownColours) {
   const auto& palette = Plan9Palette();
   for (uint32_t i = 0; i < 256; ++i) {
-    EXPECT_EQ(NearestPaletteIndex(palette[i].r * 257u, palette[i].g * 257u, palette[i].b * 257u,
-                                  65535),
-              i);
+    EXPECT_EQ(
+        NearestPaletteIndex(palette[i].r * 257u, palette[i].g * 257u, palette[i].b * 257u, 65535),
+        i);
   }
   EXPECT_EQ(NearestPaletteIndex(128 * 257, 128 * 257, 128 * 257, 65535), 136);
   EXPECT_EQ(NearestPaletteIndex(200 * 257, 100 * 257, 50 * 257, 65535), 194);
@@ -62,8 +62,7 @@ TEST(NearestPaletteIndex, AgreesWithThePlainSearch) {
         << r << " " << g << " " << b << " " << a;
   }
   for (uint32_t v = 0; v < 65536; ++v) {
-    ASSERT_EQ(NearestPaletteIndex(v, v, v, 65535), PlainNearestPaletteIndex(v, v, v, 65535))
-        << v;
+    ASSERT_EQ(NearestPaletteIndex(v, v, v, 65535), PlainNearestPaletteIndex(v, v, v, 65535)) << v;
     const uint32_t a = any(rng);
     ASSERT_EQ(NearestPaletteIndex(v, v, v, a), PlainNearestPaletteIndex(v, v, v, a))
         << v << " " << a;

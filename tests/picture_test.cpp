@@ -91,9 +91,9 @@ TEST(TrimTransparent, DrawsExactlyLikeTheWholePicture) {
         whole.y0 = place.y0;
         const Picture trimmed = TrimTransparent(whole);
         for (const Surface& surface : surfaces) {
-          SCOPED_TRACE(testing::Message() << shape.name << (wide ? " 16-bit" : " 8-bit") << " at "
-                                          << place.x0 << "," << place.y0 << " on "
-                                          << surface.width << "x" << surface.height);
+          SCOPED_TRACE(testing::Message()
+                       << shape.name << (wide ? " 16-bit" : " 8-bit") << " at " << place.x0 << ","
+                       << place.y0 << " on " << surface.width << "x" << surface.height);
           for (uint8_t alpha : {uint8_t{255}, uint8_t{100}}) {
             Canvas expected{surface.width, surface.height,
                             std::vector<uint8_t>(size_t{surface.width} * surface.height * 4)};
@@ -145,14 +145,16 @@ TEST(TrimTransparent, KeepsOnlyTheVisibleStretchOfEachRow) {
 
   // A visible rectangle needs no row extents; an opaque picture stays whole; a picture
   // with nothing visible keeps one transparent pixel.
-  const Picture block =
-      TrimTransparent(Shape(10, 6, false, false, [](uint32_t x, uint32_t y) { return x > 3 && y < 2; }, 8));
+  const Picture block = TrimTransparent(Shape(
+      10, 6, false, false, [](uint32_t x, uint32_t y) { return x > 3 && y < 2; }, 8));
   EXPECT_TRUE(block.rows.empty());
   EXPECT_EQ(block.rgba8.size(), 6u * 2 * 4);
-  const Picture full = Shape(10, 6, false, true, [](uint32_t, uint32_t) { return true; }, 9);
+  const Picture full = Shape(
+      10, 6, false, true, [](uint32_t, uint32_t) { return true; }, 9);
   ASSERT_TRUE(full.opaque);
   EXPECT_EQ(TrimTransparent(full).rgba8, full.rgba8);
-  const Picture empty = TrimTransparent(Shape(10, 6, true, false, [](uint32_t, uint32_t) { return false; }, 10));
+  const Picture empty = TrimTransparent(Shape(
+      10, 6, true, false, [](uint32_t, uint32_t) { return false; }, 10));
   EXPECT_EQ(empty.width * empty.height, 1u);
   EXPECT_EQ(empty.rgba16, std::vector<uint16_t>(4, 0));
 }

@@ -52,7 +52,8 @@ Bytes IdatStream(const std::vector<Chunk>& chunks) {
 Bytes Inflate(const Bytes& stream, size_t size) {
   Bytes out(size + 1);
   uLongf length = static_cast<uLongf>(out.size());
-  EXPECT_EQ(uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+  EXPECT_EQ(uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())),
+            Z_OK);
   EXPECT_EQ(length, size);
   out.resize(length);
   return out;
@@ -87,7 +88,8 @@ uint8_t RuleFilter(const Bytes& cur, const Bytes& prev, size_t bpp) {
     const int x = cur[i], b = prev[i];
     const int a = i >= bpp ? cur[i - bpp] : 0, c = i >= bpp ? prev[i - bpp] : 0;
     const int filtered[5] = {x, x - a, x - b, x - (a + b) / 2, x - paeth(a, b, c)};
-    for (int f = 0; f < 5; ++f) sums[f] += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[f] & 255)));
+    for (int f = 0; f < 5; ++f)
+      sums[f] += static_cast<uint64_t>(std::abs(static_cast<int8_t>(filtered[f] & 255)));
   }
   uint8_t best = 2;
   for (uint8_t f : {uint8_t{4}, uint8_t{0}, uint8_t{1}, uint8_t{3}}) {
@@ -132,7 +134,8 @@ Written Write(const Canvas& canvas, PngCompression compression) {
 TEST(EncodePng, WritesOnlyIhdrIdatIend) {
   const Written w = Write(ArtCanvas(300, 200, false, 1), PngCompression::kDefault);
   ASSERT_GE(w.chunks.size(), 3u);
-  EXPECT_EQ(Bytes(w.png.begin(), w.png.begin() + 8), Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+  EXPECT_EQ(Bytes(w.png.begin(), w.png.begin() + 8),
+            Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
   EXPECT_EQ(w.chunks.front().type, "IHDR");
   EXPECT_EQ(w.chunks.front().data, Bytes({0, 0, 1, 44, 0, 0, 0, 200, 8, 6, 0, 0, 0}));
   for (size_t i = 1; i + 1 < w.chunks.size(); ++i) EXPECT_EQ(w.chunks[i].type, "IDAT");
@@ -151,7 +154,8 @@ TEST(EncodePng, ColourTypeAndStraightPixels) {
     ASSERT_EQ(w.pixels.size(), canvas.rgba.size());
     for (size_t i = 0; i < canvas.rgba.size(); i += 4) {
       const auto want = Straight(&canvas.rgba[i]);
-      ASSERT_EQ(Bytes(w.pixels.begin() + static_cast<long>(i), w.pixels.begin() + static_cast<long>(i + 4)),
+      ASSERT_EQ(Bytes(w.pixels.begin() + static_cast<long>(i),
+                      w.pixels.begin() + static_cast<long>(i + 4)),
                 Bytes(want.begin(), want.end()))
           << "pixel " << i / 4;
     }
@@ -186,13 +190,15 @@ TEST(EncodePng, WorkedExamplesReadBack) {
     Picture picture;
     picture.width = 3;
     picture.height = 2;
-    for (int i = 0; i < 6; ++i) picture.rgba8.insert(picture.rgba8.end(), c.layer.begin(), c.layer.end());
+    for (int i = 0; i < 6; ++i)
+      picture.rgba8.insert(picture.rgba8.end(), c.layer.begin(), c.layer.end());
     picture.opaque = c.layer[3] == 255;
     CompositeOver(canvas, picture, c.alpha);
     const Written w = Write(canvas, PngCompression::kDefault);
     EXPECT_EQ(w.ihdr.color_type, c.colour_type);
     for (size_t i = 0; i < w.pixels.size(); i += 4) {
-      EXPECT_EQ(Bytes(w.pixels.begin() + static_cast<long>(i), w.pixels.begin() + static_cast<long>(i + 4)),
+      EXPECT_EQ(Bytes(w.pixels.begin() + static_cast<long>(i),
+                      w.pixels.begin() + static_cast<long>(i + 4)),
                 Bytes(c.want.begin(), c.want.end()));
     }
   }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/status_printer.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/status_printer.hpp"
 
 namespace tessellor {
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@ using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 using e2e::DnaId;
 using namespace e2e::icons;
-
 
 // A configuration that passes every check silently: valid directories and delimiter.
 Json BaseConfig() {
@@ -98,11 +96,12 @@ TEST(RunE2e, NoLayersOffersOneBackgroundOnlyArtwork) {
     // The empty DNA: its id is the digest of zero bytes.
     const std::string empty_id = "2jmj7l5rSw0yVb/vlWAYkK/YBwk=";
     EXPECT_EQ(DnaId(""), empty_id);
-    EXPECT_THAT(e2e::StripTimestamps(run.err),
-                ElementsAreArray(Concat(Concat(Head(0, 0), c.cap_lines),
-                                        {kLoading + "starting engine...",
-                                         kSuccess + "(1) new artwork generated with dna: " + empty_id,
-                                         kSuccess + "1 artworks generated successfully"})));
+    EXPECT_THAT(
+        e2e::StripTimestamps(run.err),
+        ElementsAreArray(Concat(Concat(Head(0, 0), c.cap_lines),
+                                {kLoading + "starting engine...",
+                                 kSuccess + "(1) new artwork generated with dna: " + empty_id,
+                                 kSuccess + "1 artworks generated successfully"})));
     EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));
     e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
     ASSERT_EQ(png.error, "");
@@ -122,11 +121,12 @@ TEST(RunE2e, EmptyLayerFolderOffersNothing) {
   e2e::RunResult run = e2e::Run(ws.dir(), "3\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ExpectCompleteStdout(run.out, 0);
-  EXPECT_THAT(e2e::StripTimestamps(run.err),
-              ElementsAreArray(Concat(Head(1, 0), {kWarning + "maximum artworks count is 0",
-                                                   kLoading + "defaulting value to 0...",
-                                                   kLoading + "starting engine...",
-                                                   kSuccess + "0 artworks generated successfully"})));
+  EXPECT_THAT(
+      e2e::StripTimestamps(run.err),
+      ElementsAreArray(Concat(
+          Head(1, 0),
+          {kWarning + "maximum artworks count is 0", kLoading + "defaulting value to 0...",
+           kLoading + "starting engine...", kSuccess + "0 artworks generated successfully"})));
   EXPECT_THAT(ws.List("out/images"), IsEmpty());
 }
 
@@ -183,7 +183,8 @@ TEST(RunE2e, CountInputForms) {
     std::string input;
     int count;
   };
-  const Case cases[] = {{"5abc\n", 5}, {"010\n", 8}, {"0x1F\n", 31}, {"0b11", 3}, {"1_000\n", 1000}};
+  const Case cases[] = {
+      {"5abc\n", 5}, {"010\n", 8}, {"0x1F\n", 31}, {"0b11", 3}, {"1_000\n", 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     e2e::TempWorkspace ws;
@@ -205,7 +206,8 @@ TEST(RunE2e, CountInputForms) {
     ExpectCompleteStdout(run.out, 1000);
     std::vector<std::string> lines = e2e::StripTimestamps(run.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kSuccess + std::to_string(c.count) + " artworks generated successfully");
+    EXPECT_EQ(lines.back(),
+              kSuccess + std::to_string(c.count) + " artworks generated successfully");
     EXPECT_EQ(ws.List("out/images").size(), static_cast<size_t>(c.count));
     for (const std::string& line : lines) EXPECT_THAT(line, Not(StartsWith(kWarning)));
   }
@@ -237,8 +239,8 @@ TEST(RunE2e, UnreadableCountEndsTheRunBeforeAnythingIsDrawn) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "\nenter artworks count (maximum is 4): ");
     EXPECT_THAT(e2e::StripTimestamps(run.err),
-                ElementsAreArray(Concat(Head(2, 4), {kError + "unable to read count due to an err: " +
-                                                     c.error})));
+                ElementsAreArray(Concat(
+                    Head(2, 4), {kError + "unable to read count due to an err: " + c.error})));
     EXPECT_THAT(ws.List("out/images"), IsEmpty());
   }
 }
@@ -259,8 +261,9 @@ TEST(RunE2e, WholeRunWithExportsOffAndOn) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ExpectCompleteStdout(run.out, 1);
     const std::string id = DnaId(".backred");
-    std::vector<std::string> expected = Concat(
-        Head(2, 2), {kWarning + "maximum artworks count is 1", kLoading + "defaulting value to 1..."});
+    std::vector<std::string> expected =
+        Concat(Head(2, 2),
+               {kWarning + "maximum artworks count is 1", kLoading + "defaulting value to 1..."});
     if (exports) {
       expected = Concat(expected, {kGear + "gif export enabled.", kGear + "json export enabled."});
     }
@@ -353,8 +356,10 @@ TEST(RunE2e, StillBeforeGifForEveryDnaWithEditionsInOrder) {
   for (int k = 1; k <= 4; ++k) {
     const std::string& still = lines[6 + 2 * (k - 1)];
     const std::string& gif = lines[7 + 2 * (k - 1)];
-    const std::string still_head = kSuccess + "(" + std::to_string(k) + ") new artwork generated with dna: ";
-    const std::string gif_head = kSuccess + "(" + std::to_string(k) + ") new gif generated with dna: ";
+    const std::string still_head =
+        kSuccess + "(" + std::to_string(k) + ") new artwork generated with dna: ";
+    const std::string gif_head =
+        kSuccess + "(" + std::to_string(k) + ") new gif generated with dna: ";
     ASSERT_THAT(still, StartsWith(still_head));
     ASSERT_THAT(gif, StartsWith(gif_head));
     const std::string id = still.substr(still_head.size());
@@ -367,7 +372,8 @@ TEST(RunE2e, StillBeforeGifForEveryDnaWithEditionsInOrder) {
     for (const char* b : {"green", "white"}) all.insert(DnaId(std::string(".a") + a + ".b" + b));
   }
   EXPECT_EQ(ids, all);  // four different DNAs: every identity once
-  EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png", "art-3.png", "art-4.png"));
+  EXPECT_THAT(ws.List("out/images"),
+              ElementsAre("art-1.png", "art-2.png", "art-3.png", "art-4.png"));
   EXPECT_THAT(ws.List("out/gifs"), ElementsAre("art-1.gif", "art-2.gif", "art-3.gif", "art-4.gif"));
 }
 
@@ -405,8 +411,14 @@ TEST(RunE2e, CountAboveTheDistinctIdentitiesIsLowered) {
   };
   const Case cases[] = {
       {"hidden layer", {"x.png", "y.png", "z.png"}, true, {DnaId(".ared"), DnaId(".ablue")}},
-      {"equal names", {"x^1.png", "x^2.png", "x^3.jpg"}, false, {DnaId(".ared.bx"), DnaId(".ablue.bx")}},
-      {"weight 0", {"x^0.png", "y^0.png", "z^5.png"}, false, {DnaId(".ared.bz"), DnaId(".ablue.bz")}},
+      {"equal names",
+       {"x^1.png", "x^2.png", "x^3.jpg"},
+       false,
+       {DnaId(".ared.bx"), DnaId(".ablue.bx")}},
+      {"weight 0",
+       {"x^0.png", "y^0.png", "z^5.png"},
+       false,
+       {DnaId(".ared.bz"), DnaId(".ablue.bz")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,8 +438,8 @@ TEST(RunE2e, CountAboveTheDistinctIdentitiesIsLowered) {
     EXPECT_EQ(lines[4], kWarning + "only 2 different artworks can be generated");
     EXPECT_EQ(lines[5], kLoading + "defaulting value to 2...");
     EXPECT_EQ(lines[6], kLoading + "starting engine...");
-    EXPECT_EQ(std::set<std::string>({lines[7].substr(lines[7].size() - 28),
-                                     lines[8].substr(lines[8].size() - 28)}),
+    EXPECT_EQ(std::set<std::string>(
+                  {lines[7].substr(lines[7].size() - 28), lines[8].substr(lines[8].size() - 28)}),
               c.ids);
     EXPECT_EQ(lines[9], kSuccess + "2 artworks generated successfully");
     EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png"));
@@ -471,8 +483,9 @@ TEST(RunE2e, LayerWithoutPositiveWeightSumEndsTheRun) {
     EXPECT_EQ(run.exit_code, 1);
     std::vector<std::string> lines = e2e::StripTimestamps(run.err);
     ASSERT_EQ(lines.size(), 5u) << run.err;
-    EXPECT_EQ(lines[4], kError + "unable to draw from layer zero due to an error: its weights must "
-                                 "add up to a positive number within 64 bits");
+    EXPECT_EQ(lines[4], kError +
+                            "unable to draw from layer zero due to an error: its weights must "
+                            "add up to a positive number within 64 bits");
     EXPECT_THAT(ws.List("out/images"), IsEmpty());
     // A count of 0 draws nothing, so the same catalogue completes.
     e2e::RunResult none = e2e::Run(ws.dir(), "0\n");
@@ -494,7 +507,8 @@ TEST(RunE2e, HelpAndVersionExitZeroWithoutReadingTheWorkspace) {
 
   e2e::RunResult unknown = e2e::Run(ws.dir(), "", {}, {"--frobnicate"});
   EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_THAT(e2e::StripTimestamps(unknown.err), ElementsAre(StartsWith(kError + "unknown argument --frobnicate")));
+  EXPECT_THAT(e2e::StripTimestamps(unknown.err),
+              ElementsAre(StartsWith(kError + "unknown argument --frobnicate")));
 }
 
 }  // namespace

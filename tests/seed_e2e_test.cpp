@@ -92,8 +92,9 @@ TEST(SeedE2e, SameSeedSameCollectionByOptionOrVariable) {
 
 TEST(SeedE2e, BadSeedsExitTwoBeforeAnythingIsRead) {
   e2e::TempWorkspace ws;
-  for (const std::string& bad : std::vector<std::string>{"-1", "+1", "1.5", "0x10", "1e3", "", " 7", "7 ",
-                                 "18446744073709551616", "99999999999999999999999"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"-1", "+1", "1.5", "0x10", "1e3", "", " 7", "7 ",
+                                "18446744073709551616", "99999999999999999999999"}) {
     SCOPED_TRACE(bad);
     e2e::RunResult option = e2e::Run(ws.dir(), "1\n", {}, {"--seed", bad});
     EXPECT_EQ(option.exit_code, 2);

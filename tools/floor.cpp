@@ -213,10 +213,10 @@ int main(int argc, char** argv) {
 
   const double per = count > 0 ? seconds * 1000.0 / static_cast<double>(count) : 0.0;
   const double n = count > 0 ? static_cast<double>(count) : 1.0;
-  std::printf("floor count=%ld seconds=%.3f ms_per_artwork=%.2f decode_ms=%.2f composite_ms=%.2f "
-              "filter_ms=%.2f deflate_ms=%.2f mean_compressed_bytes=%.0f\n",
-              count, seconds, per, Ms(decode) / n, Ms(composite) / n, Ms(filter) / n,
-              Ms(deflate) / n,
-              static_cast<double>(compressed_total) / n);
+  std::printf(
+      "floor count=%ld seconds=%.3f ms_per_artwork=%.2f decode_ms=%.2f composite_ms=%.2f "
+      "filter_ms=%.2f deflate_ms=%.2f mean_compressed_bytes=%.0f\n",
+      count, seconds, per, Ms(decode) / n, Ms(composite) / n, Ms(filter) / n, Ms(deflate) / n,
+      static_cast<double>(compressed_total) / n);
   return 0;
 }

@@ -146,8 +146,7 @@ int Run(const RunOptions& options) {
     if (auto layer = FindUndrawableLayer(layers)) {
       Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
-    const uint64_t identities =
-        rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
+    const uint64_t identities = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
     if (static_cast<uint64_t>(count) > identities) {
       Console.Warning(kOnlyDifferentArtworks, {identities});
       Console.Loading(kDefaultingValue, {identities});

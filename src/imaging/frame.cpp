@@ -68,8 +68,8 @@ struct IndexCache {
 };
 
 template <typename Key, typename Load, typename Miss>
-void DrawRows(Frame& frame, const Picture& picture, int64_t x_begin, int64_t x_end,
-              int64_t y_begin, int64_t y_end, Load load, Miss miss) {
+void DrawRows(Frame& frame, const Picture& picture, int64_t x_begin, int64_t x_end, int64_t y_begin,
+              int64_t y_end, Load load, Miss miss) {
   IndexCache<Key> cache;
   bool have_previous = false;
   Key previous{};
@@ -122,8 +122,7 @@ void RenderFrame(Frame& frame, const Picture& picture, uint8_t mask) {
         frame, picture, x_begin, x_end, y_begin, y_end,
         [samples](size_t p) {
           const uint8_t* s = samples + 4 * p;
-          return uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16 |
-                 uint32_t{s[3]} << 24;
+          return uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16 | uint32_t{s[3]} << 24;
         },
         [ma](uint32_t key) { return Index8(key, ma); });
   }

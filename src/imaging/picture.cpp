@@ -56,9 +56,9 @@ void Trim(const Picture& whole, const std::vector<Sample>& samples, Picture& tri
     const RowExtent extent = extents[y];
     const uint32_t count = extent.end - extent.begin;
     if (ragged) {
-      trimmed.rows[y - top] = count == 0 ? RowExtent{0, 0, static_cast<uint32_t>(at)}
-                                         : RowExtent{extent.begin - left, extent.end - left,
-                                                     static_cast<uint32_t>(at)};
+      trimmed.rows[y - top] =
+          count == 0 ? RowExtent{0, 0, static_cast<uint32_t>(at)}
+                     : RowExtent{extent.begin - left, extent.end - left, static_cast<uint32_t>(at)};
     }
     std::memcpy(kept.data() + at * 4, samples.data() + (size_t{y} * width + extent.begin) * 4,
                 size_t{count} * 4 * sizeof(Sample));
