@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Json = nlohmann::ordered_json;
 using namespace e2e::icons;
 
@@ -71,6 +72,20 @@ TEST(RulesE2e, CapsTheCountAndDrawsOnlyWhatTheRulesAllow) {
   }
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(ws.List("out/images").size(), 4u);
+}
+
+// Extending a collection takes the artworks already there out of the plain supply only, so
+// under rules it is refused at start rather than drawn without them.
+TEST(RulesE2e, ContinuingUnderRulesIsRefusedBeforeAnythingIsAsked) {
+  e2e::TempWorkspace ws;
+  Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
+  e2e::RunResult run = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, Not(HasSubstr("enter artworks count")));
+  EXPECT_THAT(e2e::StripTimestamps(run.err),
+              Contains(HasSubstr(kError + "unable to follow the rules due to an error: "
+                                          "--continue does not take trait rules yet")));
+  EXPECT_TRUE(ws.List("out/images").empty());
 }
 
 TEST(RulesE2e, BadRulesEndTheRunAtStartAndTheCheckNamesThem) {
