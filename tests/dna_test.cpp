@@ -8,27 +8,16 @@
 #include <set>
 #include <thread>
 
+#include "support/catalogue.hpp"
+
 namespace tessellor {
 namespace {
 
+using test_support::Item;
+using test_support::MakeLayer;
+
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-struct Item {
-  std::string name;
-  int64_t weight;
-};
-
-// Element paths are "<layer>/<index>", so a test can tell equal names apart.
-Layer MakeLayer(const std::string& name, const std::vector<Item>& items, bool hidden = false,
-                float opacity = 1) {
-  Layer layer{name, opacity, hidden, {}};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    layer.Elements.push_back(
-        Element{items[i].name, name + "/" + std::to_string(i), items[i].weight});
-  }
-  return layer;
-}
 
 Layer Weights(const std::vector<int64_t>& weights) {
   std::vector<Item> items;

@@ -11,30 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/catalogue.hpp"
 #include "support/status_printer.hpp"
 
 namespace tessellor {
 namespace {
 
-struct Item {
-  std::string name;
-  int64_t weight;
-};
-
-Layer MakeLayer(const std::string& name, const std::vector<Item>& items, bool hidden = false) {
-  Layer layer{name, 1, hidden, {}};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    layer.Elements.push_back(
-        Element{items[i].name, name + "/" + std::to_string(i), items[i].weight});
-  }
-  return layer;
-}
-
-std::string Paths(const DNA& dna) {
-  std::string paths;
-  for (const Base& base : dna.Bases) paths += base.Path + " ";
-  return paths;
-}
+using test_support::Item;
+using test_support::MakeLayer;
+using test_support::Paths;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

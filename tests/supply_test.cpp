@@ -9,29 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/catalogue.hpp"
+
 namespace tessellor {
 namespace {
 
-struct Item {
-  std::string name;
-  int64_t weight;
-};
-
-// Element paths are "<layer>/<index>", so equal names stay apart.
-Layer MakeLayer(const std::string& name, const std::vector<Item>& items, bool hidden = false) {
-  Layer layer{name, 1, hidden, {}};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    layer.Elements.push_back(
-        Element{items[i].name, name + "/" + std::to_string(i), items[i].weight});
-  }
-  return layer;
-}
-
-std::string Paths(const DNA& dna) {
-  std::string paths;
-  for (const Base& base : dna.Bases) paths += base.Path + " ";
-  return paths;
-}
+using test_support::Item;
+using test_support::MakeLayer;
+using test_support::Paths;
 
 // The exact law of a supplied DNA, by brute force: every tuple of elements with its plain
 // draw odds (the share of drawn integers that pick each element), kept when its clean string
