@@ -17,6 +17,7 @@
 namespace tessellor {
 namespace {
 
+using test_support::ExpectCountsFollowLaw;
 using test_support::Item;
 using test_support::MakeLayer;
 using test_support::Paths;
@@ -117,29 +118,9 @@ void ExpectOdds(const std::vector<Layer>& layers, const std::vector<RuleSettings
     ASSERT_TRUE(law.contains(Paths(*dna))) << what << ": " << Paths(*dna);
     ++seen[Paths(*dna)];
   }
-  double chi = 0, pooled_expected = 0;
-  int pooled_seen = 0, cells = 0;
-  for (const auto& [paths, p] : law) {
-    const double expected = static_cast<double>(p / kept) * draws;
-    const int observed = seen.contains(paths) ? seen.at(paths) : 0;
-    if (expected < 5) {
-      pooled_expected += expected;
-      pooled_seen += observed;
-      continue;
-    }
-    chi += (observed - expected) * (observed - expected) / expected;
-    ++cells;
-  }
-  if (pooled_expected >= 5 || pooled_seen > 0) {
-    chi += (pooled_seen - pooled_expected) * (pooled_seen - pooled_expected) /
-           std::max(pooled_expected, 1e-9);
-    ++cells;
-  }
-  const double df = std::max(1, cells - 1);
-  const double z = 3.719;
-  const double limit = df * std::pow(1 - 2 / (9 * df) + z * std::sqrt(2 / (9 * df)), 3);
-  EXPECT_LT(chi, limit) << what << " (" << cells << " cells)";
-  EXPECT_GE(cells, 3) << what;
+  std::map<std::string, double> shares;
+  for (const auto& [paths, p] : law) shares[paths] = static_cast<double>(p / kept);
+  ExpectCountsFollowLaw(shares, seen, draws, what);
 }
 
 TEST(RulesOdds, MatchThePlainDrawConditionedOnTheRulesAndAFreeIdentity) {

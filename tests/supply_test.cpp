@@ -14,6 +14,7 @@
 namespace tessellor {
 namespace {
 
+using test_support::ExpectCountsFollowLaw;
 using test_support::Item;
 using test_support::MakeLayer;
 using test_support::Paths;
@@ -55,9 +56,8 @@ std::map<std::string, double> ConditionalLaw(const std::vector<Layer>& layers,
   return normalised;
 }
 
-// Pearson's statistic of `draws` peeks against the exact law, cells expected below 5 pooled,
-// next to the chi-square quantile at 0.9999 (Wilson-Hilferty) for its degrees of freedom.
-// Any other outcome counts as a cell of its own with expectation 0, so it fails at once.
+// The supply's peeks counted against the exact conditional law; an outcome outside the law
+// fails at once.
 void ExpectOdds(const std::vector<Layer>& layers, const std::set<std::string>& taken,
                 const std::string& what, uint64_t seed) {
   Supply supply(layers);
@@ -73,29 +73,7 @@ void ExpectOdds(const std::vector<Layer>& layers, const std::set<std::string>& t
     ASSERT_TRUE(law.contains(Paths(*dna))) << what << ": " << Paths(*dna);
     ++seen[Paths(*dna)];
   }
-  double chi = 0, pooled_expected = 0;
-  int pooled_seen = 0, cells = 0;
-  for (const auto& [paths, p] : law) {
-    const double expected = p * draws;
-    const int observed = seen.contains(paths) ? seen.at(paths) : 0;
-    if (expected < 5) {
-      pooled_expected += expected;
-      pooled_seen += observed;
-      continue;
-    }
-    chi += (observed - expected) * (observed - expected) / expected;
-    ++cells;
-  }
-  if (pooled_expected >= 5 || pooled_seen > 0) {
-    chi += (pooled_seen - pooled_expected) * (pooled_seen - pooled_expected) /
-           std::max(pooled_expected, 1e-9);
-    ++cells;
-  }
-  const double df = std::max(1, cells - 1);
-  const double z = 3.719;  // standard normal quantile at 0.9999
-  const double limit = df * std::pow(1 - 2 / (9 * df) + z * std::sqrt(2 / (9 * df)), 3);
-  EXPECT_LT(chi, limit) << what << " (" << cells << " cells)";
-  EXPECT_GE(cells, 3) << what << ": too few cells to tell the odds apart";
+  ExpectCountsFollowLaw(law, seen, draws, what);
 }
 
 constexpr int64_t kTwo61 = int64_t{1} << 61;

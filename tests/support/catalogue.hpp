@@ -1,8 +1,13 @@
 // Small catalogues for the draw, supply and rules tests: layers built from (name, weight)
-// pairs, and the element paths a DNA chose.
+// pairs, the element paths a DNA chose, and draws counted against an exact law.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,38 @@ inline std::string Paths(const DNA& dna) {
   std::string paths;
   for (const Base& base : dna.Bases) paths += base.Path + " ";
   return paths;
+}
+
+// Pearson's statistic of `draws` outcomes counted in `seen` against the exact `law` (each
+// outcome's probability), cells expected below 5 pooled, next to the chi-square quantile at
+// 0.9999 (Wilson-Hilferty) for its degrees of freedom. At least three cells are needed to tell
+// the odds apart.
+inline void ExpectCountsFollowLaw(const std::map<std::string, double>& law,
+                                  const std::map<std::string, int>& seen, int draws,
+                                  const std::string& what) {
+  double chi = 0, pooled_expected = 0;
+  int pooled_seen = 0, cells = 0;
+  for (const auto& [outcome, p] : law) {
+    const double expected = p * draws;
+    const int observed = seen.contains(outcome) ? seen.at(outcome) : 0;
+    if (expected < 5) {
+      pooled_expected += expected;
+      pooled_seen += observed;
+      continue;
+    }
+    chi += (observed - expected) * (observed - expected) / expected;
+    ++cells;
+  }
+  if (pooled_expected >= 5 || pooled_seen > 0) {
+    chi += (pooled_seen - pooled_expected) * (pooled_seen - pooled_expected) /
+           std::max(pooled_expected, 1e-9);
+    ++cells;
+  }
+  const double df = std::max(1, cells - 1);
+  const double z = 3.719;  // standard normal quantile at 0.9999
+  const double limit = df * std::pow(1 - 2 / (9 * df) + z * std::sqrt(2 / (9 * df)), 3);
+  EXPECT_LT(chi, limit) << what << " (" << cells << " cells)";
+  EXPECT_GE(cells, 3) << what << ": too few cells to tell the odds apart";
 }
 
 }  // namespace tessellor::test_support
