@@ -35,23 +35,40 @@ std::shared_ptr<const Value> BoundedCache<Value>::Find(const std::string& key,
 }
 
 template <typename Value>
-void BoundedCache<Value>::Insert(const std::string& key, const FileIdentity& identity,
-                                 std::shared_ptr<const Value> value, uint64_t bytes) {
-  if (bytes > capacity_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+void BoundedCache<Value>::Store(const std::string& key, const FileIdentity& identity,
+                                std::shared_ptr<const Value> value, uint64_t bytes) {
   if (auto found = index_.find(key); found != index_.end()) {
     used_ -= found->second->bytes;
     order_.erase(found->second);
     index_.erase(found);
   }
-  while (used_ + bytes > capacity_ && !order_.empty()) {
+  order_.push_front(Entry{key, identity, std::move(value), bytes});
+  index_[key] = order_.begin();
+  used_ += bytes;
+}
+
+template <typename Value>
+void BoundedCache<Value>::Insert(const std::string& key, const FileIdentity& identity,
+                                 std::shared_ptr<const Value> value, uint64_t bytes) {
+  if (bytes > capacity_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Store(key, identity, std::move(value), bytes);
+  // The new entry is first in the order, and alone it fits: only older ones go.
+  while (used_ > capacity_) {
     used_ -= order_.back().bytes;
     index_.erase(order_.back().key);
     order_.pop_back();
   }
-  order_.push_front(Entry{key, identity, std::move(value), bytes});
-  index_[key] = order_.begin();
-  used_ += bytes;
+}
+
+template <typename Value>
+bool BoundedCache<Value>::InsertIntoFreeRoom(const std::string& key, const FileIdentity& identity,
+                                             std::shared_ptr<const Value> value, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index_.count(key) != 0) return true;  // an artwork remembered it meanwhile
+  if (bytes > capacity_ - used_) return false;
+  Store(key, identity, std::move(value), bytes);
+  return true;
 }
 
 template class BoundedCache<imaging::Picture>;
@@ -158,6 +175,12 @@ bool ReadAndDecode(LayerFile& file, int fd, off_t size, bool png_only, LayerScra
   return true;
 }
 
+// Only the part that can change a drawing is kept: the whole picture may be many times
+// larger.
+std::shared_ptr<const imaging::Picture> Trimmed(const imaging::Picture& decoded) {
+  return std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));
+}
+
 // Sets the result's picture, or refuses a remembered GIF where only PNG is accepted.
 LoadedLayer Finish(LoadedLayer result, std::shared_ptr<const imaging::Picture> picture,
                    bool png_only) {
@@ -184,12 +207,24 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memor
     return Finish(std::move(result), std::move(picture), png_only);
   }
   if (!ReadAndDecode(file, fd, size, png_only, scratch, scratch.decoded, result)) return result;
-  // Only the part that can change a drawing is kept: the whole picture may be many times
-  // larger.
-  auto trimmed =
-      std::make_shared<const imaging::Picture>(imaging::TrimTransparent(scratch.decoded));
+  auto trimmed = Trimmed(scratch.decoded);
   memory.Pictures().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
   return Finish(std::move(result), std::move(trimmed), png_only);
+}
+
+bool PrefetchLayer(const std::string& path, LayerMemory& memory, LayerScratch& scratch) {
+  LoadedLayer result;
+  off_t size = 0;
+  const int fd = OpenLayer(path, result, size);
+  if (fd < 0) return true;
+  LayerFile file(fd);
+  if (memory.Pictures().Find(path, result.identity)) return true;
+  if (!ReadAndDecode(file, fd, size, /*png_only=*/false, scratch, scratch.decoded, result)) {
+    return true;
+  }
+  auto trimmed = Trimmed(scratch.decoded);
+  return memory.Pictures().InsertIntoFreeRoom(path, result.identity, trimmed,
+                                              imaging::PictureBytes(*trimmed));
 }
 
 LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* whole) {
@@ -202,9 +237,7 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   imaging::Picture& decoded = whole != nullptr ? *whole : scratch.decoded;
   if (!ReadAndDecode(file, fd, size, png_only, scratch, decoded, result)) return result;
   if (whole != nullptr) return result;
-  return Finish(std::move(result),
-                std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded)),
-                png_only);
+  return Finish(std::move(result), Trimmed(decoded), png_only);
 }
 
 std::optional<uint64_t> ParseMebibytes(std::string_view text) {

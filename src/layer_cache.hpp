@@ -41,6 +41,10 @@ class BoundedCache {
   std::shared_ptr<const Value> Find(const std::string& key, const FileIdentity& identity);
   void Insert(const std::string& key, const FileIdentity& identity,
               std::shared_ptr<const Value> value, uint64_t bytes);
+  // Inserts only when the value fits beside everything already held, pushing nothing out;
+  // false when it does not fit.
+  bool InsertIntoFreeRoom(const std::string& key, const FileIdentity& identity,
+                          std::shared_ptr<const Value> value, uint64_t bytes);
 
  private:
   struct Entry {
@@ -49,6 +53,9 @@ class BoundedCache {
     std::shared_ptr<const Value> value;
     uint64_t bytes = 0;
   };
+  // Stores under the lock held by the caller, after removing an older entry of the key.
+  void Store(const std::string& key, const FileIdentity& identity,
+             std::shared_ptr<const Value> value, uint64_t bytes);
   std::mutex mutex_;
   uint64_t capacity_;
   uint64_t used_ = 0;
@@ -103,6 +110,12 @@ struct LoadedLayer {
 // read failure, as the animated writer requires.
 LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memory,
                       LayerScratch& scratch);
+
+// Decodes `path` into `memory` ahead of its first use, unless it is there already. The
+// picture is kept only when it fits the memory's free room: nothing remembered is pushed
+// out for it. False when it did not fit. A file that cannot be read or decoded is passed
+// over quietly; the artwork that draws it reports the failure at its turn.
+bool PrefetchLayer(const std::string& path, LayerMemory& memory, LayerScratch& scratch);
 
 // The same without any memory: the file is decoded afresh. With `whole`, the picture is
 // decoded into *whole as the file holds it (not trimmed) and `picture` of the result stays

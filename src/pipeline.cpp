@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "constants.hpp"
+#include "dna.hpp"
 #include "logger.hpp"
 #include "messages.hpp"
 
@@ -42,6 +43,35 @@ unsigned DescriptorAhead(unsigned ahead) {
 }
 
 }  // namespace
+
+std::vector<std::string> PrefetchPaths(const std::vector<Layer>& layers, int64_t count) {
+  struct Candidate {
+    const std::string* path;
+    long double odds;
+  };
+  std::vector<Candidate> candidates;
+  for (const Layer& layer : layers) {
+    const std::vector<int64_t> weights = EffectiveWeights(layer);
+    long double total = 0;
+    for (int64_t weight : weights) total += static_cast<long double>(weight);
+    for (size_t i = 0; i < weights.size(); ++i) {
+      if (weights[i] > 0) {
+        candidates.push_back(
+            {&layer.Elements[i].Path, static_cast<long double>(weights[i]) / total});
+      }
+    }
+  }
+  const auto pictures = static_cast<uint64_t>(std::max<int64_t>(count, 0));
+  if (candidates.empty() || pictures < (candidates.size() + layers.size() - 1) / layers.size()) {
+    return {};
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.odds > b.odds; });
+  std::vector<std::string> paths;
+  paths.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) paths.push_back(*candidate.path);
+  return paths;
+}
 
 uint64_t ArtworkMemoryEstimate(const Config& config) {
   const uint64_t width = CanvasSide(config.Artwork.Width);
@@ -91,15 +121,45 @@ ArtworkPipeline::~ArtworkPipeline() {
 void ArtworkPipeline::Work(RenderScratch& scratch) {
   for (;;) {
     std::packaged_task<Rendered(RenderScratch&)> task;
+    std::optional<std::string> path;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      wake_.wait(lock,
+                 [this] { return stopping_ || !tasks_.empty() || prefetched_ < prefetch_.size(); });
+      if (prefetched_ < prefetch_.size() && !stopping_) {
+        path = std::move(prefetch_[prefetched_++]);
+      } else if (tasks_.empty()) {
+        return;
+      } else {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
     }
-    task(scratch);
+    if (!path) {
+      task(scratch);
+      continue;
+    }
+    bool room = false;
+    try {
+      room = PrefetchLayer(*path, memory_, scratch.layer);
+    } catch (const std::bad_alloc&) {
+      // Decoding ahead is only a head start: without memory for it, artworks decode their
+      // layers as they come.
+    }
+    if (!room) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      prefetched_ = prefetch_.size();
+    }
   }
+}
+
+void ArtworkPipeline::Prefetch(std::vector<std::string> paths) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prefetch_ = std::move(paths);
+    prefetched_ = 0;
+  }
+  wake_.notify_all();
 }
 
 void ArtworkPipeline::Submit(DNA dna, int64_t index) {

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "artwork.hpp"
+#include "catalogue.hpp"
 #include "config.hpp"
 #include "dna.hpp"
 
@@ -33,6 +35,12 @@ unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned a
 // bad value ends the run), otherwise half of the physical memory.
 uint64_t RenderMemoryBudget();
 
+// The layer files worth decoding before the first artwork, likeliest first: every element
+// the draw can pick, when the run loads at least as many layer pictures as there are such
+// elements (`count` artworks of one picture per layer); none for a shorter run, which
+// would decode pictures it never draws.
+std::vector<std::string> PrefetchPaths(const std::vector<Layer>& layers, int64_t count);
+
 class ArtworkPipeline {
  public:
   // `ahead`: how many artworks may be rendering while the oldest is committed (one per
@@ -46,6 +54,11 @@ class ArtworkPipeline {
   ArtworkPipeline(const ArtworkPipeline&) = delete;
   ArtworkPipeline& operator=(const ArtworkPipeline&) = delete;
 
+  // Fills the layer memory with the pictures of `paths`, in that order, on the render
+  // threads before the artworks submitted after this call, until the memory has no free
+  // room. Peak memory is then reached within the first artworks instead of growing as
+  // rare elements come up, and later artworks find their layers decoded.
+  void Prefetch(std::vector<std::string> paths);
   // Starts rendering the DNA of sequence number `index`; commits the oldest pending
   // artworks first when `ahead` of them are already under way.
   void Submit(DNA dna, int64_t index);
@@ -75,6 +88,9 @@ class ArtworkPipeline {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<Rendered(RenderScratch&)>> tasks_;
+  // Layer files to decode ahead, taken front to back before any task.
+  std::vector<std::string> prefetch_;
+  size_t prefetched_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

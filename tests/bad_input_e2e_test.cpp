@@ -214,6 +214,30 @@ TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {
   EXPECT_THAT(ws.List("out/images"), IsEmpty());
 }
 
+// Layers are decoded ahead of the artworks that draw them; a damaged file that no artwork
+// draws (odds about 1e-18 here) must not end or mark the run.
+TEST(BadInputE2e, DamagedFileThatNoArtworkDrawsIsNotReported) {
+  e2e::TempWorkspace ws;
+  Json config = {
+      {"layers_directory", "./layers"},
+      {"output_directory", "./out"},
+      {"delimitter", "^"},
+      {"artwork", {{"prefix", "art"}, {"width", 2}, {"height", 2}}},
+      {"layers", Json::array({{{"name", "a"}, {"opacity", 1}}, {{"name", "b"}, {"opacity", 1}}})}};
+  ws.WriteConfig(config.dump());
+  ws.WritePngRgba8("layers/a/good^1000000000000000000.png", 2, 2,
+                   e2e::SolidRgba(2, 2, 255, 0, 0, 255));
+  ws.WriteFile("layers/a/bad^1.png", "\x89PNG\r\n");
+  for (int i = 0; i < 4; ++i) {
+    ws.WritePngRgba8("layers/b/" + std::to_string(i) + ".png", 2, 2,
+                     e2e::SolidRgba(2, 2, 0, static_cast<uint8_t>(i), 0, 128));
+  }
+  e2e::RunResult run = e2e::Run(ws.dir(), "4\n", {}, {}, 30);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("bad^1.png"), std::string::npos) << run.err;
+  EXPECT_EQ(ws.List("out/images").size(), 4u);
+}
+
 // Output folders that cannot take a file. Folder creation is not checked at start-up, so
 // the first file written into such a folder ends the run.
 TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {

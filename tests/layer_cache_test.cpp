@@ -147,5 +147,31 @@ TEST_F(LayerCacheTest, ASmallMemoryEvictsTheLeastRecentlyUsed) {
   EXPECT_NE(load(big), first_big);  // too large to keep at all
 }
 
+// Decoding ahead fills only the free room: it pushes nothing out, stops (false) at the first
+// picture that does not fit, passes over unreadable files, and what it kept is what a later
+// load returns.
+TEST_F(LayerCacheTest, PrefetchFillsOnlyTheFreeRoom) {
+  const std::string a = Write("a.png", Speckled(16, 0, 0, 16, 16, 5));
+  const std::string b = Write("b.png", Speckled(16, 0, 0, 16, 16, 6));
+  const std::string c = Write("c.png", Speckled(16, 0, 0, 16, 16, 7));
+  const std::string broken = dir_ + "/broken.png";
+  std::ofstream(broken) << "not a picture";
+  LayerScratch scratch;
+  const uint64_t one = imaging::PictureBytes(*LoadLayer(a, false).picture);
+  LayerMemory memory(2 * one + one / 2);
+
+  auto kept_a = LoadLayer(a, false, memory, scratch).picture;
+  EXPECT_TRUE(PrefetchLayer(a, memory, scratch));  // already there
+  EXPECT_TRUE(PrefetchLayer(broken, memory, scratch));
+  EXPECT_TRUE(PrefetchLayer(dir_ + "/missing.png", memory, scratch));
+  EXPECT_TRUE(PrefetchLayer(b, memory, scratch));
+  EXPECT_FALSE(PrefetchLayer(c, memory, scratch));  // would push a or b out
+
+  EXPECT_EQ(LoadLayer(a, false, memory, scratch).picture, kept_a);
+  auto kept_b = LoadLayer(b, false, memory, scratch).picture;
+  EXPECT_EQ(LoadLayer(b, false, memory, scratch).picture, kept_b);
+  EXPECT_EQ(LoadLayer(broken, false, memory, scratch).failure, LoadFailure::kRead);
+}
+
 }  // namespace
 }  // namespace tessellor

@@ -63,5 +63,23 @@ TEST(Pipeline, LayerMemoryBudget) {
   ::unsetenv("TESSELLOR_LAYER_MEMORY");
 }
 
+// Decoding ahead: every element the draw can pick, likeliest first, and only for a run that
+// loads at least as many pictures as there are such elements.
+TEST(Pipeline, PrefetchPaths) {
+  const std::vector<Layer> layers = {
+      {"back", 100, false, {{"a", "back/a", 1}, {"b", "back/b", 3}, {"z", "back/z", 0}}},
+      {"top", 100, true, {{"c", "top/c", 1}, {"d", "top/d", 1}}},
+  };
+  // Odds: b 3/4, c and d 1/2 each, a 1/4; z is never drawn.
+  const std::vector<std::string> all = {"back/b", "top/c", "top/d", "back/a"};
+  struct Case {
+    int64_t count;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {{0, {}}, {1, {}}, {2, all}, {1000, all}, {INT64_MAX, all}};
+  for (const Case& c : cases) EXPECT_EQ(PrefetchPaths(layers, c.count), c.paths) << c.count;
+  EXPECT_TRUE(PrefetchPaths({}, 10).empty());
+}
+
 }  // namespace
 }  // namespace tessellor

@@ -178,6 +178,7 @@ int Run(const RunOptions& options) {
   // writers number an artwork by its sequence number plus one, so an extension starts at
   // the highest edition found.
   ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()));
+  pipeline.Prefetch(PrefetchPaths(layers, count));
   const auto first_sequence = static_cast<int64_t>(existing.highest_edition);
   int64_t sequence = first_sequence;
   while (std::optional<DNA> dna = dna_queue.Receive()) {
