@@ -177,8 +177,9 @@ bool ReadAndDecode(LayerFile& file, int fd, off_t size, bool png_only, LayerScra
 
 // Only the part that can change a drawing is kept: the whole picture may be many times
 // larger.
-std::shared_ptr<const imaging::Picture> Trimmed(const imaging::Picture& decoded) {
-  return std::make_shared<const imaging::Picture>(imaging::TrimTransparent(decoded));
+// The decoded picture is taken: an opaque one moves into the result without a copy.
+std::shared_ptr<const imaging::Picture> Trimmed(imaging::Picture& decoded) {
+  return std::make_shared<const imaging::Picture>(imaging::TrimTransparent(std::move(decoded)));
 }
 
 // Sets the result's picture, or refuses a remembered GIF where only PNG is accepted.

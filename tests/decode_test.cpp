@@ -425,6 +425,10 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
                                     SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
                                     SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH};
   int files = 0;
+  // One picture and scratch reused for every file, damaged ones included, as a render
+  // thread reuses them: what is left of an earlier file must never show in a later one.
+  Picture reused;
+  DecodeScratch scratch;
   for (int round = 0; round < 4; ++round) {
     for (const Kind& kind : kKinds) {
       for (bool trns : {false, true}) {
@@ -440,11 +444,14 @@ TEST(DecodePng, FastPathGivesLibspngsPixelsAndRefusals) {
                                         << int{kind.depth} << " " << width << "x" << height);
         Picture picture;
         ASSERT_EQ(DecodePng(png, picture), Status::Ok());
+        ASSERT_EQ(DecodePng(png, reused, scratch), Status::Ok());
+        ExpectSamePicture(reused, picture);
         ExpectSameOutcome(png);
         for (int damage = 0; damage < 6; ++damage) {
           Bytes bad = png;
           bad[8 + rng() % (bad.size() - 8)] ^= static_cast<uint8_t>(1 + rng() % 255);
           ExpectSameOutcome(bad);
+          (void)DecodePng(bad, reused, scratch);
           ExpectSameOutcome(
               Bytes(png.begin(), png.begin() + static_cast<long>(8 + rng() % (png.size() - 8))));
         }

@@ -153,6 +153,12 @@ TEST(TrimTransparent, KeepsOnlyTheVisibleStretchOfEachRow) {
       10, 6, false, true, [](uint32_t, uint32_t) { return true; }, 9);
   ASSERT_TRUE(full.opaque);
   EXPECT_EQ(TrimTransparent(full).rgba8, full.rgba8);
+  // Taken from a buffer reused for a larger picture before, it keeps only what it needs.
+  Picture reused = full;
+  reused.rgba8.reserve(1000 * 1000 * 4);
+  const Picture moved = TrimTransparent(std::move(reused));
+  EXPECT_EQ(moved.rgba8, full.rgba8);
+  EXPECT_EQ(moved.rgba8.capacity(), full.rgba8.size());
   const Picture empty = TrimTransparent(Shape(
       10, 6, true, false, [](uint32_t, uint32_t) { return false; }, 10));
   EXPECT_EQ(empty.width * empty.height, 1u);

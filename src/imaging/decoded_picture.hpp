@@ -22,6 +22,19 @@ bool TryResize(std::vector<T>& buffer, size_t count) {
   }
 }
 
+// The same for a buffer the caller then writes whole: the bytes already there are kept
+// instead of zeroed, sparing a pass over memory that is about to be overwritten (a reused
+// buffer of a large picture is tens of megabytes).
+template <typename T>
+bool TryResizeForOverwrite(std::vector<T>& buffer, size_t count) {
+  try {
+    buffer.resize(count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Starts a new picture in `picture`. Its buffers keep their memory: a caller decoding
 // one file after another into the same picture saves a fresh allocation every time.
 void StartPicture(Picture& picture, SourceFormat format, uint32_t width, uint32_t height);

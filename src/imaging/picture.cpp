@@ -2,6 +2,7 @@
 #include "imaging/picture.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace tessellor::imaging {
 namespace {
@@ -66,10 +67,15 @@ void Trim(const Picture& whole, const std::vector<Sample>& samples, Picture& tri
   }
 }
 
+// Opaque, already trimmed and empty pictures come back as they are.
+bool KeptWhole(const Picture& whole) {
+  return whole.opaque || !whole.rows.empty() || whole.width == 0 || whole.height == 0;
+}
+
 }  // namespace
 
 Picture TrimTransparent(const Picture& whole) {
-  if (whole.opaque || !whole.rows.empty() || whole.width == 0 || whole.height == 0) return whole;
+  if (KeptWhole(whole)) return whole;
   Picture trimmed;
   trimmed.format = whole.format;
   trimmed.wide = whole.wide;
@@ -81,6 +87,17 @@ Picture TrimTransparent(const Picture& whole) {
     Trim(whole, whole.rgba8, trimmed, trimmed.rgba8);
   }
   return trimmed;
+}
+
+Picture TrimTransparent(Picture&& whole) {
+  if (!KeptWhole(whole)) return TrimTransparent(std::as_const(whole));
+  Picture kept = std::move(whole);
+  // A buffer reused from picture to picture may have room for a far larger one: what is
+  // kept holds only what this picture needs (no copy when the sizes match).
+  kept.rgba8.shrink_to_fit();
+  kept.rgba16.shrink_to_fit();
+  kept.rows.shrink_to_fit();
+  return kept;
 }
 
 size_t PictureBytes(const Picture& picture) {

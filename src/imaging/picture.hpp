@@ -65,6 +65,8 @@ inline StoredRun StoredPixels(const Picture& picture, uint32_t y, uint32_t from,
 // less memory and less work. Opaque pictures come back whole; a picture with no visible
 // pixel becomes one transparent pixel.
 Picture TrimTransparent(const Picture& whole);
+// The same taking the picture: an opaque one is moved, not copied.
+Picture TrimTransparent(Picture&& whole);
 
 // Bytes held by the picture and its buffers.
 size_t PictureBytes(const Picture& picture);

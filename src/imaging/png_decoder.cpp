@@ -329,7 +329,7 @@ bool InflateImageData(std::span<const uint8_t> bytes, const FastHeader& header,
   if (walk.idat.size() == 1) {
     stream = walk.idat.front();
   } else {
-    if (!TryResize(joined, walk.idat_bytes)) return false;
+    if (!TryResizeForOverwrite(joined, walk.idat_bytes)) return false;
     size_t at = 0;
     for (const auto& part : walk.idat) {
       if (!part.empty()) std::memcpy(joined.data() + at, part.data(), part.size());
@@ -337,7 +337,9 @@ bool InflateImageData(std::span<const uint8_t> bytes, const FastHeader& header,
     }
     stream = joined;
   }
-  if (!TryResize(raw, raw_size)) return false;
+  // Filled whole or refused: without a place for the actual size, libdeflate succeeds only
+  // when the stream fills the buffer exactly.
+  if (!TryResizeForOverwrite(raw, raw_size)) return false;
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
       libdeflate_alloc_decompressor());
   if (!inflater) return false;
@@ -444,8 +446,12 @@ bool Unfilter(uint32_t bpp, uint8_t* data, uint32_t height, size_t row_bytes) {
 bool ExpandRows(const FastHeader& header, const uint8_t* raw, Picture& picture) {
   const spng_ihdr& ihdr = header.ihdr;
   const size_t row_bytes = header.row_bytes;
+  // Every pixel is written below (or the decode refused), so the samples' old memory is
+  // reused as it is.
+  std::vector<uint8_t> samples = std::move(picture.rgba8);
   StartPicture(picture, SourceFormat::kPng, ihdr.width, ihdr.height);
-  if (!TryResize(picture.rgba8, size_t{ihdr.width} * ihdr.height * 4)) return false;
+  if (!TryResizeForOverwrite(samples, size_t{ihdr.width} * ihdr.height * 4)) return false;
+  picture.rgba8 = std::move(samples);
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     // Rows of indices sit one filter byte apart.
     if (!ExpandPalette(raw + 1, row_bytes + 1, 8, header.palette, picture).ok()) return false;
