@@ -13,8 +13,8 @@
 # Settings (environment):
 #   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
 #                      for the large set, drawn on demand)
-#   BENCH_COUNT_<size> artworks per run at that size      (512: 200, 1000: 200, 2000: 40,
-#                      4000: 12)
+#   BENCH_COUNT_<size> artworks per run at that size      (512: 200, 1000: 200, 2000 and
+#                      4000: 40)
 #   BENCH_FLAT_SIZE    size of the memory-flatness runs   (default 1000)
 #   BENCH_FLAT_SMALL   small count of that check          (default 20)
 #   BENCH_FLAT_LARGE   large count of that check          (default 400; 2000 for the full check)
@@ -56,8 +56,6 @@ count_for() {
   local var="BENCH_COUNT_$1"
   if [ -n "${!var:-}" ]; then
     echo "${!var}"
-  elif [ "$1" -ge 4000 ]; then
-    echo 12
   elif [ "$1" -ge 2000 ]; then
     echo 40
   else

@@ -176,8 +176,7 @@ bool ReadAndDecode(LayerFile& file, int fd, off_t size, bool png_only, LayerScra
 }
 
 // Only the part that can change a drawing is kept: the whole picture may be many times
-// larger.
-// The decoded picture is taken: an opaque one moves into the result without a copy.
+// larger. The decoded picture is taken, so an opaque one moves in without a copy.
 std::shared_ptr<const imaging::Picture> Trimmed(imaging::Picture& decoded) {
   return std::make_shared<const imaging::Picture>(imaging::TrimTransparent(std::move(decoded)));
 }
