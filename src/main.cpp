@@ -80,7 +80,16 @@ int Main(int argc, char** argv) {
     return 2;
   }
   for (const commands::Command& command : commands) {
-    if (command.parser->parsed()) return command.run();
+    if (!command.parser->parsed()) continue;
+    // Both shape the run only; a command given either would silently ignore it.
+    for (const std::string option : {"--seed", "--continue"}) {
+      if (app.count(option) > 0) {
+        Console.Warning("%v applies to the run, not to %v (try --help)",
+                        {option, command.parser->get_name()});
+        return 2;
+      }
+    }
+    return command.run();
   }
   return commands::Run(run_options);
 }

@@ -114,5 +114,27 @@ TEST(SeedE2e, BadSeedsExitTwoBeforeAnythingIsRead) {
   EXPECT_EQ(help.exit_code, 0);
 }
 
+// --seed and --continue shape the run: given with a command they are refused, not ignored.
+TEST(SeedE2e, RunOptionsWithACommandExitTwo) {
+  e2e::TempWorkspace ws;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--seed", "7", "check"}, "--seed applies to the run, not to check (try --help)"},
+      {{"--continue", "report"}, "--continue applies to the run, not to report (try --help)"},
+      {{"check", "--seed", "7"}, "(try tessellor check --help)"},  // the command's own parser
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    e2e::RunResult run = e2e::Run(ws.dir(), "", {}, c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_THAT(ws.List(""), IsEmpty());
+}
+
 }  // namespace
 }  // namespace tessellor
