@@ -11,6 +11,7 @@
 
 #include "imaging/decode.hpp"
 #include "logger.hpp"
+#include "messages.hpp"
 #include "status.hpp"
 #include "utilities.hpp"
 
@@ -260,15 +261,17 @@ uint64_t PhysicalMemory() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
+uint64_t MemorySetting(const char* variable, uint64_t otherwise) {
+  const char* setting = std::getenv(variable);
+  if (setting == nullptr) return otherwise;
+  if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
+  Console.Error(kUnableToUseMemorySetting, {variable, setting, kMemorySettingRange});
+}
+
 uint64_t LayerMemoryBudget() {
-  if (const char* setting = std::getenv("TESSELLOR_LAYER_MEMORY")) {
-    if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
-    Console.Error("unable to use TESSELLOR_LAYER_MEMORY=%v due to an error: %v",
-                  {setting, "expected a whole number of MiB from 1 to 17592186044415"});
-  }
   const uint64_t physical = PhysicalMemory();
-  if (physical == 0) return uint64_t{256} << 20;
-  return physical / LAYER_MEMORY_SHARE;
+  return MemorySetting("TESSELLOR_LAYER_MEMORY",
+                       physical == 0 ? uint64_t{256} << 20 : physical / LAYER_MEMORY_SHARE);
 }
 
 }  // namespace tessellor

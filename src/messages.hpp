@@ -61,10 +61,10 @@ inline constexpr std::string_view kClosingBanner =
     "\nHave a great day :)\n"
     "\n";
 
-// The render memory setting.
-inline constexpr std::string_view kUnableToUseRenderMemory =
-    "unable to use TESSELLOR_RENDER_MEMORY=%v due to an error: %v";
-inline constexpr std::string_view kRenderMemoryRange =
+// The memory settings (TESSELLOR_RENDER_MEMORY, TESSELLOR_LAYER_MEMORY).
+inline constexpr std::string_view kUnableToUseMemorySetting =
+    "unable to use %v=%v due to an error: %v";
+inline constexpr std::string_view kMemorySettingRange =
     "expected a whole number of MiB from 1 to 17592186044415";
 
 // The writers.

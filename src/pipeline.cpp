@@ -89,19 +89,15 @@ unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned a
 }
 
 uint64_t RenderMemoryBudget() {
-  if (const char* setting = std::getenv("TESSELLOR_RENDER_MEMORY")) {
-    if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
-    Console.Error(kUnableToUseRenderMemory, {setting, kRenderMemoryRange});
-  }
   const uint64_t physical = PhysicalMemory();
-  if (physical == 0) return uint64_t{1} << 30;
-  return physical / 2;
+  return MemorySetting("TESSELLOR_RENDER_MEMORY", physical == 0 ? uint64_t{1} << 30 : physical / 2);
 }
 
-ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead, uint64_t layer_memory_bytes)
+ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead, uint64_t render_memory_bytes,
+                                 uint64_t layer_memory_bytes)
     : config_(config),
       ahead_(DescriptorAhead(
-          AdmittedAhead(RenderMemoryBudget(), ArtworkMemoryEstimate(config), ahead))),
+          AdmittedAhead(render_memory_bytes, ArtworkMemoryEstimate(config), ahead))),
       memory_(layer_memory_bytes) {
   for (unsigned i = 0; i < ahead_; ++i) scratch_.push_back(std::make_unique<RenderScratch>());
   for (unsigned i = 0; i < ahead_; ++i) {

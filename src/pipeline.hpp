@@ -46,10 +46,10 @@ class ArtworkPipeline {
   // `ahead`: how many artworks may be rendering while the oldest is committed (one per
   // core is enough to keep every core busy). Fewer are rendered ahead when the render
   // memory budget or the descriptor limit does not allow that many.
+  // `render_memory_bytes`: the budget of artworks in flight (RenderMemoryBudget());
   // `layer_memory_bytes`: the budget of decoded layer pictures (LayerMemoryBudget()).
-  ArtworkPipeline(const Config& config, unsigned ahead, uint64_t layer_memory_bytes);
-  ArtworkPipeline(const Config& config, unsigned ahead)
-      : ArtworkPipeline(config, ahead, LayerMemoryBudget()) {}
+  ArtworkPipeline(const Config& config, unsigned ahead, uint64_t render_memory_bytes,
+                  uint64_t layer_memory_bytes);
   ~ArtworkPipeline();
   ArtworkPipeline(const ArtworkPipeline&) = delete;
   ArtworkPipeline& operator=(const ArtworkPipeline&) = delete;

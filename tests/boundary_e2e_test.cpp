@@ -283,26 +283,30 @@ TEST(BoundaryE2e, ManyLayersWithinASmallDescriptorLimit) {
   EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/art-1.gif")).frames.size(), size_t{kLayers});
 }
 
-// The render memory setting: a small budget draws the same artworks one at a time; a
-// value that is not a whole number of MiB ends the run before anything is written.
-TEST(BoundaryE2e, RenderMemorySetting) {
-  {
-    e2e::TempWorkspace ws;
-    TwoArtworks(ws);
-    e2e::RunResult run = e2e::Run(ws.dir(), "2\n", {{"TESSELLOR_RENDER_MEMORY", "1"}});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    ExpectPicturesDecode(ws, 2);
-  }
-  for (const char* bad : {"0", "-5", "12x", "", "99999999999999999999"}) {
-    SCOPED_TRACE(bad);
-    e2e::TempWorkspace ws;
-    TwoArtworks(ws);
-    e2e::RunResult run = e2e::Run(ws.dir(), "2\n", {{"TESSELLOR_RENDER_MEMORY", bad}});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(e2e::StripTimestamps(run.err).back(),
-              kError + "unable to use TESSELLOR_RENDER_MEMORY=" + bad +
-                  " due to an error: expected a whole number of MiB from 1 to 17592186044415");
-    EXPECT_THAT(ws.List("out/images"), IsEmpty());
+// The memory settings: small budgets draw the same artworks one at a time; a value that is
+// not a whole number of MiB ends the run before the count is asked.
+TEST(BoundaryE2e, MemorySettings) {
+  for (const char* variable : {"TESSELLOR_RENDER_MEMORY", "TESSELLOR_LAYER_MEMORY"}) {
+    SCOPED_TRACE(variable);
+    {
+      e2e::TempWorkspace ws;
+      TwoArtworks(ws);
+      e2e::RunResult run = e2e::Run(ws.dir(), "2\n", {{variable, "1"}});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      ExpectPicturesDecode(ws, 2);
+    }
+    for (const char* bad : {"0", "-5", "12x", "", "99999999999999999999"}) {
+      SCOPED_TRACE(bad);
+      e2e::TempWorkspace ws;
+      TwoArtworks(ws);
+      e2e::RunResult run = e2e::Run(ws.dir(), "2\n", {{variable, bad}});
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(e2e::StripTimestamps(run.err).back(),
+                kError + "unable to use " + variable + "=" + bad +
+                    " due to an error: expected a whole number of MiB from 1 to 17592186044415");
+      EXPECT_EQ(run.out.find("enter artworks count"), std::string::npos);
+      EXPECT_THAT(ws.List("out/images"), IsEmpty());
+    }
   }
 }
 

@@ -128,6 +128,11 @@ int Run(const RunOptions& options) {
   }
   Channel<DNA> dna_queue;
 
+  // The memory settings are read before the count is asked, so a bad one is reported
+  // before anybody types a number.
+  const uint64_t render_memory = RenderMemoryBudget();
+  const uint64_t layer_memory = LayerMemoryBudget();
+
   WriteStdout(FormatMessage(kCountPrompt, {maximum_count}));
   CountReading reading = ReadCount(STDIN_FILENO);
   int64_t count = reading.value;
@@ -177,7 +182,8 @@ int Run(const RunOptions& options) {
   // Artworks are rendered ahead, one per core, and committed in the order received. The
   // writers number an artwork by its sequence number plus one, so an extension starts at
   // the highest edition found.
-  ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()));
+  ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()), render_memory,
+                           layer_memory);
   pipeline.Prefetch(PrefetchPaths(layers, count));
   const auto first_sequence = static_cast<int64_t>(existing.highest_edition);
   int64_t sequence = first_sequence;
