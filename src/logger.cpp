@@ -20,13 +20,6 @@ namespace {
 
 std::mutex line_mutex;
 
-// Colours are ANSI escapes on standard output, decided once at start-up: only a terminal
-// gets them, and NO_COLOR switches them off whatever its value.
-bool ColoursEnabled() {
-  static const bool enabled = isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-  return enabled;
-}
-
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -47,6 +40,14 @@ void Message(Colour colour, std::string_view icon, std::string_view message,
 }
 
 }  // namespace
+
+bool ColoursEnabled() {
+  static const bool enabled = [] {
+    const char* no_colour = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+  }();
+  return enabled;
+}
 
 std::string FormatMessage(std::string_view format, std::initializer_list<MessageArg> args) {
   std::string out;

@@ -33,8 +33,12 @@ std::string FormatMessage(std::string_view format, std::initializer_list<Message
 
 enum class Colour { kRed, kGreen, kYellow, kBlue, kMagenta, kCyan };
 
-// Sets a bright foreground colour on the console, when standard output is a terminal and
-// NO_COLOR is not set; otherwise does nothing.
+// Whether console output is coloured: standard output is a terminal and NO_COLOR is unset
+// or empty. Decided once, at the first call.
+bool ColoursEnabled();
+
+// Sets a bright foreground colour on the console when ColoursEnabled(); otherwise does
+// nothing.
 void SetBrightColour(Colour colour);
 // Puts back the console colours of start-up (the terminal's default foreground).
 void RestoreStartupColours();

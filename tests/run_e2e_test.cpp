@@ -2,8 +2,10 @@
 // count on standard input; its two output streams, exit status and files are checked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -396,6 +398,29 @@ TEST(RunE2e, NoEscapeSequencesWhenStdoutIsNotATerminal) {
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(failed.err.find('\x1b'), std::string::npos);
+  }
+}
+
+// On a terminal (a pseudo-terminal made by script(1)) the lines are coloured unless NO_COLOR
+// is set to something; an empty NO_COLOR counts as unset.
+TEST(RunE2e, ColoursOnATerminalUnlessNoColorHasAValue) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no_color.value_or("unset"));
+    e2e::TempWorkspace ws;
+    ws.WriteConfig(BaseConfig().dump());
+    ws.MakeDir("layers");
+    e2e::RunResult run =
+        e2e::RunProgram("/usr/bin/script", ws.dir(), "0\n", {{"NO_COLOR", c.no_color}},
+                        {"-qec", TESSELLOR_BINARY, "/dev/null"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("artworks generated"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.coloured) << run.out;
   }
 }
 

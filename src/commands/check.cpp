@@ -32,11 +32,6 @@ constexpr const char* kFooter =
     "Example:\n"
     "  cd my-collection && tessellor check\n";
 
-bool ColourWanted() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return ::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
-}
-
 }  // namespace
 
 Command AddCheckCommand(CLI::App& app) {
@@ -65,7 +60,7 @@ Command AddCheckCommand(CLI::App& app) {
         }
         CheckReport report = CheckWorkspace(progress);
         if (terminal) WriteStdout("\r\x1b[K");
-        WriteStdout(*json ? FormatReportJson(report) : FormatReportText(report, ColourWanted()));
+        WriteStdout(*json ? FormatReportJson(report) : FormatReportText(report, ColoursEnabled()));
         return report.HasErrors() ? 1 : 0;
       }};
 }
