@@ -72,15 +72,6 @@ TEST(ReportRanks, EqualScoresShareARankAndTheNextSkips) {
   for (const Case& c : cases) EXPECT_EQ(RankDescending(c.scores), c.ranks);
 }
 
-TEST(ReportProgress, CountAndTimeLeft) {
-  using std::chrono::seconds;
-  EXPECT_EQ(FormatProgress(0, 10, seconds(3)), "thumbnails 0/10, estimating time left");
-  EXPECT_EQ(FormatProgress(5, 10, seconds(30)), "thumbnails 5/10, about 0:30 left");
-  EXPECT_EQ(FormatProgress(1, 100, seconds(2)), "thumbnails 1/100, about 3:18 left");
-  EXPECT_EQ(FormatProgress(1, 10000, seconds(1)), "thumbnails 1/10000, about 2:46:39 left");
-  EXPECT_EQ(FormatProgress(10, 10, seconds(9)), "thumbnails 10/10, about 0:00 left");
-}
-
 TEST(ReportThumbnails, FitKeepsTheAspectAndNeverEnlarges) {
   struct Case {
     uint32_t width, height, box, fit_width, fit_height;

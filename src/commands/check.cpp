@@ -1,15 +1,12 @@
 // `tessellor check`: the workspace check on the command line, with its progress line.
 #include "check.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include "commands/commands.hpp"
 #include "logger.hpp"
+#include "progress.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -41,25 +38,9 @@ Command AddCheckCommand(CLI::App& app) {
   parser->add_flag("--json", *json, "print the report as one JSON document");
   return {
       parser, [json] {
-        CheckProgress progress;
-        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-        const auto start = std::chrono::steady_clock::now();
-        if (terminal) {
-          progress = [start](size_t done, size_t total) {
-            std::string line = "\rdecoding " + std::to_string(done) + " of " +
-                               std::to_string(total) + " element files";
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (done > 0 && done < total) {
-              const auto left = static_cast<long>(elapsed / static_cast<double>(done) *
-                                                  static_cast<double>(total - done));
-              line += ", about " + std::to_string(left + 1) + " s left";
-            }
-            WriteStdout(line + "\x1b[K");
-          };
-        }
-        CheckReport report = CheckWorkspace(progress);
-        if (terminal) WriteStdout("\r\x1b[K");
+        ProgressLine line("decoding element files");
+        CheckReport report =
+            CheckWorkspace([&line](size_t done, size_t total) { line.Show(done, total); });
         WriteStdout(*json ? FormatReportJson(report) : FormatReportText(report, ColoursEnabled()));
         return report.HasErrors() ? 1 : 0;
       }};

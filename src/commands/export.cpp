@@ -1,16 +1,14 @@
 // `tessellor export`: the command line of publishing; the work lives in export.hpp.
 #include "export.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "commands/commands.hpp"
 #include "config.hpp"
 #include "logger.hpp"
+#include "progress.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -36,30 +34,6 @@ struct ExportArguments {
   std::string standard;
   std::string base_uri;
   std::string out;
-};
-
-// One line, rewritten in place, while standard output is a terminal; nothing otherwise.
-class ProgressLine {
- public:
-  ProgressLine() : enabled_(isatty(STDOUT_FILENO) == 1), start_(Clock::now()) {}
-
-  void Update(uint64_t done, uint64_t total) {
-    if (!enabled_) return;
-    const Clock::time_point now = Clock::now();
-    if (done < total && now - shown_ < std::chrono::milliseconds(100)) return;
-    shown_ = now;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const auto left = static_cast<uint64_t>(elapsed / static_cast<double>(done) *
-                                            static_cast<double>(total - done));
-    WriteStdout(FormatMessage("\rexporting %v/%v, %v s left \x1b[K", {done, total, left}));
-    if (done == total) WriteStdout("\n");
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool enabled_;
-  Clock::time_point start_;
-  Clock::time_point shown_{};
 };
 
 // The published folder shows at most this many problems; the count says how many more.
@@ -109,11 +83,11 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     Console.Error("nothing exported, problems found: %v", {collection.Problems.size()});
   }
 
-  ProgressLine progress;
+  ProgressLine progress("exporting files");
   ExportCounts counts;
   const std::string fault = WriteExport(
       config, collection, standard, base_uri, out,
-      [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); }, counts);
+      [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); }, counts);
   if (!fault.empty()) Console.Error("%v", {fault});
   Console.Success(
       "%v editions exported for %v to %v (%v files linked, %v copied)",

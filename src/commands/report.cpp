@@ -2,10 +2,7 @@
 // and writes figures, thumbnails, a contact sheet and a page under <output>/report/.
 #include "report/report.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <thread>
 
 #include "catalogue.hpp"
@@ -13,6 +10,7 @@
 #include "config.hpp"
 #include "constants.hpp"
 #include "logger.hpp"
+#include "progress.hpp"
 #include "report/collection.hpp"
 #include "report/thumbnails.hpp"
 
@@ -42,23 +40,6 @@ constexpr const char* kFooter =
     "Example:\n"
     "  cd examples/workspace && tessellor report --preview 36 --thumb 96\n";
 
-// The progress line, redrawn in place on a terminal; nothing at all otherwise.
-class ProgressLine {
- public:
-  ProgressLine() : enabled_(isatty(STDOUT_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
-
-  void Show(size_t done, size_t total) {
-    if (!enabled_) return;
-    const std::string line =
-        report::FormatProgress(done, total, std::chrono::steady_clock::now() - start_);
-    WriteStdout("\r\x1b[K" + line + (done == total ? "\n" : ""));
-  }
-
- private:
-  bool enabled_;
-  std::chrono::steady_clock::time_point start_;
-};
-
 int RunReport(const report::ReportOptions& options) {
   const Config config = ReadConfig();
   const std::vector<Layer> layers = ReadLayers(config);
@@ -77,7 +58,7 @@ int RunReport(const report::ReportOptions& options) {
   if (reading.status == report::CollectionStatus::kFailed) Console.Error("%v", {reading.error});
 
   Console.Loading("reporting on %v artworks", {reading.artworks.size()});
-  ProgressLine line;
+  ProgressLine line("thumbnails");
   const std::string fault = report::WriteReport(
       config, layers, reading.artworks, options,
       [&line](size_t done, size_t total) { line.Show(done, total); },

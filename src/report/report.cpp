@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -79,24 +80,6 @@ std::string MakeThumbnailFile(const ArtworkRecord& artwork, const std::string& t
 }
 
 }  // namespace
-
-std::string FormatProgress(size_t done, size_t total, std::chrono::steady_clock::duration elapsed) {
-  std::string line = "thumbnails " + std::to_string(done) + "/" + std::to_string(total) + ", ";
-  if (done == 0) return line + "estimating time left";
-  const double seconds_per =
-      std::chrono::duration<double>(elapsed).count() / static_cast<double>(done);
-  const auto left = static_cast<int64_t>(seconds_per * static_cast<double>(total - done) + 0.5);
-  char text[48];
-  if (left >= 3600) {
-    std::snprintf(text, sizeof text, "about %lld:%02lld:%02lld left",
-                  static_cast<long long>(left / 3600), static_cast<long long>(left / 60 % 60),
-                  static_cast<long long>(left % 60));
-  } else {
-    std::snprintf(text, sizeof text, "about %lld:%02lld left", static_cast<long long>(left / 60),
-                  static_cast<long long>(left % 60));
-  }
-  return line + text;
-}
 
 std::string ReportDirectory(const Config& config) { return config.OutputDirectory + "report/"; }
 

@@ -2,7 +2,6 @@
 // (made on a small fixed pool of threads), the contact sheet and the page.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,10 +16,6 @@ struct ReportOptions {
   size_t preview = 100;  // artworks on the contact sheet (the first ones, by edition)
   uint32_t thumb = 128;  // side of the square each thumbnail fits in, in pixels
 };
-
-// "thumbnails 40/100, about 1:05 left": the progress line of `done` of `total` after
-// `elapsed`, the time left estimated from the pace so far ("estimating" before any is done).
-std::string FormatProgress(size_t done, size_t total, std::chrono::steady_clock::duration elapsed);
 
 // Called on the calling thread, about five times a second while thumbnails are made and
 // once more when they are all done, with the count done so far.

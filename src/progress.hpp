@@ -1,0 +1,34 @@
+// The one progress line of long commands (check, report, export): redrawn in place on
+// standard output while it is a terminal, nothing at all otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessellor {
+
+// "thumbnails 40/100, about 1:05 left": `what`, `done` of `total` after `elapsed`, the time
+// left estimated from the pace so far ("estimating time left" before any is done).
+std::string FormatProgress(std::string_view what, uint64_t done, uint64_t total,
+                           std::chrono::steady_clock::duration elapsed);
+
+class ProgressLine {
+ public:
+  // `what` leads the line, as in FormatProgress. The clock starts here.
+  explicit ProgressLine(std::string what);
+
+  // Redraws the line, at most ten times a second; the last step (`done` == `total`)
+  // erases it, so what the command prints next starts on a clean line.
+  void Show(uint64_t done, uint64_t total);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string what_;
+  bool enabled_;
+  Clock::time_point start_;
+  Clock::time_point shown_{};
+};
+
+}  // namespace tessellor
