@@ -12,8 +12,8 @@ namespace tessellor {
 
 std::string FormatProgress(std::string_view what, uint64_t done, uint64_t total,
                            std::chrono::steady_clock::duration elapsed) {
-  std::string line = std::string(what) + " " + std::to_string(done) + "/" +
-                     std::to_string(total) + ", ";
+  std::string line =
+      std::string(what) + " " + std::to_string(done) + "/" + std::to_string(total) + ", ";
   if (done == 0) return line + "estimating time left";
   const double seconds_per =
       std::chrono::duration<double>(elapsed).count() / static_cast<double>(done);
