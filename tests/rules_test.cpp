@@ -17,6 +17,7 @@
 namespace tessellor {
 namespace {
 
+using test_support::EnumerateIdentities;
 using test_support::ExpectCountsFollowLaw;
 using test_support::Item;
 using test_support::MakeLayer;
@@ -55,33 +56,6 @@ bool Breaks(const std::vector<RuleSettings>& rules, const DNA& dna) {
   return false;
 }
 
-// Every tuple of drawable elements with its plain draw odds, in odometer order.
-template <typename Visit>
-void Enumerate(const std::vector<Layer>& layers, Visit visit) {
-  std::vector<std::vector<long double>> odds;
-  for (const Layer& layer : layers) {
-    const std::vector<int64_t> effective = EffectiveWeights(layer);
-    long double total = 0;
-    for (int64_t share : effective) total += static_cast<long double>(share);
-    std::vector<long double> layer_odds;
-    for (int64_t share : effective) layer_odds.push_back(share / total);
-    odds.push_back(layer_odds);
-  }
-  std::vector<std::size_t> pick(layers.size(), 0);
-  for (;;) {
-    DNA dna;
-    long double p = 1;
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-      dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[pick[l]]));
-      p *= odds[l][pick[l]];
-    }
-    if (p > 0) visit(dna, p);
-    std::size_t l = layers.size();
-    while (l > 0 && ++pick[l - 1] == layers[l - 1].Elements.size()) pick[--l] = 0;
-    if (l == 0) break;
-  }
-}
-
 RuleSettings Rule(std::vector<RuleCondition> when, std::vector<RuleCondition> never,
                   std::vector<RuleCondition> always = {}) {
   return RuleSettings{std::move(when), std::move(never), std::move(always)};
@@ -104,7 +78,7 @@ void ExpectOdds(const std::vector<Layer>& layers, const std::vector<RuleSettings
   for (const std::string& clean : taken) ASSERT_TRUE(supply.MarkTaken(clean)) << clean;
   std::map<std::string, long double> law;
   long double kept = 0;
-  Enumerate(layers, [&](const DNA& dna, long double p) {
+  EnumerateIdentities(layers, [&](const DNA& dna, long double p) {
     if (Breaks(settings, dna) || taken.contains(dna.GetCleanString())) return;
     law[Paths(dna)] += p;
     kept += p;
@@ -201,7 +175,7 @@ TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
     const std::string fault = TraitRules::Compile(settings, layers, rules);
     std::set<std::string> allowed;
     long double share = 0;
-    Enumerate(layers, [&](const DNA& dna, long double p) {
+    EnumerateIdentities(layers, [&](const DNA& dna, long double p) {
       if (!Breaks(settings, dna)) {
         allowed.insert(dna.GetCleanString());
         share += p;
@@ -221,7 +195,7 @@ TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
     ++compiled;
     EXPECT_EQ(rules.Capacity(), allowed.size()) << "round " << round;
     EXPECT_NEAR(rules.AllowedShare(), static_cast<double>(share), 1e-9) << "round " << round;
-    Enumerate(layers, [&](const DNA& dna, long double) {
+    EnumerateIdentities(layers, [&](const DNA& dna, long double) {
       ASSERT_EQ(rules.Allows(dna), !Breaks(settings, dna)) << "round " << round;
       ASSERT_EQ(rules.IdentityDrawable(dna), allowed.contains(dna.GetCleanString()));
     });
@@ -243,7 +217,7 @@ TEST(RuledSupply, SendsEveryAllowedIdentityOnceThenNothing) {
       Rule({{"hat", {"bow"}}}, {}, {{"spark", {"on"}}})};
   const TraitRules rules = Compiled(settings, layers);
   std::set<std::string> allowed;
-  Enumerate(layers, [&](const DNA& dna, long double) {
+  EnumerateIdentities(layers, [&](const DNA& dna, long double) {
     if (!Breaks(settings, dna)) allowed.insert(dna.GetCleanString());
   });
   ASSERT_EQ(rules.Capacity(), allowed.size());

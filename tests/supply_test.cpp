@@ -14,6 +14,7 @@
 namespace tessellor {
 namespace {
 
+using test_support::EnumerateIdentities;
 using test_support::ExpectCountsFollowLaw;
 using test_support::Item;
 using test_support::MakeLayer;
@@ -24,33 +25,13 @@ using test_support::Paths;
 // is not taken, normalised over what is kept. Keyed by the tuple's paths.
 std::map<std::string, double> ConditionalLaw(const std::vector<Layer>& layers,
                                              const std::set<std::string>& taken) {
-  std::vector<std::vector<long double>> odds;
-  for (const Layer& layer : layers) {
-    const std::vector<int64_t> effective = EffectiveWeights(layer);
-    long double total = 0;
-    for (int64_t share : effective) total += static_cast<long double>(share);
-    std::vector<long double> layer_odds;
-    for (int64_t share : effective) layer_odds.push_back(share / total);
-    odds.push_back(layer_odds);
-  }
   std::map<std::string, long double> law;
   long double kept = 0;
-  std::vector<std::size_t> pick(layers.size(), 0);
-  for (;;) {
-    DNA dna;
-    long double p = 1;
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-      dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[pick[l]]));
-      p *= odds[l][pick[l]];
-    }
-    if (p > 0 && !taken.contains(dna.GetCleanString())) {
-      law[Paths(dna)] += p;
-      kept += p;
-    }
-    std::size_t l = layers.size();
-    while (l > 0 && ++pick[l - 1] == layers[l - 1].Elements.size()) pick[--l] = 0;
-    if (l == 0) break;
-  }
+  EnumerateIdentities(layers, [&](const DNA& dna, long double p) {
+    if (taken.contains(dna.GetCleanString())) return;
+    law[Paths(dna)] += p;
+    kept += p;
+  });
   std::map<std::string, double> normalised;
   for (const auto& [paths, p] : law) normalised[paths] = static_cast<double>(p / kept);
   return normalised;

@@ -39,6 +39,34 @@ inline std::string Paths(const DNA& dna) {
   return paths;
 }
 
+// Every tuple of drawable elements with its plain draw odds (each layer's share of drawn
+// integers picking the element), in odometer order; tuples of odds 0 are left out.
+template <typename Visit>
+void EnumerateIdentities(const std::vector<Layer>& layers, Visit visit) {
+  std::vector<std::vector<long double>> odds;
+  for (const Layer& layer : layers) {
+    const std::vector<int64_t> effective = EffectiveWeights(layer);
+    long double total = 0;
+    for (int64_t share : effective) total += static_cast<long double>(share);
+    std::vector<long double> layer_odds;
+    for (int64_t share : effective) layer_odds.push_back(share / total);
+    odds.push_back(layer_odds);
+  }
+  std::vector<std::size_t> pick(layers.size(), 0);
+  for (;;) {
+    DNA dna;
+    long double p = 1;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[pick[l]]));
+      p *= odds[l][pick[l]];
+    }
+    if (p > 0) visit(dna, p);
+    std::size_t l = layers.size();
+    while (l > 0 && ++pick[l - 1] == layers[l - 1].Elements.size()) pick[--l] = 0;
+    if (l == 0) break;
+  }
+}
+
 // Pearson's statistic of `draws` outcomes counted in `seen` against the exact `law` (each
 // outcome's probability), cells expected below 5 pooled, next to the chi-square quantile at
 // 0.9999 (Wilson-Hilferty) for its degrees of freedom. At least three cells are needed to tell
