@@ -16,6 +16,8 @@
 #include <set>
 
 #include "files.hpp"
+#include "logger.hpp"
+#include "messages.hpp"
 
 namespace tessellor {
 namespace fs = std::filesystem;
@@ -50,12 +52,12 @@ std::string Missing(const std::set<uint64_t>& found, uint64_t number, const std:
 std::string ReadDocument(const std::string& path, ExportEdition& edition) {
   std::string bytes;
   if (Status read = ReadWholeFile(path, bytes); !read.ok())
-    return "unable to read " + path + " due to an error: " + read.message();
+    return FormatMessage(kUnableToRead, {path, read.message()});
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::exception& exception) {
-    return "unable to read " + path + " due to an error: " + exception.what();
+    return FormatMessage(kUnableToRead, {path, exception.what()});
   }
   auto fault = [&path](const std::string& what) {
     return "unusable document " + path + ": " + what;
@@ -122,12 +124,10 @@ std::set<std::string> ExportEntries(ExportStandard standard) {
 // Creates `path` afresh and writes `bytes` into it.
 std::string WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file)
-    return "unable to create " + path.string() + " due to an error: " + std::strerror(errno);
+  if (!file) return FormatMessage(kUnableToCreate, {path.string(), std::strerror(errno)});
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
-  if (!file)
-    return "unable to write " + path.string() + " due to an error: " + std::strerror(errno);
+  if (!file) return FormatMessage(kUnableToWrite, {path.string(), std::strerror(errno)});
   return {};
 }
 
@@ -169,8 +169,7 @@ std::string WriteInto(const fs::path& folder, const Config& config, const Collec
   if (standard == ExportStandard::kErc721) {
     for (const char* sub : {"images", "metadata"}) fs::create_directory(folder / sub, error);
     if (collection.HasGifs) fs::create_directory(folder / "animations", error);
-    if (error)
-      return "unable to create " + folder.string() + " due to an error: " + error.message();
+    if (error) return FormatMessage(kUnableToCreate, {folder.string(), error.message()});
     Json all = Json::array();
     uint64_t done = 0;
     for (const ExportEdition& edition : collection.Editions) {
@@ -190,7 +189,7 @@ std::string WriteInto(const fs::path& folder, const Config& config, const Collec
     return WriteFile(folder / "metadata.json", Dump(all));
   }
   fs::create_directory(folder / "assets", error);
-  if (error) return "unable to create " + folder.string() + " due to an error: " + error.message();
+  if (error) return FormatMessage(kUnableToCreate, {folder.string(), error.message()});
   for (uint64_t index = 0; index < total; ++index) {
     const ExportEdition& edition = collection.Editions[index];
     const std::string i = std::to_string(index);
@@ -392,7 +391,7 @@ std::string CheckExportDestination(const Config& config, ExportStandard standard
       if (!fs::is_regular_file(sub->symlink_status(error))) return refusal;
     }
   }
-  if (error) return "unable to read " + out + " due to an error: " + error.message();
+  if (error) return FormatMessage(kUnableToRead, {out, error.message()});
   return {};
 }
 
@@ -404,8 +403,7 @@ std::string WriteExport(const Config& config, const Collection& collection, Expo
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) {
-    return "unable to create " + target.parent_path().string() +
-           " due to an error: " + error.message();
+    return FormatMessage(kUnableToCreate, {target.parent_path().string(), error.message()});
   }
   // Everything is written aside first, so a failure halfway leaves the earlier export (or
   // nothing) in place instead of a half-written folder that looks ready to upload.

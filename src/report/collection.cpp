@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
+#include "logger.hpp"
+#include "messages.hpp"
 
 namespace tessellor::report {
 namespace {
@@ -125,7 +127,7 @@ CollectionReading ReadCollection(const Config& config, const std::vector<Layer>&
     std::string bytes;
     if (Status read = ReadWholeFile(record.document, bytes); !read.ok()) {
       reading.status = CollectionStatus::kFailed;
-      reading.error = "unable to read " + record.document + " due to an error: " + read.message();
+      reading.error = FormatMessage(kUnableToRead, {record.document, read.message()});
       return reading;
     }
     if (std::string fault = ParseDocument(bytes, layers, record); !fault.empty()) {

@@ -17,6 +17,8 @@
 #include "constants.hpp"
 #include "files.hpp"
 #include "imaging/png_writer.hpp"
+#include "logger.hpp"
+#include "messages.hpp"
 #include "report/page.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
@@ -26,7 +28,7 @@ namespace {
 
 std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return "unable to create " + path + " due to an error: " + std::strerror(errno);
+  if (fd < 0) return FormatMessage(kUnableToCreate, {path, std::strerror(errno)});
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t wrote = ::write(fd, bytes, size);
@@ -34,13 +36,13 @@ std::string WriteWholeFile(const std::string& path, const void* data, size_t siz
     if (wrote <= 0) {
       const std::string reason = wrote < 0 ? std::strerror(errno) : "short write";
       ::close(fd);
-      return "unable to write " + path + " due to an error: " + reason;
+      return FormatMessage(kUnableToWrite, {path, reason});
     }
     bytes += wrote;
     size -= static_cast<size_t>(wrote);
   }
   if (::close(fd) != 0) {
-    return "unable to write " + path + " due to an error: " + std::strerror(errno);
+    return FormatMessage(kUnableToWrite, {path, std::strerror(errno)});
   }
   return "";
 }
@@ -53,9 +55,9 @@ std::string MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "";
-    return "unable to create " + path + " due to an error: " + std::strerror(ENOTDIR);
+    return FormatMessage(kUnableToCreate, {path, std::strerror(ENOTDIR)});
   }
-  return "unable to create " + path + " due to an error: " + std::strerror(errno);
+  return FormatMessage(kUnableToCreate, {path, std::strerror(errno)});
 }
 
 // One artwork's thumbnail: read, decode, scale, encode and write it.
@@ -63,7 +65,7 @@ std::string MakeThumbnailFile(const ArtworkRecord& artwork, const std::string& t
                               Thumbnail& thumbnail) {
   std::vector<uint8_t> bytes;
   if (Status read = ReadWholeFile(artwork.image, bytes); !read.ok()) {
-    return "unable to read " + artwork.image + " due to an error: " + read.message();
+    return FormatMessage(kUnableToRead, {artwork.image, read.message()});
   }
   Thumbnail picture;
   if (std::string fault = DecodeArtwork(bytes, picture); !fault.empty()) {
@@ -74,7 +76,7 @@ std::string MakeThumbnailFile(const ArtworkRecord& artwork, const std::string& t
   const std::string path = thumbs + artwork.stem + ".png";
   if (Status encode = imaging::EncodePng(canvas, imaging::PngCompression::kDefault, bytes);
       !encode.ok()) {
-    return "unable to encode " + path + " due to an error: " + encode.message();
+    return FormatMessage(kUnableToEncode, {path, encode.message()});
   }
   return WriteWholeFile(path, bytes.data(), bytes.size());
 }
@@ -165,7 +167,7 @@ std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
     std::vector<uint8_t> bytes;
     if (Status encode = imaging::EncodePng(canvas, imaging::PngCompression::kDefault, bytes);
         !encode.ok()) {
-      return "unable to encode " + folder + "preview.png due to an error: " + encode.message();
+      return FormatMessage(kUnableToEncode, {folder + "preview.png", encode.message()});
     }
     if (std::string fault = WriteWholeFile(folder + "preview.png", bytes.data(), bytes.size());
         !fault.empty()) {
