@@ -276,13 +276,7 @@ TEST(GenerateDNAs, SuppliesEveryIdentityOfASkewedCatalogue) {
 // 3 x 200 names, 8,000,000 identities, one name per layer weighing 10^12 against 1: the
 // second DNA has odds of about 6 x 10^-10 per plain draw, yet comes at once.
 TEST(GenerateDNAs, SuppliesBeyondTheHeavyIdentityOfALargeCatalogue) {
-  std::vector<Layer> layers;
-  for (const char* name : {"a", "b", "c"}) {
-    std::vector<Item> items;
-    for (int e = 1; e < 200; ++e) items.push_back({"e" + std::to_string(e), 1});
-    items.push_back({"e0", 1000000000000});
-    layers.push_back(MakeLayer(name, items));
-  }
+  const std::vector<Layer> layers = test_support::HeavyIdentityCatalogue();
   const std::vector<DNA> two = Supply(layers, 2, 4);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].GetCleanString(), ".ae0.be0.ce0");

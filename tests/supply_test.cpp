@@ -199,13 +199,7 @@ TEST(Supply, MarkTakenFromOutside) {
 // 3 x 200 names (8,000,000 identities), one name per layer weighing 10^12 against 1 for
 // the others: after the heavy identity, all others sit far below any plain draw's reach.
 TEST(Supply, DrawsBeyondAHeavyIdentityInALargeCatalogue) {
-  std::vector<Layer> layers;
-  for (const char* name : {"a", "b", "c"}) {
-    std::vector<Item> items;
-    for (int e = 1; e < 200; ++e) items.push_back({"e" + std::to_string(e), 1});
-    items.push_back({"e0", 1000000000000});
-    layers.push_back(MakeLayer(name, items));
-  }
+  const std::vector<Layer> layers = test_support::HeavyIdentityCatalogue();
   Supply supply(layers);
   RandomGenerator random(3);
   std::set<std::string> sent;

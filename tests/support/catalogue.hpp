@@ -32,6 +32,20 @@ inline Layer MakeLayer(const std::string& name, const std::vector<Item>& items, 
   return layer;
 }
 
+// Three layers "a", "b", "c" of 200 names each (8,000,000 identities): "e0" weighs 10^12,
+// "e1" to "e199" weigh 1. After the heavy identity the others have odds of about 6 x 10^-10
+// per plain draw.
+inline std::vector<Layer> HeavyIdentityCatalogue() {
+  std::vector<Layer> layers;
+  for (const char* name : {"a", "b", "c"}) {
+    std::vector<Item> items;
+    for (int e = 1; e < 200; ++e) items.push_back({"e" + std::to_string(e), 1});
+    items.push_back({"e0", 1000000000000});
+    layers.push_back(MakeLayer(name, items));
+  }
+  return layers;
+}
+
 // The chosen elements' paths, each followed by a space.
 inline std::string Paths(const DNA& dna) {
   std::string paths;
