@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev chromium
-  time python3 clang-format
+  time python3 clang-format ccache
 )
 # ThreadSanitizer needs nothing more: g++ brings libtsan (gcc-12 -> libgcc-12-dev -> libtsan2).
 if [ "${1:-}" = "fuzz" ]; then
