@@ -1,5 +1,5 @@
-// Extending a collection: reads the artworks already in the output folder from their
-// documents, so a further run numbers after them and never repeats one of them.
+// Extending a collection: reads the artworks already in the output folder, so a further
+// run numbers after them and never repeats one of them.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "init.hpp"
+#include "status.hpp"
 #include "supply.hpp"
 
 namespace tessellor {
@@ -17,13 +18,13 @@ struct ExistingCollection {
   uint64_t highest_edition = 0;  // the new artworks are numbered after it
 };
 
-// Reads every document of <output>/json/, checks it against the catalogue and marks its
-// identity taken in `supply` (built on `layers`). Returns an empty text on success,
-// otherwise the whole console message saying why the collection cannot be extended, naming the file
-// at fault: metadata export off, no documents, a document that is unreadable or does not fit the
-// layers, an edition or an identity held twice, or a run file of a later edition without a document
-// (it would be overwritten).
-std::string ReadExistingCollection(const Config& config, const std::vector<Layer>& layers,
-                                   Supply& supply, ExistingCollection& existing);
+// Reads the collection in the output folder through the shared reader, checks it against
+// the catalogue and marks every identity taken in `supply` (built on `layers`). The
+// failure is the whole console message saying why the collection cannot be extended,
+// naming the file at fault: metadata export off, no documents, or any problem the reader
+// finds (a missing or damaged file, a document that does not fit the layers, an artwork
+// held twice, a still without its document).
+Result<ExistingCollection> ReadExistingCollection(const Config& config,
+                                                  const std::vector<Layer>& layers, Supply& supply);
 
 }  // namespace tessellor

@@ -315,6 +315,21 @@ Result<OpenedFile> OpenFileBeneath(const Folder& root, const std::string& relati
   return file;
 }
 
+Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative) {
+  const std::string path = root.path() + relative;
+  if (relative.empty() || HasNul(relative) || relative[0] == '/') {
+    return Status::Error(FormatMessage(kUnableToOpen, {path, SystemError(EINVAL)}));
+  }
+  FileDescriptor fd(
+      OpenBeneath(root.fd(), root.path(), relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const std::string reason =
+        errno == EXDEV ? "a symbolic link leading out of " + root.path() : SystemError(errno);
+    return Status::Error(FormatMessage(kUnableToOpen, {path, reason}));
+  }
+  return Folder(std::move(fd), WithSlash(path));
+}
+
 Result<std::string> ReadFileBeneath(const Folder& root, const std::string& relative,
                                     uint64_t limit) {
   Result<OpenedFile> file = OpenFileBeneath(root, relative);

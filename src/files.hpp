@@ -75,6 +75,7 @@ class Folder {
 
  private:
   Folder(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  friend Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative);
   FileDescriptor fd_;
   std::string path_;
 };
@@ -90,6 +91,10 @@ struct OpenedFile {
 // socket or a folder is refused by the type of the open descriptor). The failure's text
 // is the reason alone ("not a regular file", "a symbolic link leading out of ...", ...).
 Result<OpenedFile> OpenFileBeneath(const Folder& root, const std::string& relative);
+
+// The folder `relative` under `root`, reached the same way (links kept beneath `root`).
+// "unable to open <path> due to an error: <reason>" on failure.
+Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative);
 
 // OpenFileBeneath, then the whole content; a file above `limit` bytes is refused unread
 // ("larger than <limit> bytes").

@@ -202,26 +202,32 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
          edit(ws, "out/json/p-2.json", [](Json& d) { d["dna"] = e2e::DnaId(".backx"); });
        },
        "unable to use ./out/json/p-2.json due to an error: its \"dna\" "},
-      {"an edition twice", true,
+      {"an edition its file name does not say", true,
        [](const e2e::TempWorkspace& ws) {
-         ws.WriteFile("out/json/p-2 copy.json", ws.ReadFile("out/json/p-2.json"));
+         ws.WriteFile("out/json/p-3.json", ws.ReadFile("out/json/p-2.json"));
        },
-       "unable to use ./out/json/p-2.json due to an error: its edition 2 is also the edition of "
-       "./out/json/p-2 copy.json"},
+       "unable to use ./out/json/p-3.json due to an error: its \"edition\" is \"2\", not 3 as "
+       "its file name says"},
       {"an artwork twice", true,
        [edit](const e2e::TempWorkspace& ws) {
-         ws.WriteFile("out/images/p-4.png", ws.ReadFile("out/images/p-1.png"));
-         ws.WriteFile("out/json/p-4.json", ws.ReadFile("out/json/p-1.json"));
+         for (const char* file :
+              {"images/p-4.png", "gifs/p-4.gif", "json/p-4.json", "gif-json/p-4.json"}) {
+           std::string from = std::string("out/") + file;
+           from.replace(from.find("p-4"), 3, "p-1");
+           ws.WriteFile(std::string("out/") + file, ws.ReadFile(from));
+         }
          edit(ws, "out/json/p-4.json", [](Json& d) { d["edition"] = "4"; });
+         edit(ws, "out/gif-json/p-4.json", [](Json& d) { d["edition"] = "4"; });
        },
-       "unable to use ./out/json/p-4.json due to an error: it describes the same artwork as "
-       "./out/json/p-1.json"},
+       "editions 1 and 4 describe the same artwork (./out/json/p-1.json, ./out/json/p-4.json)"},
       {"a later still without document", true,
        [](const e2e::TempWorkspace& ws) {
-         ws.WriteFile("out/gifs/p-7.gif", ws.ReadFile("out/gifs/p-1.gif"));
+         ws.WriteFile("out/images/p-4.png", ws.ReadFile("out/images/p-1.png"));
        },
-       "unable to continue after edition 3 due to an error: ./out/gifs/p-7.gif has no document "
-       "in ./out/json/"},
+       "edition 4: ./out/json/p-4.json is missing"},
+      {"an earlier document removed, its still kept", true,
+       [](const e2e::TempWorkspace& ws) { std::remove(ws.Path("out/json/p-2.json").c_str()); },
+       "edition 2: ./out/json/p-2.json is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

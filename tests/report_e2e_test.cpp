@@ -353,23 +353,34 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
        true,
        edit_document("p-7.json", [](Json& json) { json["edition"] = 7; }),
        {"./out/json/p-7.json", "\"edition\" is not a text"}},
-      {"repeated edition",
+      {"edition not its file's",
        true,
        true,
        [](const e2e::TempWorkspace& ws) {
-         ws.WriteFile("out/json/p-99.json", ws.ReadFile("out/json/p-2.json"));
+         ws.WriteFile("out/json/p-3.json", ws.ReadFile("out/json/p-2.json"));
        },
-       {"./out/json/p-99.json", "./out/json/p-2.json"}},
+       {"./out/json/p-3.json", "its \"edition\" is \"2\", not 3"}},
+      {"repeated artwork",
+       true,
+       true,
+       [](const e2e::TempWorkspace& ws) {
+         // A second run of another seed over the first: edition 21 draws what edition 2 is.
+         ws.WriteFile("out/images/p-21.png", ws.ReadFile("out/images/p-2.png"));
+         Json json = Json::parse(ws.ReadFile("out/json/p-2.json"));
+         json["edition"] = "21";
+         ws.WriteFile("out/json/p-21.json", json.dump());
+       },
+       {"repeats artworks", "editions 2 and 21 describe the same artwork"}},
       {"still missing",
        true,
        true,
        [](const e2e::TempWorkspace& ws) { fs::remove(ws.Path("out/images/p-2.png")); },
-       {"./out/json/p-2.json", "./out/images/p-2.png"}},
+       {"edition 2: ./out/images/p-2.png is missing"}},
       {"still not a png",
        true,
        true,
        [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images/p-9.png", "not a picture"); },
-       {"unable to decode ./out/images/p-9.png"}},
+       {"unable to use ./out/images/p-9.png due to an error: not a PNG picture"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -388,9 +399,7 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(), HasSubstr(e2e::icons::kError));
     for (const std::string& part : c.expected) EXPECT_THAT(lines.back(), HasSubstr(part));
-    if (c.label != "still not a png") {
-      EXPECT_FALSE(ws.Exists("out/report"));
-    }
+    EXPECT_FALSE(ws.Exists("out/report"));
     if (c.run) {
       auto after = Snapshot(ws, "out");
       std::erase_if(after,

@@ -44,8 +44,9 @@ int RunReport(const report::ReportOptions& options) {
   const Config config = ReadConfig();
   const std::vector<Layer> layers = ReadLayers(config);
 
-  report::CollectionReading reading = report::ReadCollection(config, layers);
-  if (reading.status == report::CollectionStatus::kNoDocuments) {
+  Result<std::vector<report::ArtworkRecord>> artworks = report::ReadArtworks(config, layers);
+  if (!artworks.ok()) Console.Error("%v", {artworks.message()});
+  if (artworks->empty()) {
     if (!config.Metadata.Export) {
       Console.Error(
           "nothing to report: no documents in %vjson/ because metadata export is off; set "
@@ -55,12 +56,11 @@ int RunReport(const report::ReportOptions& options) {
     Console.Error("nothing to report: no documents in %vjson/; run tessellor first",
                   {config.OutputDirectory});
   }
-  if (reading.status == report::CollectionStatus::kFailed) Console.Error("%v", {reading.error});
 
-  Console.Loading("reporting on %v artworks", {reading.artworks.size()});
+  Console.Loading("reporting on %v artworks", {artworks->size()});
   ProgressLine line("thumbnails");
   const std::string fault = report::WriteReport(
-      config, layers, reading.artworks, options,
+      config, layers, *artworks, options,
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
   if (!fault.empty()) Console.Error("%v", {fault});

@@ -117,8 +117,9 @@ int Run(const RunOptions& options) {
       Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
     supply.emplace(layers);
-    const std::string fault = ReadExistingCollection(config, layers, *supply, existing);
-    if (!fault.empty()) Console.Error("%v", {fault});
+    Result<ExistingCollection> read = ReadExistingCollection(config, layers, *supply);
+    if (!read.ok()) Console.Error("%v", {read.message()});
+    existing = *read;
     Console.Loading("continuing after edition %v (%v artworks found)",
                     {existing.highest_edition, existing.artworks});
     const uint64_t remaining = CountDistinctIdentities(layers) - supply->TakenCount();

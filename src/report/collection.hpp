@@ -1,13 +1,13 @@
-// The collection a report describes: the still's metadata documents in the output
-// folder's json/, read back and checked against the configured layers.
+// The collection a report describes: every artwork with its document's values, as the
+// shared collection reader found them.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalogue.hpp"
+#include "status.hpp"
 
 namespace tessellor::report {
 
@@ -23,24 +23,10 @@ struct ArtworkRecord {
   std::vector<std::string> values;  // one trait value per configured layer, in layer order
 };
 
-// Reads one document (either shape) into `record`'s name, edition, DNA id and values. Returns an
-// empty text on success, otherwise what is wrong with it: not JSON, a member missing or
-// of the wrong kind, or attributes that do not follow the configured layers (one per
-// layer, in layer order, each value one of that layer's element names).
-std::string ParseDocument(std::string_view bytes, const std::vector<Layer>& layers,
-                          ArtworkRecord& record);
-
-enum class CollectionStatus { kRead, kNoDocuments, kFailed };
-
-struct CollectionReading {
-  CollectionStatus status = CollectionStatus::kRead;
-  std::string error;                    // for kFailed: the message, naming the file
-  std::vector<ArtworkRecord> artworks;  // for kRead: every artwork, by edition
-};
-
-// Reads every "*.json" file of <output>/json/ (only reads: nothing is created or changed).
-// A missing or empty folder is kNoDocuments; a document that cannot be read, does not
-// parse or does not match the layers, a repeated edition and a missing still are kFailed.
-CollectionReading ReadCollection(const Config& config, const std::vector<Layer>& layers);
+// The artworks of the collection, by edition, read through the shared reader (only reads:
+// nothing is created or changed). None when the output folder holds no documents. Any
+// problem the reader finds is the failure (two editions of one artwork listed in full).
+Result<std::vector<ArtworkRecord>> ReadArtworks(const Config& config,
+                                                const std::vector<Layer>& layers);
 
 }  // namespace tessellor::report
