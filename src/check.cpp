@@ -20,6 +20,7 @@
 
 #include "artwork.hpp"
 #include "catalogue.hpp"
+#include "collection/collection.hpp"
 #include "config.hpp"
 #include "constants.hpp"
 #include "dna.hpp"
@@ -223,36 +224,6 @@ bool CanWriteInto(const std::string& folder) {
   return IsDirectory(folder) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// The plain names in `folder` (empty when it cannot be listed).
-std::vector<std::string> ListNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The edition number of `name` when it is one a run writes ("<prefix>-<n><extension>").
-uint64_t EditionOf(const std::string& name, const std::string& prefix,
-                   const std::string& extension) {
-  const std::string lead = prefix + "-";
-  if (name.size() <= lead.size() + extension.size() || name.compare(0, lead.size(), lead) != 0 ||
-      name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
-    return 0;
-  }
-  const std::string digits = name.substr(lead.size(), name.size() - lead.size() - extension.size());
-  if (digits.empty() || digits.size() > 18 || digits[0] == '0' ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return 0;
-  }
-  return std::stoull(digits);
-}
-
 // The folders a run writes into: what an earlier run left there, and whether they can
 // be made or written.
 void CheckOutput(const Config& config, Checker& out) {
@@ -298,27 +269,44 @@ void CheckOutput(const Config& config, Checker& out) {
     if (!CanWriteInto(path)) {
       out.Add(Severity::kError, "output-unusable", path,
               "no files can be written into this folder: a run fails at its first artwork");
-      continue;
     }
-    std::vector<std::string> names = ListNames(path);
-    if (names.empty()) continue;
-    uint64_t numbered = 0, highest = 0;
-    for (const std::string& name : names) {
-      if (uint64_t edition = EditionOf(name, config.Artwork.Prefix, folder.extension)) {
-        ++numbered;
-        highest = std::max(highest, edition);
-      }
+  }
+}
+
+// The collection an earlier run left in the output folder, read as every command reads
+// it: what a new run would do to it, and every problem the reader finds.
+void CheckCollection(const Config& config, const std::vector<Layer>& layers,
+                     std::optional<uint64_t> count, Checker& out) {
+  Result<Collection> read = ReadCollection(config, layers);
+  if (!read.ok()) {
+    out.Add(Severity::kWarning, "collection-unreadable", config.OutputDirectory, read.message());
+    return;
+  }
+  const Collection& collection = *read;
+  if (collection.empty()) return;
+  const uint64_t held = collection.artworks.size();
+  const uint64_t highest = collection.highest_edition();
+  std::string message = "holds " + std::to_string(held) + (held == 1 ? " artwork" : " artworks") +
+                        " of an earlier run (editions up to " + std::to_string(highest) + "): ";
+  if (count) {
+    const uint64_t replaced = std::min(*count, highest);
+    message += "a run of " + std::to_string(*count) + " would replace editions 1 to " +
+               std::to_string(replaced);
+    if (replaced + 1 == highest) {
+      message += " and leave edition " + std::to_string(highest) + " mixed in with the new ones";
+    } else if (replaced < highest) {
+      message += " and leave editions " + std::to_string(replaced + 1) + " to " +
+                 std::to_string(highest) + " mixed in with the new ones";
     }
-    std::string message = "holds " + std::to_string(names.size()) + " files of an earlier run";
-    if (numbered > 0) {
-      message += ", " + std::to_string(numbered) + " named as a run names them (up to " +
-                 config.Artwork.Prefix + "-" + std::to_string(highest) + folder.extension +
-                 "): a run of N artworks replaces those numbered 1 to N and leaves the others " +
-                 "mixed in with the new ones";
-    } else {
-      message += ": they stay mixed in with the new ones";
-    }
-    out.Add(Severity::kWarning, "output-not-empty", path + "/", std::move(message));
+  } else {
+    message +=
+        "a run of N artworks replaces editions 1 to N and leaves the later ones mixed in with "
+        "the new ones";
+  }
+  message += "; tessellor --continue extends the collection instead";
+  out.Add(Severity::kWarning, "output-not-empty", config.OutputDirectory, std::move(message));
+  for (const CollectionProblem& problem : collection.problems) {
+    out.Add(Severity::kWarning, "collection-" + problem.kind, problem.subject, problem.message);
   }
 }
 
@@ -447,7 +435,8 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
 
 }  // namespace
 
-CheckReport CheckWorkspace(const CheckProgress& progress, unsigned threads) {
+CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& progress,
+                           unsigned threads) {
   CheckReport report;
   Checker out(report);
 
@@ -519,6 +508,7 @@ CheckReport CheckWorkspace(const CheckProgress& progress, unsigned threads) {
     }
   }
   CheckOutput(config, out);
+  if (all_listed) CheckCollection(config, layers, options.count, out);
 
   if (all_listed) {
     out.Add(Severity::kFact, "maximum-count", "layers",

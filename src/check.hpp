@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,15 @@ struct CheckReport {
 // Called now and then from the calling thread while elements decode.
 using CheckProgress = std::function<void(size_t done, size_t total)>;
 
+struct CheckOptions {
+  // The count a run would be given (--count N): the report says what such a run would do
+  // to the collection already in the output folder.
+  std::optional<uint64_t> count;
+};
+
 // Checks the workspace in the current folder; `threads` decoders at once (0: one per core).
-CheckReport CheckWorkspace(const CheckProgress& progress = {}, unsigned threads = 0);
+CheckReport CheckWorkspace(const CheckOptions& options = {}, const CheckProgress& progress = {},
+                           unsigned threads = 0);
 
 // The report for people: errors, warnings and facts, each under its heading, and a last
 // line with the verdict. `colour` adds terminal colours to the headings.

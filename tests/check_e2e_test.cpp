@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +19,7 @@ namespace tessellor {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -156,9 +158,10 @@ TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
 
   auto output = Findings(report, "warnings", "output-not-empty");
   ASSERT_EQ(output.size(), 1u);
-  EXPECT_EQ(output[0]["subject"], "./out/images/");
+  EXPECT_EQ(output[0]["subject"], "./out/");
   EXPECT_THAT(output[0]["message"].get<std::string>(),
-              AllOf(HasSubstr("holds 50 files"), HasSubstr("up to art-50.png")));
+              AllOf(HasSubstr("holds 50 artworks"), HasSubstr("editions up to 50")));
+  EXPECT_EQ(Findings(report, "warnings", "collection-bad-picture").size(), 50u);
 
   // The text report says the same, grouped, and ends with the verdict.
   e2e::RunResult text = Check(ws);
@@ -333,6 +336,141 @@ TEST(CheckE2e, EachReportNamesItsFileOrKey) {
     }
     EXPECT_TRUE(named) << report.dump(2);
   }
+}
+
+// A two-layer workspace of 2 x 2 identities without rules, a collection of three made in it.
+void MakeSmallCollection(const e2e::TempWorkspace& ws) {
+  ws.WriteConfig(R"({
+    "layers_directory": "./layers", "output_directory": "./out", "delimitter": "^",
+    "artwork": {"prefix": "t", "width": 4, "height": 4},
+    "layers": [{"name": "a", "opacity": 100}, {"name": "b", "opacity": 100}],
+    "Metadata": {"export": true, "network": "eth"}
+  })");
+  for (const char* file :
+       {"layers/a/x.png", "layers/a/y.png", "layers/b/x.png", "layers/b/y.png"}) {
+    Layer(ws, file, 4, 4);
+  }
+  ASSERT_EQ(e2e::Run(ws.dir(), "3\n", {}, {"--seed", "1"}).exit_code, 0);
+}
+
+// What every command meets in a folder it did not make: each case is one problem the
+// shared reader must name (check lists it; report, export and --continue refuse on it).
+// None may block, read a device or follow a link out of the output folder.
+TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const e2e::TempWorkspace&)> change;
+    const char* kind;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"document is a FIFO",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/json/t-2.json"));
+         ASSERT_EQ(::mkfifo(ws.Path("out/json/t-2.json").c_str(), 0644), 0);
+       },
+       "collection-unreadable", "./out/json/t-2.json due to an error: not a regular file"},
+      {"document links to a FIFO inside",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/json/t-2.json"));
+         ASSERT_EQ(::mkfifo(ws.Path("out/fifo").c_str(), 0644), 0);
+         std::filesystem::create_symlink("../fifo", ws.Path("out/json/t-2.json"));
+       },
+       "collection-unreadable", "./out/json/t-2.json due to an error: not a regular file"},
+      {"document links to a device",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/json/t-2.json"));
+         std::filesystem::create_symlink("/dev/zero", ws.Path("out/json/t-2.json"));
+       },
+       "collection-unreadable", "./out/json/t-2.json due to an error: a symbolic link leading out"},
+      {"still links out of the collection",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/images/t-1.png"));
+         std::filesystem::create_symlink("/etc/passwd", ws.Path("out/images/t-1.png"));
+       },
+       "collection-unreadable",
+       "./out/images/t-1.png due to an error: a symbolic link leading out"},
+      {"a folder in a document's place",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/json/t-3.json"));
+         ws.MakeDir("out/json/t-3.json");
+       },
+       "collection-unreadable", "./out/json/t-3.json due to an error: a folder, not a file"},
+      {"a document above the size limit",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::resize_file(ws.Path("out/json/t-1.json"), (uint64_t{16} << 20) + 1);
+       },
+       "collection-unreadable", "./out/json/t-1.json due to an error: larger than 16777216 bytes"},
+      {"a still without its document",
+       [](const e2e::TempWorkspace& ws) { std::filesystem::remove(ws.Path("out/json/t-2.json")); },
+       "collection-missing-file", "edition 2: ./out/json/t-2.json is missing"},
+      {"a document without its still",
+       [](const e2e::TempWorkspace& ws) { std::filesystem::remove(ws.Path("out/images/t-2.png")); },
+       "collection-missing-file", "edition 2: ./out/images/t-2.png is missing"},
+      {"a gap",
+       [](const e2e::TempWorkspace& ws) {
+         for (const char* file : {"out/images/t-7.png", "out/json/t-7.json"}) {
+           std::string from = file;
+           from.replace(from.find("t-7"), 3, "t-1");
+           ws.WriteFile(file, ws.ReadFile(from));
+         }
+       },
+       "collection-missing-editions", "editions 4 to 6 are missing"},
+      {"an empty still",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images/t-1.png", ""); },
+       "collection-bad-picture", "./out/images/t-1.png due to an error: not a PNG picture"},
+      {"a still cut short",
+       [](const e2e::TempWorkspace& ws) {
+         std::filesystem::resize_file(ws.Path("out/images/t-1.png"), 60);
+       },
+       "collection-bad-picture", "./out/images/t-1.png due to an error: a PNG picture cut short"},
+      {"\"Attributes\" renamed",
+       [](const e2e::TempWorkspace& ws) {
+         Json document = Json::parse(ws.ReadFile("out/json/t-1.json"));
+         document["attributes"] = document["Attributes"];
+         document.erase("Attributes");
+         ws.WriteFile("out/json/t-1.json", document.dump());
+       },
+       "collection-bad-document", "./out/json/t-1.json due to an error: no \"Attributes\" member"},
+      {"a second run mixed in",
+       [](const e2e::TempWorkspace& ws) {
+         // Three of four identities taken: a run of another seed over editions 1 and 2
+         // must repeat one of the first collection's.
+         ASSERT_EQ(e2e::Run(ws.dir(), "2\n", {}, {"--seed", "2"}).exit_code, 0);
+       },
+       "collection-duplicate", "describe the same artwork"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempWorkspace ws;
+    MakeSmallCollection(ws);
+    c.change(ws);
+    const Json report = CheckJson(ws, 0);
+    std::vector<std::string> messages;
+    for (const Json& item : Findings(report, "warnings", c.kind))
+      messages.push_back(item["message"]);
+    EXPECT_THAT(messages, Contains(HasSubstr(c.message)));
+    // The report and the run's extension refuse the same collection.
+    const e2e::RunResult report_run = e2e::Run(ws.dir(), "", {}, {"report"});
+    EXPECT_EQ(report_run.exit_code, 1) << report_run.err;
+    EXPECT_FALSE(ws.Exists("out/report"));
+    const e2e::RunResult extend = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
+    EXPECT_EQ(extend.exit_code, 1) << extend.err;
+  }
+}
+
+TEST(CheckE2e, SaysWhatARunOfTheGivenCountWouldReplace) {
+  e2e::TempWorkspace ws;
+  MakeSmallCollection(ws);
+  const e2e::RunResult run = Check(ws, {"--json", "--count", "2"});
+  const Json report = Json::parse(run.out);
+  auto output = Findings(report, "warnings", "output-not-empty");
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_EQ(output[0]["message"],
+            "holds 3 artworks of an earlier run (editions up to 3): a run of 2 would replace "
+            "editions 1 to 2 and leave edition 3 mixed in with the new ones; tessellor --continue "
+            "extends the collection instead");
+  EXPECT_EQ(Check(ws, {"--count", "0"}).exit_code, 2);
 }
 
 TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {

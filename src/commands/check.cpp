@@ -16,8 +16,10 @@ constexpr const char* kDescription =
     "and tells at once everything that would make a run fail or go other than meant:\n"
     "keys a run ignores, the warnings it would print, layers it cannot list or draws\n"
     "invisible, elements never drawn, shared names, files that do not decode, hidden\n"
-    "files, pictures not the canvas size, earlier artworks in the output folder, and the\n"
-    "count and odds a run would offer. Writes nothing, anywhere.";
+    "files, pictures not the canvas size, the collection already in the output folder\n"
+    "(read as report, export and --continue read it: missing or damaged files, documents\n"
+    "that do not fit the layers, artworks held twice, and what a run of --count N would\n"
+    "replace), and the count and odds a run would offer. Writes nothing, anywhere.";
 
 constexpr const char* kFooter =
     "Output: errors (a run would fail), warnings (a run would succeed, probably not as\n"
@@ -33,14 +35,20 @@ constexpr const char* kFooter =
 
 Command AddCheckCommand(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
+  auto options = std::make_shared<CheckOptions>();
   CLI::App* parser = app.add_subcommand("check", kDescription);
   parser->footer(kFooter);
   parser->add_flag("--json", *json, "print the report as one JSON document");
+  parser
+      ->add_option("--count", options->count,
+                   "say what a run of N artworks would do to the collection already in the "
+                   "output folder")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{INT64_MAX}));
   return {
-      parser, [json] {
+      parser, [json, options] {
         ProgressLine line("decoding element files");
-        CheckReport report =
-            CheckWorkspace([&line](size_t done, size_t total) { line.Show(done, total); });
+        CheckReport report = CheckWorkspace(
+            *options, [&line](size_t done, size_t total) { line.Show(done, total); });
         WriteStdout(*json ? FormatReportJson(report) : FormatReportText(report, ColoursEnabled()));
         return report.HasErrors() ? 1 : 0;
       }};
