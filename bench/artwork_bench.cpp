@@ -69,7 +69,7 @@ struct Files {
 void BM_StillNewLayers(benchmark::State& state) {
   Files files(static_cast<int>(state.max_iterations));
   const Config config = BenchConfig();
-  LayerMemory memory(LayerMemoryBudget());
+  LayerMemory memory(*LayerMemoryBudget());
   RenderScratch scratch;
   size_t i = 0;
   for (auto _ : state)
@@ -80,7 +80,7 @@ BENCHMARK(BM_StillNewLayers)->Iterations(8)->Unit(benchmark::kMillisecond);
 void BM_StillRememberedLayers(benchmark::State& state) {
   Files files(1);
   const Config config = BenchConfig();
-  LayerMemory memory(LayerMemoryBudget());
+  LayerMemory memory(*LayerMemoryBudget());
   RenderScratch scratch;
   RenderStill(files.dnas[0], config, 0, memory, scratch);
   for (auto _ : state)
@@ -91,7 +91,7 @@ BENCHMARK(BM_StillRememberedLayers)->Unit(benchmark::kMillisecond);
 void BM_GifNewLayers(benchmark::State& state) {
   Files files(static_cast<int>(state.max_iterations));
   const Config config = BenchConfig();
-  LayerMemory memory(LayerMemoryBudget());
+  LayerMemory memory(*LayerMemoryBudget());
   RenderScratch scratch;
   size_t i = 0;
   for (auto _ : state)
@@ -102,7 +102,7 @@ BENCHMARK(BM_GifNewLayers)->Iterations(8)->Unit(benchmark::kMillisecond);
 void BM_GifRememberedFrames(benchmark::State& state) {
   Files files(1);
   const Config config = BenchConfig();
-  LayerMemory memory(LayerMemoryBudget());
+  LayerMemory memory(*LayerMemoryBudget());
   RenderScratch scratch;
   RenderGif(files.dnas[0], config, 0, memory, scratch);
   for (auto _ : state)

@@ -231,9 +231,7 @@ TraitRules Skewed20000Rules(const std::vector<Layer>& layers) {
   RuleSettings hidden;
   hidden.If.push_back({"hidden", {"hidden-0"}});
   hidden.Always.push_back({"last", {"last-1"}});
-  TraitRules rules;
-  TraitRules::Compile({light, hidden}, layers, rules);
-  return rules;
+  return std::move(*TraitRules::Compile({light, hidden}, layers));
 }
 
 void BM_SupplyEveryIdentity_Skewed20000_Rules(benchmark::State& state) {
@@ -262,8 +260,7 @@ void BM_SupplyDraw_8M_Skew1e6_Count700_Rules(benchmark::State& state) {
   }
   rule.If.push_back(when);
   rule.Never.push_back(never);
-  TraitRules rules;
-  TraitRules::Compile({rule}, layers, rules);
+  const TraitRules rules = std::move(*TraitRules::Compile({rule}, layers));
   RunDraws(state, layers, 700, &rules);
 }
 BENCHMARK(BM_SupplyDraw_8M_Skew1e6_Count700_Rules)->Unit(benchmark::kMillisecond);

@@ -27,6 +27,7 @@
 #include "imaging/decode.hpp"
 #include "layer_cache.hpp"
 #include "logger.hpp"
+#include "messages.hpp"
 #include "rules.hpp"
 #include "utilities.hpp"
 
@@ -118,8 +119,8 @@ void ReportKeys(const ConfigReading& reading, const ConfigKeys& keys, Checker& o
   for (const ConfigFallback& fallback : reading.fallbacks) {
     out.Add(Severity::kWarning, "fallback", std::string(fallback.key),
             "a run warns \"" + std::string(fallback.warning) + "\" and uses " +
-                FormatMessage(fallback.loading, {fallback.value})
-                    .substr(std::string_view("defaulting value to ").size()) +
+                (fallback.loading == kDefaultingValueQuoted ? "`" + fallback.value + "`"
+                                                            : fallback.value) +
                 " instead");
   }
 }
@@ -140,10 +141,9 @@ std::map<std::string, Decoded> DecodeAll(const std::vector<std::string>& paths,
       {
         LoadedLayer loaded = LoadLayer(paths[i], /*png_only=*/false, &whole);
         if (loaded.failure != LoadFailure::kNone) {
-          result.still_error = FormatMessage(loaded.failure == LoadFailure::kOpen
-                                                 ? "unable to open %v due to an error: %v"
-                                                 : "unable to read %v due to an error: %v",
-                                             {paths[i], loaded.status.message()});
+          result.still_error =
+              FormatMessage(loaded.failure == LoadFailure::kOpen ? kUnableToOpen : kUnableToRead,
+                            {paths[i], loaded.status.message()});
         } else {
           result.is_gif = whole.format == imaging::SourceFormat::kGif;
           result.x0 = whole.x0;
@@ -344,7 +344,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
     if (shares.empty()) {
       out.Add(Severity::kError, "undrawable-layer", scan.directory,
               FormatMessage(
-                  "unable to draw from layer %v due to an error: %v",
+                  kUnableToDraw,
                   {layer.Name, "its weights must add up to a positive number within 64 bits"}));
     }
     int64_t total = 0;
@@ -390,8 +390,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
       }
       if (config.Gif.Export && picture.is_gif) {
         out.Add(drawn ? Severity::kError : Severity::kWarning, "gif-not-png", element.Path,
-                FormatMessage("unable to read %v due to an error: %v",
-                              {element.Path, imaging::NOT_A_PNG_ERROR}) +
+                FormatMessage(kUnableToRead, {element.Path, imaging::NOT_A_PNG_ERROR}) +
                     " (gif export takes PNG layers only)");
       }
       if (canvas_w > 0 && canvas_h > 0) {
@@ -444,8 +443,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   ConfigReading reading = ReadConfigQuietly(PathWouldBeUsable, &keys);
   if (!reading.status.ok()) {
     out.Add(Severity::kError, "config-unreadable", std::string(CONFIG_FILE),
-            FormatMessage("unable to read %v due to an error: %v",
-                          {CONFIG_FILE, reading.status.message()}));
+            FormatMessage(kUnableToRead, {CONFIG_FILE, reading.status.message()}));
     return report;
   }
   const Config& config = reading.config;
@@ -503,8 +501,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
           FormatMessage(first.failure->message, {first.failure->subject, first.failure->error}));
     } else if (!first.encode_error.empty()) {
       out.Add(Severity::kError, "first-artwork", first.file_path,
-              FormatMessage("unable to encode %v due to an error: %v",
-                            {first.file_path, first.encode_error}));
+              FormatMessage(kUnableToEncode, {first.file_path, first.encode_error}));
     }
   }
   CheckOutput(config, out);
@@ -518,13 +515,13 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
           Severity::kFact, "different-artworks", "layers",
           std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
       if (!config.Rules.empty()) {
-        TraitRules rules;
-        if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
+        Result<TraitRules> rules = TraitRules::Compile(config.Rules, layers);
+        if (!rules.ok()) {
           out.Add(Severity::kError, "rules", "rules",
-                  FormatMessage("unable to follow the rules due to an error: %v", {fault}));
+                  FormatMessage(kUnableToFollowRules, {rules.message()}));
         } else {
           out.Add(Severity::kFact, "rules-capacity", "rules",
-                  std::to_string(rules.Capacity()) +
+                  std::to_string(rules->Capacity()) +
                       " different artworks can be generated under the rules");
         }
       }

@@ -261,14 +261,15 @@ uint64_t PhysicalMemory() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
-uint64_t MemorySetting(const char* variable, uint64_t otherwise) {
+Result<uint64_t> MemorySetting(const char* variable, uint64_t otherwise) {
   const char* setting = std::getenv(variable);
   if (setting == nullptr) return otherwise;
   if (std::optional<uint64_t> bytes = ParseMebibytes(setting)) return *bytes;
-  Console.Error(kUnableToUseMemorySetting, {variable, setting, kMemorySettingRange});
+  return Status::Error(
+      FormatMessage(kUnableToUseMemorySetting, {variable, setting, kMemorySettingRange}));
 }
 
-uint64_t LayerMemoryBudget() {
+Result<uint64_t> LayerMemoryBudget() {
   const uint64_t physical = PhysicalMemory();
   return MemorySetting("TESSELLOR_LAYER_MEMORY",
                        physical == 0 ? uint64_t{256} << 20 : physical / LAYER_MEMORY_SHARE);

@@ -134,12 +134,12 @@ std::optional<uint64_t> ParseMebibytes(std::string_view text);
 // Bytes of physical memory, or 0 when the system does not tell.
 uint64_t PhysicalMemory();
 
-// The bytes a memory setting gives: the variable's MiB when it is set (a bad value ends the
-// run with its Error line), otherwise `otherwise`.
-uint64_t MemorySetting(const char* variable, uint64_t otherwise);
+// The bytes a memory setting gives: the variable's MiB when it is set, otherwise
+// `otherwise`. A bad value is the failure, its whole console line's text.
+Result<uint64_t> MemorySetting(const char* variable, uint64_t otherwise);
 
-// The memory decoded layer pictures may take: TESSELLOR_LAYER_MEMORY MiB when set (a bad
-// value ends the run), otherwise an eighth of physical memory (256 MiB when unknown).
-uint64_t LayerMemoryBudget();
+// The memory decoded layer pictures may take: TESSELLOR_LAYER_MEMORY MiB when set,
+// otherwise an eighth of physical memory (256 MiB when unknown).
+Result<uint64_t> LayerMemoryBudget();
 
 }  // namespace tessellor

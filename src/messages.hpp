@@ -47,6 +47,10 @@ inline constexpr std::string_view kWeightsNotPositive =
 inline constexpr std::string_view kOnlyDifferentArtworks =
     "only %v different artworks can be generated";
 
+// Trait rules.
+inline constexpr std::string_view kUnableToFollowRules =
+    "unable to follow the rules due to an error: %v";
+
 // Banners around the rendering.
 inline constexpr std::string_view kGifExportEnabled =
     "\xE2\x9A\x99\xEF\xB8\x8F  gif export enabled.";

@@ -88,7 +88,7 @@ unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned a
   return static_cast<unsigned>(std::clamp<uint64_t>(budget_bytes / artwork_bytes, 1, ahead));
 }
 
-uint64_t RenderMemoryBudget() {
+Result<uint64_t> RenderMemoryBudget() {
   const uint64_t physical = PhysicalMemory();
   return MemorySetting("TESSELLOR_RENDER_MEMORY", physical == 0 ? uint64_t{1} << 30 : physical / 2);
 }

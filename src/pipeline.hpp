@@ -31,9 +31,9 @@ uint64_t ArtworkMemoryEstimate(const Config& config);
 // `artwork_bytes` each, never fewer than one and never more than `ahead`.
 unsigned AdmittedAhead(uint64_t budget_bytes, uint64_t artwork_bytes, unsigned ahead);
 
-// The memory the artworks in flight may take: TESSELLOR_RENDER_MEMORY MiB when set (a
-// bad value ends the run), otherwise half of the physical memory.
-uint64_t RenderMemoryBudget();
+// The memory the artworks in flight may take: TESSELLOR_RENDER_MEMORY MiB when set,
+// otherwise half of the physical memory. A bad value is the failure (see MemorySetting).
+Result<uint64_t> RenderMemoryBudget();
 
 // The layer files worth decoding before the first artwork, likeliest first: every element
 // the draw can pick, when the run loads at least as many layer pictures as there are such

@@ -133,7 +133,7 @@ struct TraitRules::Impl {
   }
 
   // Capacity and allowed share; a fault when the states outgrow the limit.
-  std::string Count() {
+  Status Count() {
     std::map<StateSet, Unsigned128> counts{{StateSet{0}, 1}};
     std::unordered_map<uint64_t, double> odds{{0, 1.0}};
     for (std::size_t l = 0; l < layers.size(); ++l) {
@@ -164,8 +164,9 @@ struct TraitRules::Impl {
         }
       }
       if (next_counts.size() > kMaxRuleStates || next_odds.size() > kMaxRuleStates) {
-        return "rules: more than " + std::to_string(kMaxRuleStates) +
-               " combinations of rules to follow after layer " + Quote(layers[l].name);
+        return Status::Error("rules: more than " + std::to_string(kMaxRuleStates) +
+                             " combinations of rules to follow after layer " +
+                             Quote(layers[l].name));
       }
       counts = std::move(next_counts);
       odds = std::move(next_odds);
@@ -175,7 +176,7 @@ struct TraitRules::Impl {
     capacity = SaturatedU64(total);
     share = 0;
     for (const auto& [state, weight] : odds) share += weight;
-    return {};
+    return Status::Ok();
   }
 
   std::optional<uint32_t> GroupOf(std::size_t layer, const Base& base) const {
@@ -226,9 +227,8 @@ bool TraitRules::IdentityDrawable(const DNA& dna) const {
 namespace {
 
 // The groups of `layer` a condition names; a fault when the layer or a name is unknown.
-std::string Resolve(const std::string& where, const RuleCondition& condition,
-                    const std::vector<LayerNames>& layers, std::size_t& layer,
-                    std::vector<bool>& set) {
+Status Resolve(const std::string& where, const RuleCondition& condition,
+               const std::vector<LayerNames>& layers, std::size_t& layer, std::vector<bool>& set) {
   const std::string wanted = Lower(condition.Layer);
   layer = layers.size();
   for (std::size_t l = 0; l < layers.size(); ++l) {
@@ -237,9 +237,11 @@ std::string Resolve(const std::string& where, const RuleCondition& condition,
       break;
     }
   }
-  if (layer == layers.size()) return where + ": no layer is named " + Quote(condition.Layer);
+  if (layer == layers.size()) {
+    return Status::Error(where + ": no layer is named " + Quote(condition.Layer));
+  }
   if (condition.Values.empty()) {
-    return where + ": layer " + Quote(condition.Layer) + " lists no element";
+    return Status::Error(where + ": layer " + Quote(condition.Layer) + " lists no element");
   }
   const LayerNames& names = layers[layer];
   set.assign(names.odds.size(), false);
@@ -253,10 +255,11 @@ std::string Resolve(const std::string& where, const RuleCondition& condition,
       if (it != names.group_of.end()) set[it->second] = true;
     }
     if (!found) {
-      return where + ": layer " + Quote(condition.Layer) + " has no element " + Quote(value);
+      return Status::Error(where + ": layer " + Quote(condition.Layer) + " has no element " +
+                           Quote(value));
     }
   }
-  return {};
+  return Status::Ok();
 }
 
 bool Intersect(std::map<std::size_t, std::vector<bool>>& sets, std::size_t layer,
@@ -272,9 +275,9 @@ bool Intersect(std::map<std::size_t, std::vector<bool>>& sets, std::size_t layer
 
 }  // namespace
 
-std::string TraitRules::Compile(const std::vector<RuleSettings>& settings,
-                                const std::vector<Layer>& catalogue, TraitRules& out) {
-  out = TraitRules();
+Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings,
+                                       const std::vector<Layer>& catalogue) {
+  TraitRules out;
   Impl& impl = *out.impl_;
   for (const Layer& layer : catalogue) {
     LayerNames names;
@@ -307,25 +310,25 @@ std::string TraitRules::Compile(const std::vector<RuleSettings>& settings,
     const RuleSettings& rule = settings[r];
     const std::string where = "rules[" + std::to_string(r) + "]";
     if (rule.Never.empty() && rule.Always.empty()) {
-      return where + ": it has no \"never\" or \"always\" layer";
+      return Status::Error(where + ": it has no \"never\" or \"always\" layer");
     }
     std::map<std::size_t, std::vector<bool>> condition;
     for (const RuleCondition& part : rule.If) {
       std::size_t layer = 0;
       std::vector<bool> set;
-      if (std::string fault = Resolve(where, part, impl.layers, layer, set); !fault.empty()) {
+      if (Status fault = Resolve(where, part, impl.layers, layer, set); !fault.ok()) {
         return fault;
       }
       if (!Intersect(condition, layer, set)) {
-        return where + ": its \"if\" can never hold (layer " + Quote(part.Layer) +
-               " never draws the names it asks for)";
+        return Status::Error(where + ": its \"if\" can never hold (layer " + Quote(part.Layer) +
+                             " never draws the names it asks for)");
       }
     }
     for (int kind = 0; kind < 2; ++kind) {
       for (const RuleCondition& part : kind == 0 ? rule.Never : rule.Always) {
         std::size_t layer = 0;
         std::vector<bool> set;
-        if (std::string fault = Resolve(where, part, impl.layers, layer, set); !fault.empty()) {
+        if (Status fault = Resolve(where, part, impl.layers, layer, set); !fault.ok()) {
           return fault;
         }
         if (kind == 1) demands.push_back(Demand{r, layer, set, condition});
@@ -333,8 +336,9 @@ std::string TraitRules::Compile(const std::vector<RuleSettings>& settings,
         Pattern pattern{condition, r};
         if (!Intersect(pattern.sets, layer, set)) continue;  // can never break the rule
         if (patterns.size() == kMaxRuleClauses) {
-          return where + ": the rules hold more than " + std::to_string(kMaxRuleClauses) +
-                 " \"never\" and \"always\" layers";
+          return Status::Error(where + ": the rules hold more than " +
+                               std::to_string(kMaxRuleClauses) +
+                               " \"never\" and \"always\" layers");
         }
         patterns.push_back(std::move(pattern));
       }
@@ -358,17 +362,19 @@ std::string TraitRules::Compile(const std::vector<RuleSettings>& settings,
       if (!possible) continue;
       const std::string layer_name = Quote(Lower(impl.layers[demands[a].layer].name));
       if (demands[a].rule == demands[b].rule) {
-        return "rules[" + std::to_string(demands[a].rule) + "]: its \"always\" on layer " +
-               layer_name + " asks for names that cannot hold together";
+        return Status::Error("rules[" + std::to_string(demands[a].rule) +
+                             "]: its \"always\" on layer " + layer_name +
+                             " asks for names that cannot hold together");
       }
-      return "rules[" + std::to_string(demands[b].rule) + "]: its \"always\" on layer " +
-             layer_name + " contradicts rules[" + std::to_string(demands[a].rule) + "]";
+      return Status::Error("rules[" + std::to_string(demands[b].rule) +
+                           "]: its \"always\" on layer " + layer_name + " contradicts rules[" +
+                           std::to_string(demands[a].rule) + "]");
     }
   }
   impl.empty = settings.empty();
   impl.BuildSteps(patterns);
-  if (!impl.drawable) return {};  // the catalogue itself has no artwork to draw
-  if (std::string fault = impl.Count(); !fault.empty()) return fault;
+  if (!impl.drawable) return out;  // the catalogue itself has no artwork to draw
+  if (Status fault = impl.Count(); !fault.ok()) return fault;
   if (impl.capacity == 0) {
     // The first rule that, with those before it, leaves nothing.
     for (std::size_t r = 0; r < settings.size(); ++r) {
@@ -377,21 +383,21 @@ std::string TraitRules::Compile(const std::vector<RuleSettings>& settings,
         if (pattern.rule <= r) prefix.push_back(pattern);
       }
       impl.BuildSteps(prefix);
-      if (!impl.Count().empty() || impl.capacity == 0) {
-        return "rules[" + std::to_string(r) + "]: " +
-               (r == 0 ? std::string("it leaves")
-                       : std::string("with the rules before it, it leaves")) +
-               " no artwork that can be drawn";
+      if (!impl.Count().ok() || impl.capacity == 0) {
+        return Status::Error("rules[" + std::to_string(r) + "]: " +
+                             (r == 0 ? std::string("it leaves")
+                                     : std::string("with the rules before it, it leaves")) +
+                             " no artwork that can be drawn");
       }
     }
   }
   if (impl.share < kMinAllowedShare) {
     char share[32];
     std::snprintf(share, sizeof share, "%.6g%%", impl.share * 100);
-    return std::string("rules: they allow only ") + share +
-           " of the draw's odds (the least they may allow is 0.01%)";
+    return Status::Error(std::string("rules: they allow only ") + share +
+                         " of the draw's odds (the least they may allow is 0.01%)");
   }
-  return {};
+  return out;
 }
 
 struct RuledSupply::Impl {

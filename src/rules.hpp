@@ -12,6 +12,7 @@
 #include "dna.hpp"
 #include "init.hpp"
 #include "queue.hpp"
+#include "status.hpp"
 
 namespace tessellor {
 
@@ -28,9 +29,9 @@ inline constexpr uint64_t kMaxRejectedInARow = uint64_t{1} << 22;
 // `if` with one `never` layer, or with the complement of one `always` layer.
 class TraitRules {
  public:
-  // Empty text on success; otherwise the fault, naming the rule ("rules[2]: ...").
-  static std::string Compile(const std::vector<RuleSettings>& settings,
-                             const std::vector<Layer>& layers, TraitRules& out);
+  // The rules resolved against `layers`; the failure names the rule ("rules[2]: ...").
+  static Result<TraitRules> Compile(const std::vector<RuleSettings>& settings,
+                                    const std::vector<Layer>& layers);
   TraitRules();
   ~TraitRules();
   TraitRules(TraitRules&&) noexcept;

@@ -57,9 +57,9 @@ TEST(Pipeline, ParseMebibytes) {
 TEST(Pipeline, LayerMemoryBudget) {
   ::unsetenv("TESSELLOR_LAYER_MEMORY");
   ASSERT_GT(PhysicalMemory(), 0u);
-  EXPECT_EQ(LayerMemoryBudget(), PhysicalMemory() / LAYER_MEMORY_SHARE);
+  EXPECT_EQ(*LayerMemoryBudget(), PhysicalMemory() / LAYER_MEMORY_SHARE);
   ::setenv("TESSELLOR_LAYER_MEMORY", "96", 1);
-  EXPECT_EQ(LayerMemoryBudget(), uint64_t{96} << 20);
+  EXPECT_EQ(*LayerMemoryBudget(), uint64_t{96} << 20);
   ::unsetenv("TESSELLOR_LAYER_MEMORY");
 }
 

@@ -62,10 +62,15 @@ RuleSettings Rule(std::vector<RuleCondition> when, std::vector<RuleCondition> ne
 }
 
 TraitRules Compiled(const std::vector<RuleSettings>& settings, const std::vector<Layer>& layers) {
-  TraitRules rules;
-  const std::string fault = TraitRules::Compile(settings, layers, rules);
-  EXPECT_EQ(fault, "");
-  return rules;
+  Result<TraitRules> rules = TraitRules::Compile(settings, layers);
+  EXPECT_TRUE(rules.ok()) << rules.message();
+  return rules.ok() ? std::move(*rules) : TraitRules();
+}
+
+// The refusal's text, or "" when the rules compile.
+std::string CompileFault(const std::vector<RuleSettings>& settings,
+                         const std::vector<Layer>& layers) {
+  return TraitRules::Compile(settings, layers).message();
 }
 
 // Pearson's statistic of peeks against the exact law (the plain draw kept when it breaks no
@@ -171,8 +176,9 @@ TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
       }
       settings.push_back(rule);
     }
-    TraitRules rules;
-    const std::string fault = TraitRules::Compile(settings, layers, rules);
+    Result<TraitRules> result = TraitRules::Compile(settings, layers);
+    const std::string fault = result.message();
+    const TraitRules rules = result.ok() ? std::move(*result) : TraitRules();
     std::set<std::string> allowed;
     long double share = 0;
     EnumerateIdentities(layers, [&](const DNA& dna, long double p) {
@@ -265,14 +271,9 @@ TEST(RulesCompile, RefusesWithTheRuleAndTheName) {
       {{Rule({}, {}, {{"mask", {"scuba"}}, {"mask", {"none"}}})},
        "rules[0]: its \"always\" on layer \"mask\" asks for names that cannot hold together"},
   };
-  for (const Case& c : cases) {
-    TraitRules rules;
-    EXPECT_EQ(TraitRules::Compile(c.rules, layers, rules), c.fault);
-  }
+  for (const Case& c : cases) EXPECT_EQ(CompileFault(c.rules, layers), c.fault);
   // Layer and element names are matched without regard to ASCII case.
-  TraitRules rules;
-  EXPECT_EQ(TraitRules::Compile({Rule({{"HAT", {"Crown"}}}, {{"Mask", {"SCUBA"}}})}, layers, rules),
-            "");
+  const TraitRules rules = Compiled({Rule({{"HAT", {"Crown"}}}, {{"Mask", {"SCUBA"}}})}, layers);
   EXPECT_EQ(rules.Capacity(),
             6u);  // 2 drawable backgrounds x 2 hats x 2 masks, less crown with scuba
 }
@@ -289,16 +290,14 @@ TEST(RulesCompile, RefusesRulesBeyondTheLimits) {
   for (int r = 0; r < 65; ++r) {
     many.push_back(Rule({{"l0", {"e" + std::to_string(r)}}}, {{"l1", {"e" + std::to_string(r)}}}));
   }
-  TraitRules rules;
-  EXPECT_EQ(TraitRules::Compile(many, layers, rules),
+  EXPECT_EQ(CompileFault(many, layers),
             "rules[64]: the rules hold more than 64 \"never\" and \"always\" layers");
   many.pop_back();
-  EXPECT_EQ(TraitRules::Compile(many, layers, rules), "");
-  EXPECT_EQ(rules.Capacity(), 70u * 70u - 64u);
+  EXPECT_EQ(Compiled(many, layers).Capacity(), 70u * 70u - 64u);
 
   // Rules allowing almost nothing are refused rather than drawn by endless redrawing.
   const std::vector<Layer> skewed = {MakeLayer("a", {{"rare", 1}, {"common", 1000000}})};
-  EXPECT_EQ(TraitRules::Compile({Rule({}, {{"a", {"common"}}})}, skewed, rules),
+  EXPECT_EQ(CompileFault({Rule({}, {{"a", {"common"}}})}, skewed),
             "rules: they allow only 9.99999e-05% of the draw's odds (the least they may allow is "
             "0.01%)");
 }

@@ -37,6 +37,12 @@ std::optional<uint64_t> ParseSeed(std::string_view text) {
   return seed;
 }
 
+// A memory setting's bytes; a bad setting ends the run with its Error line.
+uint64_t MemoryOrEnd(const Result<uint64_t>& setting) {
+  if (!setting.ok()) Console.Error("%v", {setting.message()});
+  return *setting;
+}
+
 void PrintClosingLines() {
   SetBrightColour(Colour::kCyan);
   WriteStdout(kClosingBanner);
@@ -96,14 +102,14 @@ int Run(const RunOptions& options) {
   // Rules are settled against the catalogue before anything is asked or drawn.
   TraitRules rules;
   if (!config.Rules.empty() && !FindUndrawableLayer(layers)) {
-    if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
-      Console.Error("unable to follow the rules due to an error: %v", {fault});
-    }
+    Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
+    if (!compiled.ok()) Console.Error(kUnableToFollowRules, {compiled.message()});
+    rules = std::move(*compiled);
   }
   // An extension takes the identities already there out of the plain supply; the ruled
   // supply cannot take them yet, so the two are not combined.
   if (options.extend && !rules.Empty()) {
-    Console.Error("unable to follow the rules due to an error: %v",
+    Console.Error(kUnableToFollowRules,
                   {"--continue does not take trait rules yet; remove \"rules\" or run without it"});
   }
 
@@ -131,8 +137,8 @@ int Run(const RunOptions& options) {
 
   // The memory settings are read before the count is asked, so a bad one is reported
   // before anybody types a number.
-  const uint64_t render_memory = RenderMemoryBudget();
-  const uint64_t layer_memory = LayerMemoryBudget();
+  const uint64_t render_memory = MemoryOrEnd(RenderMemoryBudget());
+  const uint64_t layer_memory = MemoryOrEnd(LayerMemoryBudget());
 
   WriteStdout(FormatMessage(kCountPrompt, {maximum_count}));
   CountReading reading = ReadCount(STDIN_FILENO);
@@ -195,7 +201,7 @@ int Run(const RunOptions& options) {
   pipeline.Finish();
   producer.join();
   if (!supplied) {
-    Console.Error("unable to follow the rules due to an error: %v",
+    Console.Error(kUnableToFollowRules,
                   {"rules on hidden layers turned down too many draws in a row"});
   }
 
