@@ -2,6 +2,7 @@
 // "./config.json" with its checks and fallbacks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,26 @@ struct Config {
   ::tessellor::Metadata Metadata;
   std::vector<RuleSettings> Rules;  // empty: no rules
 };
+
+// The most entries each list of the configuration takes. The reader refuses a longer list
+// at the first entry past its limit, before building any more of it, so a file of millions
+// of entries costs no more time or memory than one at the limit; every structure a run and
+// the check build from the lists then stays within a known size.
+//
+// Layers: a collection has tens of layers, and every layer is a folder the catalogue lists
+// and a picture every artwork composites; ten thousand is far beyond any real one.
+inline constexpr size_t kMaxConfigLayers = 10000;
+// Rules: a collection keeps a few traits apart or together; ten thousand rules is far beyond
+// any, the more so as at most 64 of their `never` and `always` layers can take effect.
+inline constexpr size_t kMaxConfigRules = 10000;
+// Conditions of one `if`, `never` or `always`: each names a layer, so as many as layers.
+inline constexpr size_t kMaxRuleConditions = kMaxConfigLayers;
+// Names one condition accepts: each is an element of its layer, and layer folders of real
+// collections hold at most a few hundred elements; listing every element is no condition.
+inline constexpr size_t kMaxConditionValues = 10000;
+// Creators of Solana documents: their shares add up to 100, so more than 100 creators
+// would give some of them nothing (a Solana token records at most five).
+inline constexpr size_t kMaxConfigCreators = 100;
 
 // The keys of a configuration file as the reading met them, for explaining a file.
 struct ConfigKeys {

@@ -378,6 +378,14 @@ std::string NumberText(const Number& n) {
   return n.text;
 }
 
+// The most entries the list `target` takes (the reasons are given in config.hpp).
+size_t MostEntries(const Target& target) {
+  if (std::holds_alternative<std::vector<LayerSettings>*>(target)) return kMaxConfigLayers;
+  if (std::holds_alternative<std::vector<RuleSettings>*>(target)) return kMaxConfigRules;
+  if (std::holds_alternative<std::vector<std::string>*>(target)) return kMaxConditionValues;
+  return kMaxConfigCreators;
+}
+
 // ---------------------------------------------------------------------------------------
 // The SAX handler.
 
@@ -391,7 +399,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 
   bool null() override {
     if (Skipping()) return true;
-    Slot slot = NextSlot();
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
     // Null leaves a field as it stands and empties a list.
     if (auto* layers = std::get_if<std::vector<LayerSettings>*>(&slot.target)) (*layers)->clear();
     if (auto* creators = std::get_if<std::optional<std::vector<Creator>>*>(&slot.target)) {
@@ -404,7 +414,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 
   bool boolean(bool value) override {
     if (Skipping()) return true;
-    Slot slot = NextSlot();
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
     if (Skipped(slot)) return true;
     if (auto* field = std::get_if<bool*>(&slot.target)) {
       **field = value;
@@ -440,7 +452,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 
   bool string(string_t& value) override {
     if (Skipping()) return true;
-    Slot slot = NextSlot();
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
     if (Skipped(slot)) return true;
     if (auto* field = std::get_if<std::string*>(&slot.target)) {
       **field = std::move(value);
@@ -463,7 +477,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       ++frames_.back().skip_depth;
       return true;
     }
-    Slot slot = NextSlot();
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
     if (Skipped(slot)) {
       frames_.push_back({Frame::Type::kSkip, {}, {}, 1});
       return true;
@@ -485,6 +501,11 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool key(string_t& key) override {
     if (Skipping()) return true;
     Frame& frame = frames_.back();
+    // Every key of a rule's side opens one more condition.
+    if (auto* side = std::get_if<std::vector<RuleCondition>*>(&frame.target);
+        side != nullptr && (*side)->size() >= kMaxRuleConditions) {
+      return TooManyEntries(frame.path, kMaxRuleConditions);
+    }
     std::vector<std::string> known;
     std::optional<Field> field = std::visit(
         [&](auto* p) -> std::optional<Field> {
@@ -518,7 +539,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       ++frames_.back().skip_depth;
       return true;
     }
-    Slot slot = NextSlot();
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
     if (Skipped(slot)) {
       frames_.push_back({Frame::Type::kSkip, {}, {}, 1});
       return true;
@@ -566,8 +589,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   static bool Skipped(const Slot& slot) { return std::holds_alternative<Skip*>(slot.target); }
 
   // The slot the value that starts now goes to: the top-level record, the field of the
-  // last key, or a fresh element at the end of the open list.
-  Slot NextSlot() {
+  // last key, or a fresh element at the end of the open list. None, with the fault noted,
+  // when the open list already holds as many entries as it takes.
+  std::optional<Slot> NextSlot() {
     if (frames_.empty()) {
       if (root_used_) return Slot{};
       root_used_ = true;
@@ -575,6 +599,10 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     }
     Frame& frame = frames_.back();
     if (frame.type == Frame::Type::kList) {
+      if (const size_t most = MostEntries(frame.target); frame.next_index >= most) {
+        TooManyEntries(frame.path, most);
+        return std::nullopt;
+      }
       std::string path = frame.path + "[" + std::to_string(frame.next_index++) + "]";
       if (auto* layers = std::get_if<std::vector<LayerSettings>*>(&frame.target)) {
         return Slot{&(*layers)->emplace_back(), std::move(path)};
@@ -612,6 +640,11 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       fault_ = Where(slot.path) + ": expected " + std::string(ExpectedKind(slot.target)) +
                ", found " + std::string(found);
     }
+    return false;
+  }
+
+  bool TooManyEntries(const std::string& path, size_t most) {
+    fault_ = Where(path) + ": more than the limit of " + std::to_string(most) + " entries";
     return false;
   }
 
@@ -709,7 +742,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       n.overflow = true;
     }
     if (Skipping()) return true;
-    Slot slot = NextSlot();
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
     return std::visit(
         [&](auto* field) -> bool {
           using T = std::remove_pointer_t<decltype(field)>;

@@ -2,6 +2,7 @@
 // With no arguments it is the run the program has always been.
 #include <CLI/CLI.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -28,7 +29,12 @@ constexpr const char* kUsage =
     "asks on standard input how many artworks to make, and writes under the output\n"
     "directory: images/<prefix>-<n>.png for every artwork, gifs/<prefix>-<n>.gif when\n"
     "gif export is on, and json/ and gif-json/ documents when metadata export is on.\n"
-    "Progress goes to standard error; any failure ends the run with exit status 1.\n";
+    "Progress goes to standard error; any failure ends the run with exit status 1, bad\n"
+    "arguments with exit status 2.\n";
+
+// Every argument no parser takes, before a command or after one, with the command line
+// whose --help lists what it takes.
+constexpr std::string_view kUnknownArgument = "unknown argument %v (try %v --help)";
 
 // Prints CLI11's help in our own words: the usage text above for the program itself,
 // the parser's own listing for a command.
@@ -64,17 +70,19 @@ int Main(int argc, char** argv) {
     WriteStdout("tessellor " TESSELLOR_VERSION "\n");
     return 0;
   } catch (const CLI::ExtrasError& error) {
-    // After a command's name, arguments it does not take are bad arguments of that command.
+    // Arguments nobody takes: the first one is named, with the help of the command it
+    // follows (the program's own help before any command).
+    std::string help = "tessellor";
+    std::vector<std::string> extras;
     for (const commands::Command& command : commands) {
-      if (command.parser->parsed()) {
-        Console.Warning("%v (try tessellor %v --help)", {error.what(), command.parser->get_name()});
-        return 2;
-      }
+      if (!command.parser->parsed()) continue;
+      help += " " + command.parser->get_name();
+      extras = command.parser->remaining();
     }
-    // Arguments nobody takes: the first one is named, as the program always did.
-    std::vector<std::string> extras = app.remaining();
-    Console.Error("unknown argument %v (try --help)",
-                  {extras.empty() ? std::string(error.what()) : extras.front()});
+    if (extras.empty()) extras = app.remaining();
+    Console.Warning(kUnknownArgument,
+                    {extras.empty() ? std::string(error.what()) : extras.front(), help});
+    return 2;
   } catch (const CLI::ParseError& error) {
     Console.Warning("%v (try --help)", {error.what()});
     return 2;

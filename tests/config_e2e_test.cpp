@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "support/e2e.hpp"
 
 namespace tessellor {
@@ -271,6 +272,45 @@ TEST(ConfigE2e, BadConfigurationsEndTheRunWithTheReadError) {
     EXPECT_EQ(lines[0], kReading);
     EXPECT_THAT(lines[1], StartsWith(kConfigFault));
     EXPECT_GT(lines[1].size(), kConfigFault.size());  // the reader says what is wrong
+    EXPECT_FALSE(ws.Exists("out"));
+  }
+}
+
+// A list longer than the configuration takes ends the run at the configuration, naming the
+// key and its limit, and is the one error of the check, which writes nothing.
+TEST(ConfigE2e, ListsBeyondTheirLimitEndTheRunAndFailTheCheck) {
+  struct Case {
+    std::string key;
+    std::string entry;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"layers", R"({"name":"a","opacity":1})", kMaxConfigLayers},
+      {"rules", R"({"never":{"a":"b"}})", kMaxConfigRules},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string list;
+    for (size_t i = 0; i <= c.limit; ++i) {
+      if (i > 0) list += ',';
+      list += c.entry;
+    }
+    e2e::TempWorkspace ws;
+    ws.WriteConfig(kQuietStart + ",\"" + c.key + "\":[" + list + "]}");
+    const std::string fault = "unable to read ./config.json due to an error: \"" + c.key +
+                              "\": more than the limit of " + std::to_string(c.limit) + " entries";
+
+    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAre(kReading, kError + fault));
+    EXPECT_FALSE(ws.Exists("out"));
+
+    e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.out, "Errors (a run would fail) (1)\n  ./config.json: " + fault +
+                             "\n\n1 error, 0 warnings: a run would fail.\n");
     EXPECT_FALSE(ws.Exists("out"));
   }
 }

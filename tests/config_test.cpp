@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "init.hpp"
@@ -317,6 +318,58 @@ TEST(DecodeConfig, LeavesTheRecordUntouchedOnAFault) {
   EXPECT_NE(DecodeConfig(R"({"delimitter": "x", "layers": [{}], "gif": 1})", config).message(), "");
   EXPECT_EQ(config.Delimitter, "keep");
   EXPECT_TRUE(config.Layers.empty());
+}
+
+// `count` entries made by `entry(i)`, separated by commas.
+std::string Entries(size_t count, const std::function<std::string(size_t)>& entry) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += entry(i);
+  }
+  return text;
+}
+
+// Every list, and the layer names of a rule's side, is read up to its limit and refused at
+// the first entry past it, naming the key and the limit. The reading stops there: the
+// syntax error after that entry is never reached.
+TEST(DecodeConfig, RefusesListsLongerThanTheyTake) {
+  const auto fixed = [](std::string entry) { return [entry](size_t) { return entry; }; };
+  struct Case {
+    std::string path;
+    std::string before;  // the document up to the list's first entry
+    std::function<std::string(size_t)> entry;
+    std::string after;  // what closes the document
+    std::function<size_t(const Config&)> read;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"layers", R"({"layers":[)", fixed(R"({"name":"a","opacity":1})"), "]}",
+       [](const Config& c) { return c.Layers.size(); }, kMaxConfigLayers},
+      {"layers", R"({"layers":[)", fixed("null"), "]}",  // null entries are entries too
+       [](const Config& c) { return c.Layers.size(); }, kMaxConfigLayers},
+      {"rules", R"({"rules":[)", fixed(R"({"never":{"hat":"crown"}})"), "]}",
+       [](const Config& c) { return c.Rules.size(); }, kMaxConfigRules},
+      {"rules[0].if", R"({"rules":[{"never":{"a":"b"},"if":{)",
+       [](size_t i) { return "\"l" + std::to_string(i) + "\":\"x\""; }, "}}]}",
+       [](const Config& c) { return c.Rules.at(0).If.size(); }, kMaxRuleConditions},
+      {"rules[0].always.hat", R"({"rules":[{"always":{"hat":[)", fixed(R"("crown")"), "]}}]}",
+       [](const Config& c) { return c.Rules.at(0).Always.at(0).Values.size(); },
+       kMaxConditionValues},
+      {"Metadata.solana.creators", R"({"Metadata":{"solana":{"creators":[)",
+       fixed(R"({"address":"a","share":1})"), "]}}}",
+       [](const Config& c) { return c.Metadata.Solana.Creators->size(); }, kMaxConfigCreators},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.read(Decode(c.before + Entries(c.limit, c.entry) + c.after)), c.limit);
+    EXPECT_EQ(Fault(c.before + Entries(c.limit + 1, c.entry) + ", broken"),
+              "\"" + c.path + "\": more than the limit of " + std::to_string(c.limit) + " entries");
+  }
+  // A million layers (25 MB of them) are refused all the same.
+  const Case& layers = cases[0];
+  EXPECT_EQ(Fault(layers.before + Entries(1000000, layers.entry) + layers.after),
+            "\"layers\": more than the limit of 10000 entries");
 }
 
 // ReadConfig runs in a fresh working directory; the messages it writes are compared

@@ -8,22 +8,24 @@ namespace tessellor {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using namespace e2e::icons;
 
-// A workspace without config.json: the program must end by itself, without a signal, and
-// whatever it writes on the error stream must be timestamped lines; a failing start names
-// the configuration file in its last line.
+// A workspace without config.json: the program ends by itself, without a signal, with
+// exit status 1 after two timestamped lines, the last naming the configuration file; it
+// writes nothing on standard output and leaves the workspace empty.
 TEST(E2eSmoke, BinaryEndsInAnEmptyWorkspace) {
   e2e::TempWorkspace ws;
   e2e::RunResult run = e2e::Run(ws.dir(), "");
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.signal, 0);
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
-  if (run.exit_code == 0) return;
   EXPECT_EQ(run.exit_code, 1);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(),
-              StartsWith("\xF0\x9F\x92\xA5  unable to read ./config.json due to an error: "));
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(e2e::StripTimestamps(run.err),
+              ElementsAre(kLoading + "reading ./config.json...",
+                          StartsWith(kError + "unable to read ./config.json due to an error: ")));
+  EXPECT_THAT(ws.List(""), IsEmpty());
 }
 
 TEST(E2eHarness, FeedsInputCapturesStreamsApartAndRunsInTheWorkspace) {

@@ -529,11 +529,34 @@ TEST(RunE2e, HelpAndVersionExitZeroWithoutReadingTheWorkspace) {
   EXPECT_THAT(version.out, StartsWith("tessellor "));
   EXPECT_EQ(version.err, "");
   EXPECT_THAT(ws.List(""), IsEmpty());  // no output tree, nothing written
+}
 
-  e2e::RunResult unknown = e2e::Run(ws.dir(), "", {}, {"--frobnicate"});
-  EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_THAT(e2e::StripTimestamps(unknown.err),
-              ElementsAre(StartsWith(kError + "unknown argument --frobnicate")));
+// An argument no parser takes, before any command or after one, is a bad argument: exit
+// status 2 and one line naming it and the help that lists what is taken there.
+TEST(RunE2e, UnknownArgumentsExitTwoWithOneText) {
+  e2e::TempWorkspace ws;
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, "unknown argument --frobnicate (try tessellor --help)"},
+      {{"frobnicate"}, "unknown argument frobnicate (try tessellor --help)"},
+      {{"--seed", "7", "--frobnicate"}, "unknown argument --frobnicate (try tessellor --help)"},
+      {{"check", "--frobnicate"}, "unknown argument --frobnicate (try tessellor check --help)"},
+      {{"check", "--json", "extra"}, "unknown argument extra (try tessellor check --help)"},
+      {{"report", "--frobnicate"}, "unknown argument --frobnicate (try tessellor report --help)"},
+      {{"export", "--standard", "erc721", "--frobnicate"},
+       "unknown argument --frobnicate (try tessellor export --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    e2e::RunResult run = e2e::Run(ws.dir(), "", {}, c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAre(kWarning + c.line));
+  }
+  EXPECT_THAT(ws.List(""), IsEmpty());
 }
 
 }  // namespace

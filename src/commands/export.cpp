@@ -40,11 +40,6 @@ struct ExportArguments {
 constexpr std::size_t kProblemsShown = 20;
 
 int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
-  if (!parser.remaining().empty()) {
-    Console.Warning("unknown argument %v (try tessellor export --help)",
-                    {parser.remaining().front()});
-    return 2;
-  }
   const ExportStandard standard =
       arguments.standard == "erc721" ? ExportStandard::kErc721 : ExportStandard::kMetaplex;
   const bool base_uri_given = parser.count("--base-uri") > 0;
@@ -101,7 +96,6 @@ Command AddExportCommand(CLI::App& app) {
   auto arguments = std::make_shared<ExportArguments>();
   CLI::App* parser = app.add_subcommand("export", "a ready-to-upload copy of the collection");
   parser->footer(kExportHelp);
-  parser->allow_extras();
   parser->add_option("--standard", arguments->standard, "erc721 or metaplex")
       ->required()
       ->check(CLI::IsMember({"erc721", "metaplex"}));

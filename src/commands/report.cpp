@@ -79,13 +79,7 @@ Command AddReportCommand(CLI::App& app) {
       ->check(CLI::Range(size_t{1}, size_t{100000}));
   parser->add_option("--thumb", options->thumb, "thumbnail size in pixels (default 128)")
       ->check(CLI::Range(uint32_t{16}, uint32_t{1024}));
-  // Arguments the command does not know are refused here, as bad arguments (exit 2),
-  // rather than left to the program-wide handling of extras.
-  parser->allow_extras();
-  parser->callback([options, parser] {
-    if (const std::vector<std::string> extras = parser->remaining(); !extras.empty()) {
-      throw CLI::ValidationError("unknown argument " + extras.front());
-    }
+  parser->callback([options] {
     if (report::SheetPixels(options->preview, options->thumb) > MAX_CANVAS_PIXELS) {
       throw CLI::ValidationError("--preview " + std::to_string(options->preview) +
                                  " with --thumb " + std::to_string(options->thumb) +
