@@ -341,11 +341,13 @@ Result<std::string> ReadFileBeneath(const Folder& root, const std::string& relat
   std::string bytes;
   bytes.resize(static_cast<size_t>(file->status.st_size));
   size_t have = 0;
-  // One byte more than the limit is asked for, so a file that grew since is seen.
+  // One byte more than the limit is asked for, so a file that grew since is seen (without
+  // wrapping around when there is no limit).
+  const uint64_t ask = limit == UINT64_MAX ? limit : limit + 1;
   for (;;) {
     if (have == bytes.size()) {
       if (have > limit) return too_large();
-      bytes.resize(std::min<uint64_t>(limit + 1, std::max<uint64_t>(have * 2, 4096)));
+      bytes.resize(std::min<uint64_t>(ask, std::max<uint64_t>(have * 2, 4096)));
     }
     const ssize_t got = ::read(file->fd.get(), bytes.data() + have, bytes.size() - have);
     if (got < 0) {

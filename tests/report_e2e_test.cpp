@@ -1,16 +1,28 @@
 // End-to-end tests of `tessellor report`: a real run with metadata on in a throw-away
 // workspace, then the report; its figures are checked against counts made here from the
-// documents, its pictures with libspng, and its page in headless Chromium.
+// documents, its pictures with libspng, and its page in headless Chromium. Then what it
+// meets in folders it did not make: links, part files, a full disk, texts that would run
+// as formulas or reorder the page.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/e2e.hpp"
@@ -19,6 +31,7 @@ namespace tessellor {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -432,6 +445,362 @@ TEST(ReportE2e, ArgumentsAndHelp) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Folders and files the report did not make, and texts that would run or reorder.
+
+// The last console line of a run that failed.
+std::string LastLine(const e2e::RunResult& result) {
+  const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+bool IsLink(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool IsPlainFile(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Every file and folder under `dir` (links not followed), by path relative to it: the
+// bytes of a file, "<folder>" or "<link>" for the others.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string path = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      tree[path] = "<link>";
+    } else if (entry.is_directory()) {
+      tree[path] = "<folder>";
+    } else {
+      std::string error;
+      const std::vector<uint8_t> bytes = test_support::ReadFileBytes(entry.path().string(), error);
+      tree[path] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return tree;
+}
+
+// The paths whose bytes differ, or that are in one map only.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, bytes] : before) {
+    if (!after.contains(path) || after.at(path) != bytes) changed.push_back(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+// A symbolic link in report/ is never written through, whatever it leads to: report/ and
+// thumbs/ standing as links (or as files) are refused before anything is written; a link
+// at a file's name is replaced by the file. Nothing outside out/report/ changes.
+TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
+  struct Case {
+    std::string label;
+    std::function<void(const e2e::TempWorkspace&)> plant;
+    int exit_code;
+    std::string refused;  // for exit status 1: the path named on the error line
+  };
+  const auto link = [](std::string target, std::string at) {
+    return [target, at](const e2e::TempWorkspace& ws) {
+      fs::create_directories(fs::path(ws.Path(at)).parent_path());
+      fs::create_symlink(target, ws.Path(at));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"report/ is a link to images/", link("images", "out/report"), 1, "./out/report "},
+      {"report/ is a file",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/report", "mine"); }, 1,
+       "./out/report "},
+      {"thumbs/ is a link to images/", link("../images", "out/report/thumbs"), 1,
+       "./out/report/thumbs "},
+      {"traits.csv is a link to a file outside", link("../../notes.txt", "out/report/traits.csv"),
+       0, ""},
+      {"a thumbnail is a link to the run's still",
+       link("../../images/p-1.png", "out/report/thumbs/p-1.png"), 0, ""},
+      {"index.html is a link to nowhere yet", link("../../made.html", "out/report/index.html"), 0,
+       ""},
+      {"a part file is a link", link("../../notes.txt", "out/report/.rarity.csv.partial"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::TempWorkspace ws;
+    MakeCollection(ws);
+    ws.WriteFile("notes.txt", "my notes\n");
+    c.plant(ws);
+    auto outside = [&ws] {
+      auto files = Snapshot(ws, ".");
+      std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("out/report"); });
+      return files;
+    };
+    const auto before = outside();
+    const auto report_before =
+        ws.Exists("out/report") && !IsLink(ws.Path("out/report")) && ws.IsDirectory("out/report")
+            ? Tree(ws.Path("out/report"))
+            : std::map<std::string, std::string>{};
+
+    const e2e::RunResult result = Report(ws);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_THAT(Changed(before, outside()), IsEmpty()) << "files outside out/report/ changed";
+    EXPECT_FALSE(ws.Exists("made.html"));
+    if (c.exit_code != 0) {
+      EXPECT_THAT(LastLine(result), HasSubstr(e2e::icons::kError));
+      EXPECT_THAT(LastLine(result), HasSubstr("unable to create " + c.refused));
+      // Refused before anything was written.
+      if (ws.IsDirectory("out/report") && !IsLink(ws.Path("out/report"))) {
+        EXPECT_THAT(Changed(report_before, Tree(ws.Path("out/report"))), IsEmpty());
+      }
+      continue;
+    }
+    for (const auto& [path, content] : Tree(ws.Path("out/report"))) {
+      EXPECT_NE(content, "<link>") << path << " is still a link";
+      EXPECT_THAT(path, Not(HasSubstr(".partial")));
+    }
+    EXPECT_TRUE(IsPlainFile(ws.Path("out/report/traits.csv")));
+    EXPECT_EQ(ParseCsv(ws.ReadFile("out/report/traits.csv")).size(), kOdds.size() + 1);
+    const e2e::PngImage thumb = e2e::ReadPng(ws.Path("out/report/thumbs/p-1.png"));
+    EXPECT_EQ(thumb.error, "");
+    EXPECT_EQ(thumb.width, 40u);
+  }
+}
+
+// The part files an interrupted report left go at the start of the next one; a file of
+// someone else's in report/ stays; a successful report leaves no part file.
+TEST(ReportE2e, LeftoversOfAnInterruptedReportGo) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+  ws.WriteFile("out/report/.traits.csv.partial", "trait_type,val");
+  ws.WriteFile("out/report/.index.html.partial", "");
+  ws.WriteFile("out/report/thumbs/.p-3.png.partial", std::string(4096, '\0'));
+  ws.WriteFile("out/report/mine.txt", "kept");
+  const e2e::RunResult result = Report(ws);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const auto& [path, content] : Tree(ws.Path("out/report"))) {
+    EXPECT_THAT(path, Not(HasSubstr(".partial")));
+  }
+  EXPECT_EQ(ws.ReadFile("out/report/mine.txt"), "kept");
+}
+
+// The folders and files a report makes take their modes from the umask.
+TEST(ReportE2e, FoldersAndFilesFollowTheUmask) {
+  struct Case {
+    const char* umask;
+    mode_t folder;
+    mode_t file;
+  };
+  for (const Case& c : {Case{"022", 0755, 0644}, Case{"027", 0750, 0640}}) {
+    SCOPED_TRACE(c.umask);
+    e2e::TempWorkspace ws;
+    MakeCollection(ws);
+    const e2e::RunResult result = e2e::RunProgram(
+        "/bin/sh", ws.dir(), "", {{"NO_COLOR", "1"}},
+        {"-c", std::string("umask ") + c.umask + " && exec \"$0\" report", TESSELLOR_BINARY});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto mode = [&ws](const std::string& relative) {
+      struct stat status {};
+      EXPECT_EQ(::stat(ws.Path(relative).c_str(), &status), 0) << relative;
+      return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("out/report"), c.folder);
+    EXPECT_EQ(mode("out/report/thumbs"), c.folder);
+    EXPECT_EQ(mode("out/report/thumbs/p-1.png"), c.file);
+    EXPECT_EQ(mode("out/report/traits.csv"), c.file);
+    EXPECT_EQ(mode("out/report/index.html"), c.file);
+  }
+}
+
+// Runs `scenario` in a child process whose own mount namespace puts a tmpfs of `size`
+// bytes at `where`. What it leaves there goes with the child, so it copies out what the
+// test looks at. Returns the child's exit status: 0 when the scenario ran to its end,
+// kNoSmallDisk when this system gives no such namespace (not root, or not allowed).
+constexpr int kNoSmallDisk = 77;
+
+int InSmallDisk(const std::string& where, size_t size, const std::function<void()>& scenario) {
+  const std::string options = "size=" + std::to_string(size);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      ::_exit(kNoSmallDisk);
+    }
+    try {
+      scenario();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes the file `path` until the file system holding it has not one byte left.
+void FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string block(65536, 'x');
+  size_t size = block.size();
+  while (fd >= 0) {
+    const ssize_t wrote = ::write(fd, block.data(), size);
+    if (wrote > 0 || (wrote < 0 && errno == EINTR)) continue;
+    if (size == 1) break;
+    size /= 2;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// A report over an earlier one on a full disk: it fails with the system's reason, and
+// every file is the earlier one or a complete new one, never an empty or cut one; no part
+// is left. The earlier report lacks the last thumbnails (as after a run that added
+// artworks), so a report writing in place would leave them empty where the disk ran out.
+TEST(ReportE2e, AFullDiskLeavesEveryFileWholeAndSaysWhy) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws);
+  ws.MakeDir("out/report");
+  const int scenario = InSmallDisk(ws.Path("out/report"), 1 << 20, [&ws] {
+    const e2e::RunResult first = Report(ws);
+    ws.WriteFile("first.txt", std::to_string(first.exit_code) + "\n" + first.err);
+    for (int edition = kCount / 2 + 1; edition <= kCount; ++edition) {
+      fs::remove(ws.Path("out/report/thumbs/p-" + std::to_string(edition) + ".png"));
+    }
+    fs::copy(ws.Path("out/report"), ws.Path("before"), fs::copy_options::recursive);
+    FillUp(ws.Path("out/report/filler"));
+    const e2e::RunResult second = Report(ws);
+    ws.WriteFile("second.txt", std::to_string(second.exit_code) + "\n" + second.err);
+    fs::remove(ws.Path("out/report/filler"));
+    fs::copy(ws.Path("out/report"), ws.Path("after"), fs::copy_options::recursive);
+  });
+  if (scenario == kNoSmallDisk) GTEST_SKIP() << "no private mount namespace for a small tmpfs";
+  ASSERT_EQ(scenario, 0);
+  ASSERT_THAT(ws.ReadFile("first.txt"), ::testing::StartsWith("0\n"));
+  const std::string second = ws.ReadFile("second.txt");
+  EXPECT_THAT(second, ::testing::StartsWith("1\n"));
+  const std::vector<std::string> lines = e2e::StripTimestamps(second.substr(2));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), HasSubstr("unable to write ./out/report/"));
+  EXPECT_THAT(lines.back(), HasSubstr(std::string("due to an error: ") + std::strerror(ENOSPC)));
+
+  const auto before = Tree(ws.Path("before"));
+  const auto after = Tree(ws.Path("after"));
+  for (const auto& [path, content] : before) EXPECT_TRUE(after.contains(path)) << path;
+  for (const auto& [path, content] : after) {
+    SCOPED_TRACE(path);
+    EXPECT_THAT(path, Not(HasSubstr(".partial")));
+    if (before.contains(path) && before.at(path) == content) continue;
+    // A new file: complete.
+    if (path.ends_with(".png")) {
+      EXPECT_EQ(e2e::ReadPng(ws.Path("after/" + path)).error, "");
+    } else if (path.ends_with(".html")) {
+      EXPECT_TRUE(content.ends_with("</html>\n"));
+    } else {
+      EXPECT_TRUE(content.ends_with("\n"));
+    }
+  }
+}
+
+// A workspace of one layer, `layer`, whose elements are `names` (8 x 8 pictures of a colour
+// each), with artworks named after `prefix`, after a run of `count` artworks.
+void MakeOneLayerCollection(const e2e::TempWorkspace& ws, const std::string& prefix,
+                            const std::string& layer, const std::vector<std::string>& names,
+                            int count) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    ws.WritePngRgba8("layers/" + layer + "/" + names[i] + ".png", 8, 8,
+                     e2e::SolidRgba(8, 8, static_cast<uint8_t>(30 * i), 90, 0, 255));
+  }
+  Json config = ConfigJson(true);
+  config["artwork"] = {{"prefix", prefix}, {"width", 8}, {"height", 8}};
+  config["layers"] = {{{"name", layer}, {"opacity", 100}, {"by_pass_dna", false}}};
+  ws.WriteConfig(config.dump());
+  const e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(count) + "\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+}
+
+// Texts that a spreadsheet would run as a formula (element, layer and artwork names) are
+// written as "'<text>", quoted; the figures stay plain numbers, a negative difference too.
+TEST(ReportE2e, CsvCellsThatWouldRunAsFormulasAreNeutralised) {
+  const std::vector<std::string> formulas = {"=1+1", "@sum(1+1)", "+cmd|' -c calc'!a0",
+                                             "-2+3", "\ttab",     "\rreturn"};
+  std::vector<std::string> names = formulas;
+  names.push_back("plain");
+  e2e::TempWorkspace ws;
+  // Six artworks of seven elements: one is never drawn, so its difference is negative.
+  MakeOneLayerCollection(ws, "=p", "-layer", names, 6);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+  std::set<std::string> expected = {"plain"};
+  for (const std::string& formula : formulas) expected.insert("'" + formula);
+  const auto is_number = [](const std::string& cell) {
+    char* end = nullptr;
+    std::strtod(cell.c_str(), &end);
+    return !cell.empty() && *end == '\0';
+  };
+
+  const std::string traits_text = ws.ReadFile("out/report/traits.csv");
+  const auto traits = ParseCsv(traits_text);
+  ASSERT_EQ(traits.size(), names.size() + 1);
+  std::set<std::string> values;
+  for (size_t i = 1; i < traits.size(); ++i) {
+    EXPECT_EQ(traits[i][0], "'-layer");
+    values.insert(traits[i][1]);
+    for (size_t column = 2; column < 6; ++column) {
+      EXPECT_TRUE(is_number(traits[i][column])) << traits[i][column];
+    }
+  }
+  EXPECT_EQ(values, expected);
+  EXPECT_THAT(traits_text, HasSubstr(",0.142857,-0.142857\n")) << "the negative figure, plain";
+
+  const auto rarity = ParseCsv(ws.ReadFile("out/report/rarity.csv"));
+  ASSERT_EQ(rarity.size(), 7u);
+  EXPECT_EQ(rarity[0][2], "'-layer");
+  for (size_t i = 1; i < rarity.size(); ++i) {
+    EXPECT_EQ(rarity[i][0], std::to_string(i));
+    EXPECT_EQ(rarity[i][1], "'=p-" + std::to_string(i));
+    EXPECT_TRUE(expected.contains(rarity[i][2])) << rarity[i][2];
+    for (size_t column = 3; column < 7; ++column) EXPECT_TRUE(is_number(rarity[i][column]));
+  }
+}
+
+// A right-to-left override in the prefix, a layer or an element name stays inside that
+// text on the page: each such text is a <bdi>, or lies between U+2068 and U+2069 where no
+// markup may go, so the page's own words around it keep their order.
+TEST(ReportE2e, PageIsolatesEveryTextOfTheWorkspace) {
+  const std::string rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+  e2e::TempWorkspace ws;
+  MakeOneLayerCollection(ws, "p" + rlo, "side" + rlo, {rlo + "left", "plain", "x"}, 3);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+  const std::string page = ws.ReadFile("out/report/index.html");
+
+  int depth = 0;
+  size_t overrides = 0, outside = 0;
+  for (size_t i = 0; i < page.size();) {
+    const auto at = [&](const std::string& part) {
+      return page.compare(i, part.size(), part) == 0;
+    };
+    if (at("<bdi>") || at(fsi)) {
+      ++depth;
+    } else if (at("</bdi>") || at(pdi)) {
+      --depth;
+    } else if (at(rlo)) {
+      ++overrides;
+      if (depth <= 0) ++outside;
+    }
+    ++i;
+  }
+  EXPECT_EQ(depth, 0);
+  EXPECT_GE(overrides, 10u);
+  EXPECT_EQ(outside, 0u) << "an override outside any isolation";
+  EXPECT_THAT(page, HasSubstr("<h1><bdi>p" + rlo + "</bdi> \xE2\x80\x94 collection report</h1>"));
+  EXPECT_THAT(page, HasSubstr("<figcaption><bdi>p" + rlo + "-2</bdi><br>#2 "));
+}
+
+// ---------------------------------------------------------------------------------------
 // The page in a real browser.
 
 constexpr const char* kChromium = "/usr/bin/chromium";
@@ -499,6 +868,67 @@ TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
   EXPECT_TRUE(share_bar) << "no share bar drawn";
   EXPECT_TRUE(odds_bar) << "no odds bar drawn";
   EXPECT_TRUE(red_thumbnail) << "no thumbnail shown";
+}
+
+// Counts, inside the page, the image properties read and the images handed out by
+// collection and query calls, before the page's own script runs; the count lands in
+// data-image-reads on <html>.
+constexpr std::string_view kWorkCounter =
+    "<script>(function(){var reads=0;"
+    "function getter(o,n){for(var p=o;p;p=Object.getPrototypeOf(p)){"
+    "var d=Object.getOwnPropertyDescriptor(p,n);if(d&&d.get){Object.defineProperty(p,n,{"
+    "configurable:true,get:function(){var v=d.get.call(this);reads+=(n==='images'?v.length:1);"
+    "return v}});return}}}"
+    "function query(o,n){var f=o[n];o[n]=function(){var v=f.apply(this,arguments);"
+    "reads+=v.length;return v}}"
+    "['complete','naturalWidth','naturalHeight','currentSrc','src','width','height'].forEach("
+    "function(n){getter(HTMLImageElement.prototype,n)});getter(document,'images');"
+    "[Document.prototype,Element.prototype].forEach(function(o){['querySelectorAll',"
+    "'getElementsByTagName','getElementsByClassName'].forEach(function(n){query(o,n)})});"
+    "setInterval(function(){document.documentElement.setAttribute('data-image-reads',reads)},"
+    "50)})();</script>";
+
+// The page's script does a constant amount of work per image: over 2,000 thumbnails, the
+// image properties it reads stay within a few per image, where rescanning the gallery on
+// each load would read millions (and take minutes at tens of thousands of artworks).
+TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
+  if (access(kChromium, X_OK) != 0)
+    GTEST_SKIP() << kChromium << " is not installed: page not rendered";
+  constexpr int kArtworks = 2000;
+  e2e::TempWorkspace ws;
+  // Four layers of eight elements: 4,096 different artworks.
+  Json config = ConfigJson(true);
+  config["artwork"] = {{"prefix", "p"}, {"width", 8}, {"height", 8}};
+  config["layers"] = Json::array();
+  for (int layer = 0; layer < 4; ++layer) {
+    const std::string name = "l" + std::to_string(layer);
+    config["layers"].push_back({{"name", name}, {"opacity", 100}, {"by_pass_dna", false}});
+    for (int element = 0; element < 8; ++element) {
+      ws.WritePngRgba8("layers/" + name + "/e" + std::to_string(element) + ".png", 8, 8,
+                       e2e::SolidRgba(8, 8, static_cast<uint8_t>(32 * element),
+                                      static_cast<uint8_t>(60 * layer), 0, 128));
+    }
+  }
+  ws.WriteConfig(config.dump());
+  const e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(kArtworks) + "\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Report(ws, {"--preview", "1", "--thumb", "16"}).exit_code, 0);
+
+  std::string page = ws.ReadFile("out/report/index.html");
+  const size_t head = page.find("<head>");
+  ASSERT_NE(head, std::string::npos);
+  page.insert(head + 6, kWorkCounter);
+  ws.WriteFile("out/report/counted.html", page);
+  const e2e::RunResult dom =
+      Chromium(ws.dir(), {"--dump-dom", "file://" + ws.Path("out/report/counted.html")});
+  ASSERT_EQ(dom.exit_code, 0) << dom.err;
+  EXPECT_THAT(dom.out, HasSubstr("data-thumbs-loaded=\"" + std::to_string(kArtworks) + "\""));
+  const std::string marker = "data-image-reads=\"";
+  const size_t at = dom.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << "the counter did not report";
+  const uint64_t reads = std::stoull(dom.out.substr(at + marker.size()));
+  EXPECT_GT(reads, 0u);
+  EXPECT_LE(reads, 8u * kArtworks) << "image reads per image: " << reads / kArtworks;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr const char* kDescription =
     "\n"
     "Reads ./config.json and the layers as the run does (the configured weights give each\n"
     "value's odds), and every document in <output>/json/ with the still it describes in\n"
-    "<output>/images/. Writes only <output>/report/:\n"
+    "<output>/images/. Writes only <output>/report/ (each file aside, then renamed):\n"
     "  traits.csv    per trait type and value: count, share of the collection, configured\n"
     "                odds and the difference\n"
     "  rarity.csv    per artwork: edition, name, trait values, rarity score and rank,\n"
@@ -34,8 +34,8 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Exit status: 0 report written; 1 nothing to report (no documents, a document that does\n"
-    "not parse or does not match the layers) or a file that cannot be read or written;\n"
-    "2 bad arguments.\n"
+    "not parse or does not match the layers), a file that cannot be read or written, or a\n"
+    "report/ or report/thumbs/ that is a symbolic link or not a folder; 2 bad arguments.\n"
     "\n"
     "Example:\n"
     "  cd examples/workspace && tessellor report --preview 36 --thumb 96\n";
@@ -59,11 +59,11 @@ int RunReport(const report::ReportOptions& options) {
 
   Console.Loading("reporting on %v artworks", {artworks->size()});
   ProgressLine line("thumbnails");
-  const std::string fault = report::WriteReport(
+  const Status written = report::WriteReport(
       config, layers, *artworks, options,
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
-  if (!fault.empty()) Console.Error("%v", {fault});
+  if (!written.ok()) Console.Error("%v", {written.message()});
   Console.Success("report written to %v", {report::ReportDirectory(config)});
   return 0;
 }

@@ -30,13 +30,27 @@ figcaption{font-size:12px;color:#4a5060}
 a{color:#2a5db0}
 )";
 
-// Marks <body> once every image has loaded: data-thumbs-loaded holds the number loaded.
-// The page needs no script to work; this only lets a checker know the gallery is complete.
+// Keeps data-thumbs-loaded on <body> at the number of images loaded and decoded. The page
+// needs no script to work; this only lets a checker know the gallery is complete. Its work
+// per image is constant, whatever the gallery's size: one pass over the images already
+// loaded when it starts, then one delegated listener that counts each image's own load
+// event once (a gallery of tens of thousands must never be rescanned per load).
 constexpr std::string_view kScript =
-    "<script>(function(){function c(){var n=0,i=document.images;for(var k=0;k<i.length;k++)"
-    "if(i[k].complete&&i[k].naturalWidth>0)n++;document.body.setAttribute('data-thumbs-loaded',"
-    "n)}document.addEventListener('load',c,true);window.addEventListener('load',c)})();"
-    "</script>";
+    "<script>(function(){var n=0,b=document.body;function s(i){if(!i.__seen&&i.naturalWidth>0)"
+    "{i.__seen=1;n++;b.setAttribute('data-thumbs-loaded',n)}}document.addEventListener('load',"
+    "function(e){if(e.target.tagName==='IMG')s(e.target)},true);var i=document.images;"
+    "for(var k=0;k<i.length;k++)if(i[k].complete)s(i[k]);"
+    "b.setAttribute('data-thumbs-loaded',n)})();</script>";
+
+// Texts from the workspace (the prefix, names, trait types and values) may hold right-to-left
+// letters or bidirectional controls such as U+202E. Each is shown isolated, so its direction
+// stays inside it and never reorders the page's own text around it: in a <bdi> in HTML, and
+// between U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE where no markup may
+// go (the window title, SVG text and tooltips, the images' alternative text).
+std::string IsolatedHtml(std::string_view text) { return "<bdi>" + EscapeHtml(text) + "</bdi>"; }
+std::string IsolatedText(std::string_view text) {
+  return "\xE2\x81\xA8" + EscapeHtml(text) + "\xE2\x81\xA9";
+}
 
 constexpr const char* kShareColour = "#3b6fd6";
 constexpr const char* kOddsColour = "#f0a23a";
@@ -56,13 +70,13 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
   }
   if (largest <= 0) largest = 1;
   const int height = static_cast<int>(trait.values.size()) * kRow + 4;
-  out += "<div class=\"chart\"><h3>" + EscapeHtml(trait.type) + "</h3>";
+  out += "<div class=\"chart\"><h3>" + IsolatedHtml(trait.type) + "</h3>";
   // Drawn in its own units and scaled to the card's width.
   out += "<svg class=\"bars\" width=\"100%\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
          std::to_string(height) + "\" role=\"img\">";
   int y = 2;
   for (const ValueFigures& value : trait.values) {
-    const std::string label = EscapeHtml(value.value.empty() ? "(empty)" : value.value);
+    const std::string label = IsolatedText(value.value.empty() ? "(empty)" : value.value);
     const int share_width = static_cast<int>(value.share / largest * kBarWidth + 0.5);
     const int odds_width = static_cast<int>(value.odds.value_or(0) / largest * kBarWidth + 0.5);
     const std::string ys = std::to_string(y);
@@ -137,7 +151,6 @@ std::string BuildReportPage(const PageInput& input) {
   const std::vector<Layer>& layers = *input.layers;
   const std::vector<ArtworkRecord>& artworks = *input.artworks;
   const CollectionFigures& figures = *input.figures;
-  const std::string title = EscapeHtml(input.title);
 
   std::string out;
   out.reserve(4096 + artworks.size() * 320);
@@ -145,10 +158,10 @@ std::string BuildReportPage(const PageInput& input) {
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
       "<title>" +
-      title + " \xE2\x80\x94 collection report</title><style>";
+      IsolatedText(input.title) + " \xE2\x80\x94 collection report</title><style>";
   out += kStyle;
   out += "</style></head><body><main>\n";
-  out += "<h1>" + title + " \xE2\x80\x94 collection report</h1>";
+  out += "<h1>" + IsolatedHtml(input.title) + " \xE2\x80\x94 collection report</h1>";
   out +=
       "<p>Files: <a href=\"traits.csv\">traits.csv</a> \xC2\xB7 <a href=\"rarity.csv\">"
       "rarity.csv</a>";
@@ -167,7 +180,7 @@ std::string BuildReportPage(const PageInput& input) {
   for (const TraitFigures& trait : figures.traits) {
     const auto seen = std::count_if(trait.values.begin(), trait.values.end(),
                                     [](const ValueFigures& value) { return value.count > 0; });
-    out += "<tr><td>" + EscapeHtml(trait.type) + "</td><td class=\"n\">" +
+    out += "<tr><td>" + IsolatedHtml(trait.type) + "</td><td class=\"n\">" +
            std::to_string(trait.values.size()) + "</td><td class=\"n\">" + std::to_string(seen) +
            "</td></tr>";
   }
@@ -198,16 +211,18 @@ std::string BuildReportPage(const PageInput& input) {
       "</p><div class=\"table\"><table id=\"ranking-table\"><tr><th class=\"n\">rank</th>"
       "<th class=\"n\">edition</th><th>name</th><th class=\"n\">rarity score</th>"
       "<th class=\"n\">information (bits)</th>";
-  for (const Layer& layer : layers) out += "<th>" + EscapeHtml(layer.Name) + "</th>";
+  for (const Layer& layer : layers) out += "<th>" + IsolatedHtml(layer.Name) + "</th>";
   out += "</tr>";
   for (size_t place = 0; place < shown; ++place) {
     const size_t i = order[place];
     const ArtworkScore& score = figures.scores[i];
     out += "<tr><td class=\"n\">" + std::to_string(score.rarity_rank) + "</td><td class=\"n\">" +
-           EscapeHtml(artworks[i].edition) + "</td><td>" + EscapeHtml(artworks[i].name) +
+           EscapeHtml(artworks[i].edition) + "</td><td>" + IsolatedHtml(artworks[i].name) +
            "</td><td class=\"n\">" + FormatFigure(score.rarity) + "</td><td class=\"n\">" +
            FormatFigure(score.information) + "</td>";
-    for (const std::string& value : artworks[i].values) out += "<td>" + EscapeHtml(value) + "</td>";
+    for (const std::string& value : artworks[i].values) {
+      out += "<td>" + IsolatedHtml(value) + "</td>";
+    }
     out += "</tr>";
   }
   out += "</table></div></section>\n";
@@ -216,14 +231,14 @@ std::string BuildReportPage(const PageInput& input) {
   out += "<section id=\"gallery\"><h2>Gallery</h2><div class=\"gallery\">\n";
   for (size_t i = 0; i < artworks.size(); ++i) {
     const ArtworkScore& score = figures.scores[i];
-    const std::string name = EscapeHtml(artworks[i].name);
     out += "<figure><img loading=\"lazy\" decoding=\"async\" src=\"thumbs/" +
            EscapeHtml(EncodeUrlSegment(artworks[i].stem + ".png")) + "\" width=\"" +
            std::to_string(input.thumbnail_sizes[i].first) + "\" height=\"" +
-           std::to_string(input.thumbnail_sizes[i].second) + "\" alt=\"" + name +
-           "\"><figcaption>" + name + "<br>#" + EscapeHtml(artworks[i].edition) +
-           " \xC2\xB7 score " + FormatFigure(score.rarity) + " \xC2\xB7 rank " +
-           std::to_string(score.rarity_rank) + "</figcaption></figure>\n";
+           std::to_string(input.thumbnail_sizes[i].second) + "\" alt=\"" +
+           IsolatedText(artworks[i].name) + "\"><figcaption>" + IsolatedHtml(artworks[i].name) +
+           "<br>#" + EscapeHtml(artworks[i].edition) + " \xC2\xB7 score " +
+           FormatFigure(score.rarity) + " \xC2\xB7 rank " + std::to_string(score.rarity_rank) +
+           "</figcaption></figure>\n";
   }
   out += "</div></section>\n</main>";
   out += kScript;

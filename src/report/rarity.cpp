@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 namespace tessellor::report {
@@ -15,24 +16,43 @@ namespace {
 // 128-bit sums: 64-bit weights cannot overflow them.
 __extension__ typedef __int128 Wide;
 
-// One CSV field, quoted when it holds a comma, a quote or a line break (RFC 4180).
-void AppendCsvField(std::string& out, const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
-    out += field;
+// A cell of a CSV row: a text taken from the collection (a name, a trait type or value, an
+// edition) or a figure computed here.
+struct CsvCell {
+  std::string text;
+  bool figure = false;
+};
+
+CsvCell Text(std::string text) { return {std::move(text), false}; }
+CsvCell Figure(std::string text) { return {std::move(text), true}; }
+
+// Spreadsheets run a cell that starts with one of these as a formula.
+bool StartsLikeAFormula(const std::string& text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
+// One CSV field, quoted when it holds a comma, a quote or a line break (RFC 4180). A text
+// that would start a formula is neutralised: a single quote before it, and the cell quoted.
+// Figures stay plain numbers, a negative difference included.
+void AppendCsvField(std::string& out, const CsvCell& cell) {
+  const bool neutralise = !cell.figure && StartsLikeAFormula(cell.text);
+  if (!neutralise && cell.text.find_first_of(",\"\r\n") == std::string::npos) {
+    out += cell.text;
     return;
   }
   out += '"';
-  for (char c : field) {
+  if (neutralise) out += '\'';
+  for (char c : cell.text) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
 }
 
-void AppendCsvRow(std::string& out, const std::vector<std::string>& fields) {
-  for (size_t i = 0; i < fields.size(); ++i) {
+void AppendCsvRow(std::string& out, const std::vector<CsvCell>& cells) {
+  for (size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out += ',';
-    AppendCsvField(out, fields[i]);
+    AppendCsvField(out, cells[i]);
   }
   out += "\n";
 }
@@ -129,12 +149,14 @@ std::string FormatFigure(double value) {
 
 std::string TraitsCsv(const CollectionFigures& figures) {
   std::string out;
-  AppendCsvRow(out, {"trait_type", "value", "count", "share", "configured_odds", "difference"});
+  AppendCsvRow(out, {Text("trait_type"), Text("value"), Text("count"), Text("share"),
+                     Text("configured_odds"), Text("difference")});
   for (const TraitFigures& trait : figures.traits) {
     for (const ValueFigures& value : trait.values) {
-      AppendCsvRow(out, {trait.type, value.value, std::to_string(value.count),
-                         FormatFigure(value.share), value.odds ? FormatFigure(*value.odds) : "",
-                         value.odds ? FormatFigure(value.share - *value.odds) : ""});
+      AppendCsvRow(out, {Text(trait.type), Text(value.value), Figure(std::to_string(value.count)),
+                         Figure(FormatFigure(value.share)),
+                         Figure(value.odds ? FormatFigure(*value.odds) : ""),
+                         Figure(value.odds ? FormatFigure(value.share - *value.odds) : "")});
     }
   }
   return out;
@@ -143,21 +165,21 @@ std::string TraitsCsv(const CollectionFigures& figures) {
 std::string RarityCsv(const std::vector<Layer>& layers, const std::vector<ArtworkRecord>& artworks,
                       const CollectionFigures& figures) {
   std::string out;
-  std::vector<std::string> header = {"edition", "name"};
-  for (const Layer& layer : layers) header.push_back(layer.Name);
+  std::vector<CsvCell> header = {Text("edition"), Text("name")};
+  for (const Layer& layer : layers) header.push_back(Text(layer.Name));
   for (const char* column :
        {"rarity_score", "rarity_rank", "information_bits", "information_rank"}) {
-    header.push_back(column);
+    header.push_back(Text(column));
   }
   AppendCsvRow(out, header);
   for (size_t i = 0; i < artworks.size(); ++i) {
-    std::vector<std::string> row = {artworks[i].edition, artworks[i].name};
-    row.insert(row.end(), artworks[i].values.begin(), artworks[i].values.end());
+    std::vector<CsvCell> row = {Text(artworks[i].edition), Text(artworks[i].name)};
+    for (const std::string& value : artworks[i].values) row.push_back(Text(value));
     const ArtworkScore& score = figures.scores[i];
-    row.push_back(FormatFigure(score.rarity));
-    row.push_back(std::to_string(score.rarity_rank));
-    row.push_back(FormatFigure(score.information));
-    row.push_back(std::to_string(score.information_rank));
+    row.push_back(Figure(FormatFigure(score.rarity)));
+    row.push_back(Figure(std::to_string(score.rarity_rank)));
+    row.push_back(Figure(FormatFigure(score.information)));
+    row.push_back(Figure(std::to_string(score.information_rank)));
     AppendCsvRow(out, row);
   }
   return out;

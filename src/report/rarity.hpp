@@ -55,6 +55,9 @@ std::vector<int64_t> RankDescending(const std::vector<double>& scores);
 // A number with 6 decimals, as both files and the page write figures.
 std::string FormatFigure(double value);
 
+// The two files follow RFC 4180. A text cell starting with =, +, -, @, a tab or a carriage
+// return is written as "'<text>" so spreadsheets show it instead of running it as a formula;
+// figures are written as plain numbers.
 // traits.csv: trait_type,value,count,share,configured_odds,difference.
 std::string TraitsCsv(const CollectionFigures& figures);
 // rarity.csv: edition,name, one column per trait type, rarity_score,rarity_rank,

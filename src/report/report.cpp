@@ -2,16 +2,11 @@
 // threads (the calling thread reports progress meanwhile), then the sheet and the page.
 #include "report/report.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "constants.hpp"
@@ -26,80 +21,58 @@
 namespace tessellor::report {
 namespace {
 
-std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return FormatMessage(kUnableToCreate, {path, std::strerror(errno)});
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd, bytes, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const std::string reason = wrote < 0 ? std::strerror(errno) : "short write";
-      ::close(fd);
-      return FormatMessage(kUnableToWrite, {path, reason});
-    }
-    bytes += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  if (::close(fd) != 0) {
-    return FormatMessage(kUnableToWrite, {path, std::strerror(errno)});
-  }
-  return "";
-}
-
-std::string WriteText(const std::string& path, const std::string& text) {
-  return WriteWholeFile(path, text.data(), text.size());
-}
-
-std::string MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "";
-    return FormatMessage(kUnableToCreate, {path, std::strerror(ENOTDIR)});
-  }
-  return FormatMessage(kUnableToCreate, {path, std::strerror(errno)});
-}
-
-// One artwork's thumbnail: read, decode, scale, encode and write it.
-std::string MakeThumbnailFile(const ArtworkRecord& artwork, const std::string& thumbs, uint32_t box,
-                              Thumbnail& thumbnail) {
+// One artwork's thumbnail: read, decode, scale, encode, and write it aside then rename it
+// into thumbs/, so an interruption leaves the earlier thumbnail or the new one.
+Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uint32_t box,
+                         Thumbnail& thumbnail) {
   std::vector<uint8_t> bytes;
   if (Status read = ReadWholeFile(artwork.image, bytes); !read.ok()) {
-    return FormatMessage(kUnableToRead, {artwork.image, read.message()});
+    return Status::Error(FormatMessage(kUnableToRead, {artwork.image, read.message()}));
   }
   Thumbnail picture;
-  if (std::string fault = DecodeArtwork(bytes, picture); !fault.empty()) {
-    return "unable to decode " + artwork.image + " due to an error: " + fault;
+  if (Status decoded = DecodeArtwork(bytes, picture); !decoded.ok()) {
+    return Status::Error("unable to decode " + artwork.image +
+                         " due to an error: " + decoded.message());
   }
   thumbnail = MakeThumbnail(picture, box);
   imaging::Canvas canvas{thumbnail.width, thumbnail.height, thumbnail.rgba};
-  const std::string path = thumbs + artwork.stem + ".png";
+  const std::string name = artwork.stem + ".png";
   if (Status encode = imaging::EncodePng(canvas, imaging::PngCompression::kDefault, bytes);
       !encode.ok()) {
-    return FormatMessage(kUnableToEncode, {path, encode.message()});
+    return Status::Error(FormatMessage(kUnableToEncode, {thumbs.path() + name, encode.message()}));
   }
-  return WriteWholeFile(path, bytes.data(), bytes.size());
+  return thumbs.WriteFile(
+      name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
 
 std::string ReportDirectory(const Config& config) { return config.OutputDirectory + "report/"; }
 
-std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
-                        const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
-                        const ProgressCallback& progress, unsigned threads) {
-  const std::string folder = ReportDirectory(config);
-  const std::string thumbs = folder + "thumbs/";
-  if (std::string fault = MakeFolder(folder); !fault.empty()) return fault;
-  if (std::string fault = MakeFolder(thumbs); !fault.empty()) return fault;
+Status WriteReport(const Config& config, const std::vector<Layer>& layers,
+                   const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
+                   const ProgressCallback& progress, unsigned threads) {
+  // report/ and report/thumbs/ are reached from the output folder's descriptor and refused
+  // when anything but a folder (a symbolic link above all) stands in their place.
+  Result<Folder> output = Folder::Open(config.OutputDirectory);
+  if (!output.ok()) return output.status();
+  Result<Folder> opened = output->MakeChild("report");
+  if (!opened.ok()) return opened.status();
+  const Folder& folder = *opened;
+  Result<Folder> opened_thumbs = folder.MakeChild("thumbs");
+  if (!opened_thumbs.ok()) return opened_thumbs.status();
+  const Folder& thumbs = *opened_thumbs;
+  // Parts an interrupted report left behind; every file below is written aside again.
+  folder.RemoveLeftovers();
+  thumbs.RemoveLeftovers();
 
   const CollectionFigures figures = ComputeFigures(layers, artworks);
-  if (std::string fault = WriteText(folder + "traits.csv", TraitsCsv(figures)); !fault.empty()) {
-    return fault;
+  if (Status wrote = folder.WriteFile("traits.csv", TraitsCsv(figures)); !wrote.ok()) {
+    return wrote;
   }
-  if (std::string fault = WriteText(folder + "rarity.csv", RarityCsv(layers, artworks, figures));
-      !fault.empty()) {
-    return fault;
+  if (Status wrote = folder.WriteFile("rarity.csv", RarityCsv(layers, artworks, figures));
+      !wrote.ok()) {
+    return wrote;
   }
 
   // Thumbnails: each worker takes the next artwork until none is left or one has failed.
@@ -113,7 +86,7 @@ std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
   size_t done = 0;
   bool failed = false;
   size_t failed_index = total;
-  std::string failure;
+  Status failure;
   auto work = [&] {
     for (;;) {
       const size_t i = next.fetch_add(1);
@@ -123,9 +96,9 @@ std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
         if (failed) return;
       }
       Thumbnail thumbnail;
-      std::string fault = MakeThumbnailFile(artworks[i], thumbs, options.thumb, thumbnail);
+      Status fault = MakeThumbnailFile(artworks[i], thumbs, options.thumb, thumbnail);
       std::lock_guard lock(mutex);
-      if (!fault.empty()) {
+      if (!fault.ok()) {
         // Of the failures met before the workers stop, the first in edition order counts.
         if (i < failed_index) {
           failed_index = i;
@@ -159,19 +132,23 @@ std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
   if (progress) progress(total, total);
 
   if (sheet_count > 0) {
+    const std::string preview = folder.path() + "preview.png";
     if (SheetPixels(sheet_count, options.thumb) > MAX_CANVAS_PIXELS) {
-      return "unable to make " + folder + "preview.png due to an error: the sheet would exceed " +
-             std::to_string(MAX_CANVAS_PIXELS) + " pixels";
+      return Status::Error("unable to make " + preview +
+                           " due to an error: the sheet would exceed " +
+                           std::to_string(MAX_CANVAS_PIXELS) + " pixels");
     }
     const imaging::Canvas canvas = ContactSheet(sheet, options.thumb);
     std::vector<uint8_t> bytes;
     if (Status encode = imaging::EncodePng(canvas, imaging::PngCompression::kDefault, bytes);
         !encode.ok()) {
-      return FormatMessage(kUnableToEncode, {folder + "preview.png", encode.message()});
+      return Status::Error(FormatMessage(kUnableToEncode, {preview, encode.message()}));
     }
-    if (std::string fault = WriteWholeFile(folder + "preview.png", bytes.data(), bytes.size());
-        !fault.empty()) {
-      return fault;
+    if (Status wrote = folder.WriteFile(
+            "preview.png",
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        !wrote.ok()) {
+      return wrote;
     }
   }
 
@@ -182,7 +159,7 @@ std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
   page.figures = &figures;
   page.thumbnail_sizes = std::move(sizes);
   page.has_preview = sheet_count > 0;
-  return WriteText(folder + "index.html", BuildReportPage(page));
+  return folder.WriteFile("index.html", BuildReportPage(page));
 }
 
 }  // namespace tessellor::report

@@ -9,6 +9,7 @@
 
 #include "catalogue.hpp"
 #include "report/collection.hpp"
+#include "status.hpp"
 
 namespace tessellor::report {
 
@@ -26,10 +27,16 @@ std::string ReportDirectory(const Config& config);
 
 // Writes traits.csv, rarity.csv, thumbs/<stem>.png for every artwork, preview.png and
 // index.html under ReportDirectory. Only that folder is written; `artworks` must be a
-// reading of ReadCollection for `layers`. Returns an empty text on success, otherwise the
-// message (which file, what went wrong).
-std::string WriteReport(const Config& config, const std::vector<Layer>& layers,
-                        const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
-                        const ProgressCallback& progress, unsigned threads);
+// reading of ReadCollection for `layers`. A failure holds the message (which file, what
+// went wrong).
+//
+// Folders it did not make: report/ or report/thumbs/ that is a symbolic link or not a
+// folder is refused before anything is written. Every file is written aside and renamed
+// over its name, so a symbolic link at a file's name is replaced, never written through,
+// and a full disk or an interruption leaves each file as it was or complete; the parts an
+// interrupted report left are removed first.
+Status WriteReport(const Config& config, const std::vector<Layer>& layers,
+                   const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
+                   const ProgressCallback& progress, unsigned threads);
 
 }  // namespace tessellor::report

@@ -15,26 +15,30 @@
 
 namespace tessellor::report {
 
-std::string DecodeArtwork(std::span<const uint8_t> bytes, Thumbnail& picture) {
+Status DecodeArtwork(std::span<const uint8_t> bytes, Thumbnail& picture) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
-  if (!context) return "png: out of memory";
+  if (!context) return Status::Error("png: out of memory");
   spng_ctx* ctx = context.get();
+  const auto failure = [](int status) {
+    return Status::Error(std::string("png: ") + spng_strerror(status));
+  };
   int status = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
   spng_ihdr header{};
   if (status == 0) status = spng_get_ihdr(ctx, &header);
-  if (status != 0) return std::string("png: ") + spng_strerror(status);
+  if (status != 0) return failure(status);
   if (uint64_t{header.width} * header.height > MAX_CANVAS_PIXELS) {
-    return "png: the picture is larger than " + std::to_string(MAX_CANVAS_PIXELS) + " pixels";
+    return Status::Error("png: the picture is larger than " + std::to_string(MAX_CANVAS_PIXELS) +
+                         " pixels");
   }
   size_t size = 0;
   status = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  if (status != 0) return std::string("png: ") + spng_strerror(status);
+  if (status != 0) return failure(status);
   picture.width = header.width;
   picture.height = header.height;
   picture.rgba.resize(size);
   status = spng_decode_image(ctx, picture.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-  if (status != 0) return std::string("png: ") + spng_strerror(status);
-  return "";
+  if (status != 0) return failure(status);
+  return Status::Ok();
 }
 
 void FitInBox(uint32_t width, uint32_t height, uint32_t box, uint32_t& fit_width,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/picture.hpp"
+#include "status.hpp"
 
 namespace tessellor::report {
 
@@ -18,9 +19,9 @@ struct Thumbnail {
   std::vector<uint8_t> rgba;
 };
 
-// Decodes a PNG to straight 8-bit RGBA with libspng. Returns an empty text on success,
-// otherwise the reason; pictures beyond the program's canvas limit are refused.
-std::string DecodeArtwork(std::span<const uint8_t> bytes, Thumbnail& picture);
+// Decodes a PNG to straight 8-bit RGBA with libspng; a failure holds the reason. Pictures
+// beyond the program's canvas limit are refused.
+Status DecodeArtwork(std::span<const uint8_t> bytes, Thumbnail& picture);
 
 // The size that fits `width` x `height` into a `box` x `box` square keeping the aspect
 // ratio; pictures smaller than the box keep their size (never scaled up). Each side is at
