@@ -9,8 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "supply.hpp"
-
 namespace tessellor {
 namespace {
 
@@ -153,35 +151,6 @@ uint64_t CountDistinctIdentities(const std::vector<Layer>& layers) {
 
 bool IsUnique(const DnaList& dna_list, const DNA& check_dna) {
   return !dna_list.contains(check_dna.GetCleanString());
-}
-
-// Every DNA comes from the supply, which draws among the identities not sent yet with the
-// odds of redrawing until the identity is new, at a cost that does not grow with the
-// catalogue, its skew or how much of it has been sent. The supply ends, closing the queue,
-// once every identity has been sent or the receiver has closed the queue, so a count beyond
-// the catalogue cannot hang it; a catalogue with a layer the draw cannot take gets the queue
-// closed at once.
-void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
-                  RandomGenerator& random) {
-  if (count > 0 && !FindUndrawableLayer(layers).has_value()) {
-    Supply supply(layers);
-    GenerateDNAs(supply, count, dna_queue, random);
-    return;
-  }
-  dna_queue.Close();
-}
-
-void GenerateDNAs(Supply& supply, int64_t count, Channel<DNA>& dna_queue, RandomGenerator& random) {
-  for (int64_t sent = 0; sent < count; ++sent) {
-    std::optional<DNA> dna = supply.Draw(random);
-    if (!dna) break;
-    if (!dna_queue.Send(std::move(*dna))) return;
-  }
-  dna_queue.Close();
-}
-
-void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue) {
-  GenerateDNAs(layers, count, dna_queue, ProgramRandom());
 }
 
 // The number of combinations offered to the user: the product of the element counts of

@@ -14,8 +14,6 @@
 
 namespace tessellor {
 
-class Supply;
-
 struct Base {
   std::string Name;
   std::string Path;
@@ -70,16 +68,5 @@ using DnaList = std::unordered_set<std::string>;
 
 // True when the clean string of `check_dna` is not yet in `dna_list`.
 bool IsUnique(const DnaList& dna_list, const DNA& check_dna);
-
-// Sends `count` DNAs of pairwise different clean strings on `dna_queue`, then closes it.
-// Each is distributed as the plain draw conditioned on an identity not sent yet. The supply
-// ends early, still closing the queue, when every identity has been sent or a layer cannot
-// be drawn.
-void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
-                  RandomGenerator& random);
-void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue);
-// The same from a supply whose taken identities (an earlier collection's) are never sent.
-// The supply's catalogue must be drawable (FindUndrawableLayer).
-void GenerateDNAs(Supply& supply, int64_t count, Channel<DNA>& dna_queue, RandomGenerator& random);
 
 }  // namespace tessellor

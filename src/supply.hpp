@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dna.hpp"
+#include "queue.hpp"
 
 namespace tessellor {
 
@@ -56,5 +57,16 @@ class Supply {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Sends `count` DNAs of pairwise different clean strings on `dna_queue`, then closes it.
+// Each is distributed as the plain draw conditioned on an identity not sent yet. The supply
+// ends early, still closing the queue, when every identity has been sent or a layer cannot
+// be drawn.
+void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue,
+                  RandomGenerator& random);
+void GenerateDNAs(const std::vector<Layer>& layers, int64_t count, Channel<DNA>& dna_queue);
+// The same from a supply whose taken identities (an earlier collection's) are never sent.
+// The supply's catalogue must be drawable (FindUndrawableLayer).
+void GenerateDNAs(Supply& supply, int64_t count, Channel<DNA>& dna_queue, RandomGenerator& random);
 
 }  // namespace tessellor

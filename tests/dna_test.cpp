@@ -1,4 +1,5 @@
 #include "dna.hpp"
+#include "supply.hpp"
 
 #include <gtest/gtest.h>
 
