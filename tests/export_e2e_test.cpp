@@ -647,6 +647,12 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
       Export(ws, {"--standard", "erc721", "--out", "current", "--base-uri", "ipfs://pics"});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_EQ(fs::read_symlink(ws.Path("current")), "upload");
+  ASSERT_EQ(symlink("nowhere", ws.Path("dangling").c_str()), 0);
+  e2e::RunResult dangling = Export(ws, {"--standard", "erc721", "--out", "dangling"});
+  EXPECT_EQ(dangling.exit_code, 1);
+  EXPECT_THAT(LastLine(dangling), HasSubstr("dangling: it is a symbolic link that leads nowhere"));
+  EXPECT_FALSE(ws.Exists("nowhere"));
+  std::remove(ws.Path("dangling").c_str());
   EXPECT_THAT(ws.List("upload"), ElementsAre("export.json", "images", "metadata", "metadata.json"));
 
   // What an interrupted export left beside the folder goes with the next one.
