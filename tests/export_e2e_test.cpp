@@ -1,6 +1,7 @@
 // End-to-end tests of `tessellor export`: a real run makes the collection, the export is
-// read back with nlohmann/json and compared field by field with the run's own documents
-// and with what the ERC-721 (OpenSea) and Metaplex layouts require.
+// read back with nlohmann/json and held against the run's own files and against what the
+// places it is uploaded to read: Sugar's assets folder, OpenSea's document members, the
+// on-chain limits of Metaplex's Token Metadata program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +24,11 @@
 namespace tessellor {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Json = nlohmann::json;
 using namespace e2e::icons;
 
@@ -29,37 +36,50 @@ using namespace e2e::icons;
 const std::string kAlice = "7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV";
 const std::string kBob = "9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM";
 
-Json Config(bool gif, const std::string& external_url = "https://example.com/art") {
+// The element files of the fixture's two layers, as the artist spelled them.
+const char* kBackFiles[] = {"Red.png", "Deep Green.png", "Blue.png"};
+const char* kFrontFiles[] = {"Red^2.png", "Green^2.png", "Blue^2.png"};
+// The run's documents spell the values lower-cased; the export as the files do.
+const std::map<std::string, std::string> kSpelling = {
+    {"red", "Red"}, {"deep green", "Deep Green"}, {"blue", "Blue"}, {"green", "Green"}};
+const std::map<std::string, std::string> kLayerSpelling = {{"back", "Back"}, {"front", "front"}};
+
+Json Config(bool gif, int side = 32) {
   return Json{
       {"layers_directory", "./layers"},
       {"output_directory", "./out"},
       {"delimitter", "^"},
-      {"artwork", {{"prefix", "art"}, {"width", 4}, {"height", 4}}},
+      // Level 1 stores the pixels uncompressed: stills of several kilobytes to cut short.
+      {"artwork", {{"prefix", "art"}, {"width", side}, {"height", side}, {"compression_level", 1}}},
       {"gif", {{"export", gif}}},
       {"layers", {{{"name", "Back"}, {"opacity", 1}}, {{"name", "front"}, {"opacity", 0.5}}}},
       {"Metadata",
        {{"export", true},
         {"description", "tiny <art> & more"},
-        {"base_url", "ipfs://configured"},
+        {"base_url", ""},
         {"solana",
          {{"symbol", "ART"},
           {"seller_fee_basis_points", 500},
-          {"external_url", external_url},
+          {"external_url", "https://example.com/art"},
           {"creators",
            {{{"address", kAlice}, {"share", 60}}, {{"address", kBob}, {"share", 40}}}}}}}}};
 }
 
-// A workspace with `count` artworks made by the real run.
-void MakeCollection(const e2e::TempWorkspace& ws, const Json& config, int count) {
-  ws.WriteConfig(config.dump());
-  const char* colours[] = {"red", "green", "blue"};
-  for (int i = 0; i < 3; ++i) {
-    ws.WritePngRgba8(std::string("layers/Back/") + colours[i] + ".png", 4, 4,
+void WriteLayers(const e2e::TempWorkspace& ws) {
+  for (uint8_t i = 0; i < 3; ++i) {
+    ws.WritePngRgba8(std::string("layers/Back/") + kBackFiles[i], 4, 4,
                      e2e::SolidRgba(4, 4, static_cast<uint8_t>(80 * i), 10, 200, 255));
-    ws.WritePngRgba8(std::string("layers/front/") + colours[i] + "^2.png", 4, 4,
+    ws.WritePngRgba8(std::string("layers/front/") + kFrontFiles[i], 4, 4,
                      e2e::SolidRgba(4, 4, 9, static_cast<uint8_t>(70 * i), 3, 128));
   }
-  e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(count) + "\n");
+}
+
+// A workspace with `count` artworks made by the real run.
+void MakeCollection(const e2e::TempWorkspace& ws, const Json& config, int count,
+                    const std::vector<std::string>& run_args = {}) {
+  ws.WriteConfig(config.dump());
+  WriteLayers(ws);
+  e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(count) + "\n", {}, run_args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 
@@ -79,146 +99,327 @@ ino_t Inode(const std::string& path) {
   return info.st_ino;
 }
 
-// The run's own files, path and bytes, to prove an export leaves them alone.
-std::vector<std::pair<std::string, std::string>> RunFiles(const e2e::TempWorkspace& ws) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const char* folder : {"images", "gifs", "json", "gif-json"}) {
-    const std::string dir = std::string("out/") + folder;
-    if (!ws.Exists(dir)) continue;
-    for (const std::string& name : ws.List(dir)) {
-      files.emplace_back(dir + "/" + name, ws.ReadFile(dir + "/" + name));
+// Every entry under `dir` (links not followed): relative path -> bytes ("<dir>" for a
+// folder, "-> target" for a link), to prove what an export changed or left alone.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(dir))) return tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[relative] = "<dir>";
+    } else {
+      std::ifstream file(it->path(), std::ios::binary);
+      tree[relative] = std::string(std::istreambuf_iterator<char>(file), {});
     }
   }
-  return files;
+  return tree;
 }
 
-// The run's attributes ("Attributes", capital A) in the members the standards use.
-Json RunAttributes(const e2e::TempWorkspace& ws, int n) {
+// The run's traits of edition `n` as the export spells them.
+Json ArtistTraits(const e2e::TempWorkspace& ws, int n) {
   Json document = ReadJson(ws, "out/json/art-" + std::to_string(n) + ".json");
   Json attributes = Json::array();
   for (const Json& attribute : document.at("Attributes")) {
-    attributes.push_back(
-        {{"trait_type", attribute.at("trait_type")}, {"value", attribute.at("value")}});
+    attributes.push_back({{"trait_type", kLayerSpelling.at(attribute.at("trait_type"))},
+                          {"value", kSpelling.at(attribute.at("value"))}});
   }
   return attributes;
 }
 
-TEST(ExportE2e, Erc721DocumentsLinksAndCollectionFile) {
-  struct Case {
-    bool gif;
-    std::string external_url;
-  };
-  for (const Case& c : {Case{true, "https://example.com/art"}, Case{false, ""}}) {
-    SCOPED_TRACE(c.gif);
-    e2e::TempWorkspace ws;
-    MakeCollection(ws, Config(c.gif, c.external_url), 3);
-    const auto before = RunFiles(ws);
-    e2e::RunResult result = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid/"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "");  // no progress line when standard output is not a terminal
-    EXPECT_EQ(e2e::StripTimestamps(result.err).back(),
-              kSuccess + "3 editions exported for erc721 to ./out/export-erc721 (" +
-                  std::to_string(c.gif ? 6 : 3) + " files linked, 0 copied)");
-    EXPECT_EQ(RunFiles(ws), before);
+std::string LastLine(const e2e::RunResult& result) {
+  const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+  return lines.empty() ? std::string() : lines.back();
+}
 
-    const std::string root = "out/export-erc721/";
-    std::vector<std::string> top = {"images", "metadata", "metadata.json"};
-    if (c.gif) top.insert(top.begin(), "animations");
-    EXPECT_EQ(ws.List(root), top);
-    EXPECT_THAT(ws.List(root + "images"), ElementsAre("1.png", "2.png", "3.png"));
-    EXPECT_THAT(ws.List(root + "metadata"), ElementsAre("1.json", "2.json", "3.json"));
-    Json all = ReadJson(ws, root + "metadata.json");
-    ASSERT_TRUE(all.is_array());
-    ASSERT_EQ(all.size(), 3u);
-    for (int n = 1; n <= 3; ++n) {
-      const std::string s = std::to_string(n);
-      // Hard links: the very same file as the run's, so byte-identical by construction.
-      EXPECT_EQ(Inode(ws.Path(root + "images/" + s + ".png")),
-                Inode(ws.Path("out/images/art-" + s + ".png")));
-      EXPECT_EQ(ws.ReadFile(root + "images/" + s + ".png"),
-                ws.ReadFile("out/images/art-" + s + ".png"));
-      if (c.gif) {
-        EXPECT_EQ(ws.ReadFile(root + "animations/" + s + ".gif"),
-                  ws.ReadFile("out/gifs/art-" + s + ".gif"));
+// Sugar's reading of an assets folder: for every index from 0 on, exactly one file named
+// like ^<i>\.(jpg|jpeg|gif|png)$ and one <i>.json; no index missing in between; the
+// collection's own two files beside them.
+void ExpectSugarReads(const std::vector<std::string>& names, size_t tokens) {
+  std::set<size_t> indexes;
+  const std::regex numbered(R"(^(\d+)\.(json|jpg|jpeg|gif|png)$)");
+  for (const std::string& name : names) {
+    std::smatch match;
+    if (std::regex_match(name, match, numbered)) indexes.insert(std::stoul(match[1]));
+  }
+  std::set<size_t> expected;
+  for (size_t i = 0; i < tokens; ++i) expected.insert(i);
+  EXPECT_EQ(indexes, expected);
+  for (size_t i = 0; i < tokens; ++i) {
+    const std::regex image(
+        std::string("^").append(std::to_string(i)).append(R"(\.(jpg|jpeg|gif|png)$)"));
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(),
+                      [&image](const std::string& name) { return std::regex_match(name, image); }),
+        1)
+        << "index " << i;
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::to_string(i) + ".json"), 1);
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "collection.json"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "collection.png"), 1);
+}
+
+// The members OpenSea reads, with the types it takes.
+void ExpectOpenSeaDocument(const Json& document) {
+  ASSERT_TRUE(document.is_object());
+  EXPECT_TRUE(document.at("name").is_string());
+  EXPECT_TRUE(document.at("description").is_string());
+  ASSERT_TRUE(document.at("image").is_string());
+  EXPECT_TRUE(std::regex_match(document.at("image").get<std::string>(),
+                               std::regex(R"(^[a-z][a-z0-9+.-]*://[^ ]+\.(png|gif)$)")))
+      << document.at("image");
+  if (document.contains("animation_url")) {
+    EXPECT_FALSE(std::regex_search(document.at("animation_url").get<std::string>(),
+                                   std::regex(R"(\.gif$)")));
+  }
+  if (document.contains("background_color")) {
+    EXPECT_TRUE(std::regex_match(document.at("background_color").get<std::string>(),
+                                 std::regex("^[0-9a-fA-F]{6}$")));
+  }
+  for (const char* url : {"external_url", "youtube_url"}) {
+    if (document.contains(url)) {
+      EXPECT_TRUE(document.at(url).is_string()) << url;
+    }
+  }
+  ASSERT_TRUE(document.at("attributes").is_array());
+  for (const Json& attribute : document.at("attributes")) {
+    ASSERT_TRUE(attribute.is_object());
+    EXPECT_TRUE(attribute.at("trait_type").is_string());
+    EXPECT_TRUE(attribute.at("value").is_string());
+  }
+}
+
+// Real exports, with and without GIFs, each token's picture the still or the GIF, held
+// against the rules of Sugar and OpenSea.
+TEST(ExportE2e, MarketplaceRulesOnRealExports) {
+  for (const bool gif : {false, true}) {
+    e2e::TempWorkspace ws;
+    Json config = Config(gif);
+    config["Metadata"]["background_color"] = "#FDF6EC";
+    config["Metadata"]["youtube_url"] = "https://youtu.be/art";
+    MakeCollection(ws, config, 3);
+    for (const std::string& image :
+         gif ? std::vector<std::string>{"png", "gif"} : std::vector<std::string>{"png"}) {
+      SCOPED_TRACE(std::string(gif ? "with" : "without") + " GIFs, --image " + image);
+      e2e::RunResult metaplex = Export(ws, {"--standard", "metaplex", "--image", image});
+      ASSERT_EQ(metaplex.exit_code, 0) << metaplex.err;
+      const std::vector<std::string> assets = ws.List("out/export-metaplex/assets");
+      ExpectSugarReads(assets, 3);
+      EXPECT_EQ(ws.List("out/export-metaplex"),
+                (std::vector<std::string>{"assets", "export.json"}));
+      for (int i = 0; i < 3; ++i) {
+        const std::string s = std::to_string(i);
+        const std::string source = image == "gif"
+                                       ? "out/gifs/art-" + std::to_string(i + 1) + ".gif"
+                                       : "out/images/art-" + std::to_string(i + 1) + ".png";
+        EXPECT_EQ(ws.ReadFile("out/export-metaplex/assets/" + s + "." + image),
+                  ws.ReadFile(source));
+        const Json document = ReadJson(ws, "out/export-metaplex/assets/" + s + ".json");
+        EXPECT_EQ(document.at("image"), s + "." + image);
+        EXPECT_FALSE(document.contains("animation_url"));
+        EXPECT_EQ(document.at("properties").at("files"),
+                  Json::array({{{"uri", s + "." + image}, {"type", "image/" + image}}}));
+        EXPECT_EQ(document.at("properties").at("category"), "image");
+        EXPECT_LE(document.at("name").get<std::string>().size(), 32u);
       }
-      Json document = ReadJson(ws, root + "metadata/" + s + ".json");
-      // ERC-721's metadata schema requires name, description and image; OpenSea reads the rest.
-      Json expected = {{"name", "art-" + s},
-                       {"description", "tiny <art> & more"},
-                       {"image", "ipfs://cid/images/" + s + ".png"},
-                       {"attributes", RunAttributes(ws, n)},
-                       {"edition", n}};
-      if (c.gif) expected["animation_url"] = "ipfs://cid/animations/" + s + ".gif";
-      if (!c.external_url.empty()) expected["external_url"] = c.external_url;
-      EXPECT_EQ(document, expected);
-      EXPECT_EQ(document.at("attributes").size(), 2u);
-      EXPECT_EQ(document.at("attributes")[0].at("trait_type"), "back");
-      EXPECT_EQ(all[static_cast<std::size_t>(n - 1)], document);
+
+      e2e::RunResult erc721 =
+          Export(ws, {"--standard", "erc721", "--image", image, "--base-uri", "ipfs://bafyimages"});
+      ASSERT_EQ(erc721.exit_code, 0) << erc721.err;
+      EXPECT_THAT(ws.List("out/export-erc721/images"),
+                  ElementsAre("1." + image, "2." + image, "3." + image));
+      for (int n = 1; n <= 3; ++n) {
+        const Json document =
+            ReadJson(ws, "out/export-erc721/metadata/" + std::to_string(n) + ".json");
+        ExpectOpenSeaDocument(document);
+        EXPECT_EQ(document.at("image"), "ipfs://bafyimages/" + std::to_string(n) + "." + image);
+        EXPECT_EQ(document.at("background_color"), "FDF6EC");
+        EXPECT_EQ(document.at("youtube_url"), "https://youtu.be/art");
+      }
     }
   }
 }
 
-TEST(ExportE2e, MetaplexAssetsFromZeroWithCreatorsAndFiles) {
+// Without a base URI the pictures go first; the second export, given their address, adds
+// the documents and places the very same picture bytes (so their address holds).
+TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
   e2e::TempWorkspace ws;
-  MakeCollection(ws, Config(true), 2);
-  e2e::RunResult result = Export(ws, {"--standard", "metaplex"});
+  MakeCollection(ws, Config(true), 3);
+  const auto run_files = Tree(ws.Path("out/images"));
+  e2e::RunResult first = Export(ws, {"--standard", "erc721"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "");  // no progress line when standard output is not a terminal
+  const std::vector<std::string> lines = e2e::StripTimestamps(first.err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            kSuccess +
+                "3 pictures exported for erc721 to ./out/export-erc721, without documents (no "
+                "base URI yet) (3 files copied)");
+  EXPECT_EQ(lines.back(),
+            "next: upload ./out/export-erc721/images/ first, then export again with --base-uri "
+            "ipfs://<its CID>");
+  EXPECT_EQ(ws.List("out/export-erc721"), (std::vector<std::string>{"export.json", "images"}));
+  EXPECT_EQ(ReadJson(ws, "out/export-erc721/export.json"),
+            Json::parse(R"({"standard": "erc721", "tokens": 3, "base_uri": "", "image": "png",
+                            "version": 1})"));
+  const auto pictures = Tree(ws.Path("out/export-erc721/images"));
+
+  e2e::RunResult second = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid/"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(LastLine(second),
+            "next: upload ./out/export-erc721/metadata/ (its documents point at the pictures, e.g. "
+            "ipfs://cid/1.png)");
+  EXPECT_EQ(Tree(ws.Path("out/export-erc721/images")), pictures);
+  EXPECT_EQ(Tree(ws.Path("out/images")), run_files);
+  EXPECT_EQ(ws.List("out/export-erc721"),
+            (std::vector<std::string>{"export.json", "images", "metadata", "metadata.json"}));
+  const Json all = ReadJson(ws, "out/export-erc721/metadata.json");
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string s = std::to_string(n);
+    // Copies, not links: a later run cannot reach them.
+    EXPECT_NE(Inode(ws.Path("out/export-erc721/images/" + s + ".png")),
+              Inode(ws.Path("out/images/art-" + s + ".png")));
+    const Json document = ReadJson(ws, "out/export-erc721/metadata/" + s + ".json");
+    const Json expected = {{"name", "art-" + s},
+                           {"description", "tiny <art> & more"},
+                           {"image", "ipfs://cid/" + s + ".png"},
+                           {"external_url", "https://example.com/art"},
+                           {"attributes", ArtistTraits(ws, n)},
+                           {"edition", n}};
+    EXPECT_EQ(document, expected);
+    EXPECT_EQ(all[static_cast<size_t>(n - 1)], document);
+  }
+  EXPECT_EQ(ReadJson(ws, "out/export-erc721/export.json").at("base_uri"), "ipfs://cid");
+}
+
+TEST(ExportE2e, MetaplexAssetsNamesAndCover) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(true), 3);
+  e2e::RunResult result =
+      Export(ws, {"--standard", "metaplex", "--name", "Creatures #{n}", "--cover", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(LastLine(result),
+            "next: upload with Metaplex's Candy Machine tool: sugar upload "
+            "./out/export-metaplex/assets");
   EXPECT_THAT(ws.List("out/export-metaplex/assets"),
-              ElementsAre("0.gif", "0.json", "0.png", "1.gif", "1.json", "1.png"));
-  for (int i = 0; i < 2; ++i) {
+              ElementsAre("0.json", "0.png", "1.json", "1.png", "2.json", "2.png",
+                          "collection.json", "collection.png"));
+  EXPECT_EQ(ws.ReadFile("out/export-metaplex/assets/collection.png"),
+            ws.ReadFile("out/images/art-2.png"));
+  for (int i = 0; i < 3; ++i) {
     const std::string s = std::to_string(i);
     const std::string edition = std::to_string(i + 1);
     EXPECT_EQ(ws.ReadFile("out/export-metaplex/assets/" + s + ".png"),
               ws.ReadFile("out/images/art-" + edition + ".png"));
-    EXPECT_EQ(ws.ReadFile("out/export-metaplex/assets/" + s + ".gif"),
-              ws.ReadFile("out/gifs/art-" + edition + ".gif"));
-    Json document = ReadJson(ws, "out/export-metaplex/assets/" + s + ".json");
-    Json expected = {
-        {"name", "art-" + edition},
+    const Json expected = {
+        {"name", "Creatures #" + edition},
         {"symbol", "ART"},
         {"description", "tiny <art> & more"},
         {"seller_fee_basis_points", 500},
         {"image", s + ".png"},
-        {"animation_url", s + ".gif"},
         {"external_url", "https://example.com/art"},
-        {"attributes", RunAttributes(ws, i + 1)},
+        {"attributes", ArtistTraits(ws, i + 1)},
         {"properties",
-         {{"files",
-           {{{"uri", s + ".png"}, {"type", "image/png"}},
-            {{"uri", s + ".gif"}, {"type", "image/gif"}}}},
+         {{"files", {{{"uri", s + ".png"}, {"type", "image/png"}}}},
           {"category", "image"},
           {"creators",
            {{{"address", kAlice}, {"share", 60}}, {{"address", kBob}, {"share", 40}}}}}}};
-    EXPECT_EQ(document, expected);
+    EXPECT_EQ(ReadJson(ws, "out/export-metaplex/assets/" + s + ".json"), expected);
   }
+  const Json collection = ReadJson(ws, "out/export-metaplex/assets/collection.json");
+  EXPECT_EQ(collection.at("name"), "art");
+  EXPECT_EQ(collection.at("symbol"), "ART");
+  EXPECT_EQ(collection.at("image"), "collection.png");
+  EXPECT_EQ(collection.at("properties").at("files"),
+            Json::parse(R"([{"uri": "collection.png", "type": "image/png"}])"));
 }
 
+// Every refusal of a setting or an argument leaves the workspace as it was.
 TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
   struct Case {
     std::string name;
-    Json solana_change;  // merged into Metadata.solana
+    Json change;  // merged into the configuration
     std::vector<std::string> args;
     int status;
     std::string message;
   };
+  const Json creators60_30 = {{{"address", kAlice}, {"share", 60}},
+                              {{"address", kBob}, {"share", 30}}};
+  Json six_creators = Json::array();
+  for (int i = 0; i < 6; ++i)
+    six_creators.push_back({{"address", kAlice}, {"share", i == 0 ? 50 : 10}});
+  const std::vector<std::string> metaplex = {"--standard", "metaplex"};
   const std::vector<Case> cases = {
       {"shares",
-       {{"creators", {{{"address", kAlice}, {"share", 60}}, {{"address", kBob}, {"share", 30}}}}},
-       {"--standard", "metaplex"},
+       {{"Metadata", {{"solana", {{"creators", creators60_30}}}}}},
+       metaplex,
        1,
-       "the shares add up to 90, not 100"},
-      {"no creators", {{"creators", nullptr}}, {"--standard", "metaplex"}, 1, "lists no creator"},
+       "Metadata.solana.creators: the shares add up to 90, not 100"},
+      {"no creators",
+       {{"Metadata", {{"solana", {{"creators", nullptr}}}}}},
+       metaplex,
+       1,
+       "lists no creator"},
+      {"six creators",
+       {{"Metadata", {{"solana", {{"creators", six_creators}}}}}},
+       metaplex,
+       1,
+       "Metadata.solana.creators lists 6 creators, above the limit of 5"},
       {"address",
-       {{"creators", {{{"address", "YourWalletAddressHere"}, {"share", 100}}}}},
-       {"--standard", "metaplex"},
+       {{"Metadata",
+         {{"solana", {{"creators", {{{"address", "YourWalletAddressHere"}, {"share", 100}}}}}}}}},
+       metaplex,
        1,
-       "is not a Solana address"},
-      {"fee", {{"seller_fee_basis_points", 10001}}, {"--standard", "metaplex"}, 1, "above 10000"},
-      {"base uri",
+       "Metadata.solana.creators[0].address: \"YourWalletAddressHere\" is not a Solana address"},
+      {"address of 31 bytes",
+       {{"Metadata",
+         {{"solana",
+           {{"creators",
+             {{{"address", "7DUeBUtEcb7nujVZRJmeBju3X1mo6PpnWNtJ9EBhdY"}, {"share", 100}}}}}}}}},
+       metaplex,
+       1,
+       "it stands for 31 bytes"},
+      {"fee",
+       {{"Metadata", {{"solana", {{"seller_fee_basis_points", 10001}}}}}},
+       metaplex,
+       1,
+       "Metadata.solana.seller_fee_basis_points is 10001, above the limit of 10000"},
+      {"symbol",
+       {{"Metadata", {{"solana", {{"symbol", "ELEVENBYTES"}}}}}},
+       metaplex,
+       1,
+       "Metadata.solana.symbol \"ELEVENBYTES\" is 11 bytes, above the limit of 10"},
+      {"token name",
+       {},
+       {"--standard", "metaplex", "--name", "A Creature With A Very Long Name #{n}"},
+       1,
+       "edition 1: the token name \"A Creature With A Very Long Name #1\" is 35 bytes, above the "
+       "limit of 32 (and 2 more editions"},
+      {"background colour",
+       {{"Metadata", {{"background_color", "#fff"}}}},
+       {"--standard", "erc721"},
+       1,
+       "Metadata.background_color \"#fff\" is not a colour"},
+      {"configured base URI",
+       {{"Metadata", {{"base_url", "my images"}}}},
+       {"--standard", "erc721"},
+       1,
+       "Metadata.base_url \"my images\" is not a URI"},
+      {"no GIFs",
+       {},
+       {"--standard", "erc721", "--image", "gif"},
+       1,
+       "--image gif: the collection in ./out/ has no animations"},
+      {"empty base URI",
        {},
        {"--standard", "erc721", "--base-uri", ""},
-       1,
-       "no base uri for the erc721 documents: give --base-uri"},
+       2,
+       "--base-uri \"\" is not a URI"},
       {"standard", {}, {"--standard", "erc1155"}, 2, "(try --help)"},
       {"no standard", {}, {}, 2, "--standard is required"},
       {"extra", {}, {"--standard", "erc721", "surplus"}, 2, "unknown argument surplus"},
@@ -227,18 +428,140 @@ TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
        {"--standard", "metaplex", "--base-uri", "ipfs://x"},
        2,
        "applies to erc721 only"},
+      {"cover for erc721",
+       {},
+       {"--standard", "erc721", "--cover", "1"},
+       2,
+       "--cover applies to metaplex only"},
+      {"cover 0", {}, {"--standard", "metaplex", "--cover", "0"}, 2, "--cover"},
+      {"cover beyond",
+       {},
+       {"--standard", "metaplex", "--cover", "4"},
+       2,
+       "--cover 4: the collection holds editions 1 to 3"},
+      {"image", {}, {"--standard", "metaplex", "--image", "webp"}, 2, "--image"},
+      {"name without number",
+       {},
+       {"--standard", "metaplex", "--name", "Creature"},
+       2,
+       "--name \"Creature\" has no {n}"},
+      {"link with a value", {}, {"--standard", "metaplex", "--link=yes"}, 2, "(try --help)"},
   };
   e2e::TempWorkspace ws;
-  MakeCollection(ws, Config(false), 1);
+  MakeCollection(ws, Config(false), 3);
   const Json good = Config(false);
+  const auto before = Tree(ws.dir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json config = good;
-    if (!c.solana_change.is_null()) config["Metadata"]["solana"].merge_patch(c.solana_change);
+    if (!c.change.is_null()) config.merge_patch(c.change);
     ws.WriteConfig(config.dump());
     e2e::RunResult result = Export(ws, c.args);
     EXPECT_EQ(result.exit_code, c.status);
     EXPECT_THAT(result.err, HasSubstr(c.message));
+    ws.WriteConfig(good.dump());
+    EXPECT_EQ(Tree(ws.dir()), before);
+  }
+  // A name within the limit in one token but not in another is found wherever it is.
+  Json document = ReadJson(ws, "out/json/art-3.json");
+  document["name"] = std::string(33, 'x');
+  ws.WriteFile("out/json/art-3.json", document.dump());
+  e2e::RunResult long_name = Export(ws, {"--standard", "metaplex"});
+  EXPECT_EQ(long_name.exit_code, 1);
+  EXPECT_THAT(long_name.err, HasSubstr("edition 3: the token name \"" + std::string(33, 'x') +
+                                       "\" is 33 bytes, above the limit of 32"));
+  EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
+}
+
+// Collections an export must not publish: the reader's checks stop them whole.
+TEST(ExportE2e, UnfitCollectionsAreRefusedWhole) {
+  struct Case {
+    std::string name;
+    void (*spoil)(const e2e::TempWorkspace&);
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"still linked to a file outside the collection",
+       [](const e2e::TempWorkspace& ws) {
+         ws.WriteFile("secret.png", "a file that is not part of the collection");
+         std::remove(ws.Path("out/images/art-2.png").c_str());
+         ASSERT_EQ(symlink(ws.Path("secret.png").c_str(), ws.Path("out/images/art-2.png").c_str()),
+                   0);
+       },
+       "./out/images/art-2.png due to an error: a symbolic link leading out of ./out/"},
+      {"attributes renamed",
+       [](const e2e::TempWorkspace& ws) {
+         std::string text = ws.ReadFile("out/json/art-2.json");
+         text.replace(text.find("\"Attributes\""), 12, "\"attributes\"");
+         ws.WriteFile("out/json/art-2.json", text);
+       },
+       "./out/json/art-2.json due to an error: no \"Attributes\" member"},
+      {"empty still",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images/art-2.png", ""); },
+       "./out/images/art-2.png due to an error: not a PNG picture"},
+      {"GIF in place of the still",
+       [](const e2e::TempWorkspace& ws) {
+         ws.WriteFile("out/images/art-2.png", ws.ReadFile("out/gifs/art-2.gif"));
+       },
+       "./out/images/art-2.png due to an error: not a PNG picture"},
+      {"still cut short",
+       [](const e2e::TempWorkspace& ws) {
+         ws.WriteFile("out/images/art-2.png", ws.ReadFile("out/images/art-2.png").substr(0, 200));
+       },
+       "./out/images/art-2.png due to an error: a PNG picture cut short"},
+      {"PNG in the GIF's place",
+       [](const e2e::TempWorkspace& ws) {
+         ws.WriteFile("out/gifs/art-2.gif", ws.ReadFile("out/images/art-2.png"));
+       },
+       "./out/gifs/art-2.gif due to an error: not a GIF picture"},
+      {"empty GIF", [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/gifs/art-2.gif", ""); },
+       "./out/gifs/art-2.gif due to an error: not a GIF picture"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string standard : {"erc721", "metaplex"}) {
+      SCOPED_TRACE(c.name + ", " + standard);
+      e2e::TempWorkspace ws;
+      MakeCollection(ws, Config(true), 3);
+      c.spoil(ws);
+      const auto before = Tree(ws.dir());
+      e2e::RunResult result = Export(ws, {"--standard", standard});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_THAT(LastLine(result),
+                  HasSubstr(kError + "nothing exported: unable to use " + c.message));
+      EXPECT_EQ(Tree(ws.dir()), before);
+    }
+  }
+}
+
+// A second run over the first one's numbers leaves artworks drawn twice: each pair named.
+TEST(ExportE2e, RepeatedArtworksAreListed) {
+  e2e::TempWorkspace ws;
+  Json config = Config(false);
+  config["layers"] = {{{"name", "Back"}, {"opacity", 1}}};  // three artworks in all
+  MakeCollection(ws, config, 3, {"--seed", "1"});
+  ASSERT_EQ(e2e::Run(ws.dir(), "2\n", {}, {"--seed", "2"}).exit_code, 0);
+  // The pairs, found from the documents themselves.
+  std::vector<std::string> pairs;
+  for (int a = 1; a <= 3; ++a) {
+    for (int b = a + 1; b <= 3; ++b) {
+      const auto traits = [&ws](int n) {
+        return ReadJson(ws, "out/json/art-" + std::to_string(n) + ".json").at("Attributes");
+      };
+      if (traits(a) == traits(b)) {
+        pairs.push_back("editions " + std::to_string(a) + " and " + std::to_string(b) +
+                        " describe the same artwork");
+      }
+    }
+  }
+  ASSERT_FALSE(pairs.empty());
+  for (const std::string standard : {"erc721", "metaplex"}) {
+    e2e::RunResult result = Export(ws, {"--standard", standard});
+    EXPECT_EQ(result.exit_code, 1);
+    const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[lines.size() - 2], HasSubstr(kWarning + "the collection repeats artworks: "));
+    for (const std::string& pair : pairs) EXPECT_THAT(lines[lines.size() - 2], HasSubstr(pair));
+    EXPECT_THAT(lines.back(), HasSubstr(kError + "nothing exported: "));
     EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
   }
 }
@@ -251,24 +574,28 @@ TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
   std::remove(ws.Path("out/gifs/art-4.gif").c_str());                         // animation missing
   ws.WriteFile("out/images/art-7.png", ws.ReadFile("out/images/art-1.png"));  // 5 and 6 absent
   ws.WriteFile("out/images/art-07.png", "not an edition name: ignored");
-  const auto before = RunFiles(ws);
-
+  const auto before = Tree(ws.dir());
   e2e::RunResult result = Export(ws, {"--standard", "erc721"});
   EXPECT_EQ(result.exit_code, 1);
-  std::vector<std::string> lines = e2e::StripTimestamps(result.err);
-  ASSERT_GE(lines.size(), 4u) << result.err;
-  lines.erase(lines.begin(),
-              lines.begin() + 3);  // the configuration lines, "reading the collection"
-  ASSERT_EQ(lines.size(), 7u) << result.err;
-  EXPECT_THAT(lines[0], HasSubstr("unable to read ./out/json/art-2.json due to an error: "));
-  EXPECT_EQ(lines[1], kWarning + "missing ./out/images/art-3.png");
-  EXPECT_EQ(lines[2], kWarning + "missing ./out/gifs/art-4.gif");
-  EXPECT_EQ(lines[3], kWarning + "editions 5 to 6 are missing");
-  EXPECT_EQ(lines[4], kWarning + "missing ./out/json/art-7.json");
-  EXPECT_EQ(lines[5], kWarning + "missing ./out/gifs/art-7.gif");
-  EXPECT_EQ(lines[6], kError + "nothing exported, problems found: 6");
-  EXPECT_THAT(ws.List("out"), ElementsAre("gif-json", "gifs", "images", "json"));
-  EXPECT_EQ(RunFiles(ws), before);
+  EXPECT_EQ(LastLine(result), kError +
+                                  "nothing exported: editions 5 to 6 are missing (and 6 more: "
+                                  "tessellor check lists them all)");
+  EXPECT_EQ(Tree(ws.dir()), before);
+
+  // No documents at all: metadata export was off.
+  e2e::TempWorkspace bare;
+  Json config = Config(false);
+  config["Metadata"]["export"] = false;
+  MakeCollection(bare, config, 2);
+  result = Export(bare, {"--standard", "erc721"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(LastLine(result), HasSubstr("nothing to export: no documents in ./out/json/ because "
+                                          "metadata export is off"));
+  std::system(("rm -rf " + bare.Path("out")).c_str());
+  result = Export(bare, {"--standard", "erc721"});
+  EXPECT_EQ(LastLine(result), kError +
+                                  "nothing to export: no artworks in ./out/images/; run "
+                                  "tessellor first");
 }
 
 TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
@@ -284,25 +611,106 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
   EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
   EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png", "art-2.png"));
 
+  // A folder is not taken for an export by the names at its top.
+  ws.WriteFile("site/images/vacation.jpg", "holiday");
   ws.WriteFile("mine/notes.txt", "keep");
-  e2e::RunResult foreign = Export(ws, {"--standard", "erc721", "--out", "mine"});
-  EXPECT_EQ(foreign.exit_code, 1);
-  EXPECT_THAT(foreign.err, HasSubstr("holds files that no erc721 export wrote"));
-  EXPECT_THAT(ws.List("mine"), ElementsAre("notes.txt"));
+  for (const auto& [out, named] : std::vector<std::pair<std::string, std::string>>{
+           {"site", "site/images/vacation.jpg"}, {"mine/", "mine/notes.txt"}}) {
+    const auto before = Tree(ws.dir());
+    e2e::RunResult foreign = Export(ws, {"--standard", "erc721", "--out", out});
+    EXPECT_EQ(foreign.exit_code, 1);
+    EXPECT_EQ(LastLine(foreign), kError + "unable to export into " + out + ": " + named +
+                                     " is not part of an earlier export: choose another --out, "
+                                     "or move it away");
+    EXPECT_EQ(Tree(ws.dir()), before);
+  }
 
-  // An earlier, larger export is replaced whole: no stale token of it survives.
+  // An earlier, larger export (known by its marker) is replaced whole: no stale token of it
+  // survives. A file no export writes, put into one, stops the next.
+  ws.WriteFile("upload/export.json", R"({"standard": "erc721", "tokens": 9})");
   ws.WriteFile("upload/metadata/9.json", "{}");
   ws.WriteFile("upload/images/9.png", "old");
   e2e::RunResult again = Export(ws, {"--standard", "erc721", "--out", "upload"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_THAT(ws.List("upload/images"), ElementsAre("1.png", "2.png"));
-  EXPECT_THAT(ws.List("upload/metadata"), ElementsAre("1.json", "2.json"));
-  EXPECT_EQ(ReadJson(ws, "upload/metadata/1.json").at("image"), "ipfs://configured/images/1.png");
-  EXPECT_THAT(ws.List(""), ElementsAre("config.json", "layers", "mine", "out", "upload"));
+  EXPECT_THAT(ws.List("upload"), ElementsAre("export.json", "images"));
+  ws.WriteFile("upload/images/notes.txt", "mine");
+  e2e::RunResult stopped = Export(ws, {"--standard", "erc721", "--out", "upload"});
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_THAT(stopped.err, HasSubstr("upload/images/notes.txt is not part of an earlier export"));
+  EXPECT_EQ(ws.ReadFile("upload/images/notes.txt"), "mine");
+  std::remove(ws.Path("upload/images/notes.txt").c_str());
+
+  // Through a symbolic link: the export lands where it leads, and the link stays.
+  ASSERT_EQ(symlink("upload", ws.Path("current").c_str()), 0);
+  e2e::RunResult linked =
+      Export(ws, {"--standard", "erc721", "--out", "current", "--base-uri", "ipfs://pics"});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_EQ(fs::read_symlink(ws.Path("current")), "upload");
+  ASSERT_EQ(symlink("nowhere", ws.Path("dangling").c_str()), 0);
+  e2e::RunResult dangling = Export(ws, {"--standard", "erc721", "--out", "dangling"});
+  EXPECT_EQ(dangling.exit_code, 1);
+  EXPECT_THAT(LastLine(dangling), HasSubstr("dangling: it is a symbolic link that leads nowhere"));
+  EXPECT_FALSE(ws.Exists("nowhere"));
+  std::remove(ws.Path("dangling").c_str());
+  EXPECT_THAT(ws.List("upload"), ElementsAre("export.json", "images", "metadata", "metadata.json"));
+
+  // What an interrupted export left beside the folder goes with the next one.
+  ws.WriteFile("out/.export-erc721.partial-AbC123/images/1.png", "half");
+  ws.WriteFile("out/.export-erc721.old-XyZ789/images/1.png", "old");
+  ws.WriteFile("out/.export-erc721.keep", "not ours");
+  e2e::RunResult cleaned = Export(ws, {"--standard", "erc721"});
+  ASSERT_EQ(cleaned.exit_code, 0) << cleaned.err;
+  EXPECT_THAT(ws.List("out"),
+              ElementsAre(".export-erc721.keep", "export-erc721", "images", "json"));
+  EXPECT_THAT(ws.List(""),
+              ElementsAre("config.json", "current", "layers", "mine", "out", "site", "upload"));
+}
+
+// Folders are made with the umask's modes, not mkdtemp's private 0700.
+TEST(ExportE2e, FoldersAndFilesFollowTheUmask) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(false), 2);
+  const mode_t previous = umask(022);
+  e2e::RunResult result = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
+  umask(previous);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto mode = [&ws](const std::string& relative) {
+    struct stat info {};
+    EXPECT_EQ(stat(ws.Path(relative).c_str(), &info), 0);
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("out/export-erc721"), 0755u);
+  EXPECT_EQ(mode("out/export-erc721/images"), 0755u);
+  EXPECT_EQ(mode("out/export-erc721/metadata"), 0755u);
+  EXPECT_EQ(mode("out/export-erc721/images/1.png"), 0644u);
+  EXPECT_EQ(mode("out/export-erc721/metadata/1.json"), 0644u);
+}
+
+// An export is a copy: a later run rewriting the collection leaves it byte for byte; with
+// --link it shares the run's files, and says so.
+TEST(ExportE2e, LaterRunsLeaveCopiesAloneAndLinksFollowThem) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(true), 3, {"--seed", "5"});
+  ASSERT_EQ(Export(ws, {"--standard", "metaplex"}).exit_code, 0);
+  const auto exported = Tree(ws.Path("out/export-metaplex"));
+  const std::string still = ws.ReadFile("out/images/art-1.png");
+  ASSERT_EQ(e2e::Run(ws.dir(), "3\n", {}, {"--seed", "6"}).exit_code, 0);
+  ASSERT_NE(ws.ReadFile("out/images/art-1.png"), still);  // the run did rewrite it
+  EXPECT_EQ(Tree(ws.Path("out/export-metaplex")), exported);
+
+  e2e::RunResult linked = Export(ws, {"--standard", "erc721", "--link"});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_THAT(linked.err, HasSubstr("(3 files linked, 0 copied; linked files follow later runs"));
+  for (int n = 1; n <= 3; ++n) {
+    const std::string s = std::to_string(n);
+    EXPECT_EQ(Inode(ws.Path("out/export-erc721/images/" + s + ".png")),
+              Inode(ws.Path("out/images/art-" + s + ".png")));
+  }
 }
 
 // Where the destination lies on another file system, links are impossible: copies.
-TEST(ExportE2e, CopiesAcrossFileSystems) {
+TEST(ExportE2e, LinksBecomeCopiesAcrossFileSystems) {
   e2e::TempWorkspace ws;
   struct stat here {
   }, shm{};
@@ -312,13 +720,36 @@ TEST(ExportE2e, CopiesAcrossFileSystems) {
   }
   MakeCollection(ws, Config(false), 2);
   const std::string out = "/dev/shm/tessellor-export-test-" + std::to_string(getpid());
-  e2e::RunResult result = Export(ws, {"--standard", "metaplex", "--out", out});
+  e2e::RunResult result = Export(ws, {"--standard", "metaplex", "--out", out, "--link"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("(0 files linked, 2 copied)"));
+  EXPECT_THAT(result.err, HasSubstr("(0 files linked, 3 copied;"));
   std::ifstream copy(out + "/assets/1.png", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}),
             ws.ReadFile("out/images/art-2.png"));
   std::system(("rm -rf " + out).c_str());
+}
+
+// A full disk is told in the system's words, and the folder built aside goes away. Runs
+// in a mount namespace of its own on a small tmpfs, where that can be made (as root).
+TEST(ExportE2e, FullDiskIsToldAndLeavesNothing) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(false, 128), 3);  // three stills of 64 KiB
+  ws.MakeDir("small");
+  const std::string script =
+      "mount -t tmpfs -o size=96k tmpfs small 2>/dev/null || exit 77; "
+      "\"$0\" export --standard erc721 --out small/export --base-uri ipfs://x; status=$?; "
+      "ls -A small; exit $status";
+  e2e::RunResult result = e2e::RunProgram(
+      "/usr/bin/unshare", ws.dir(), "", {},
+      {"-m", "--propagation", "private", "/bin/sh", "-c", script, TESSELLOR_BINARY});
+  if (result.exit_code == 77 || result.exit_code == -1 ||
+      result.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no private tmpfs here: " << result.err;
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(LastLine(result), HasSubstr("due to an error: No space left on device"));
+  EXPECT_THAT(result.err, Not(HasSubstr("Input/output error")));
+  EXPECT_EQ(result.out, "");  // nothing left in the small file system
 }
 
 }  // namespace

@@ -1,92 +1,243 @@
-// `tessellor export`: the command line of publishing; the work lives in export.hpp.
-#include "export.hpp"
+// `tessellor export`: the command line of publishing; the work lives in export/.
+#include <pthread.h>
+#include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "catalogue.hpp"
+#include "collection/collection.hpp"
 #include "commands/commands.hpp"
 #include "config.hpp"
+#include "export/documents.hpp"
+#include "export/writer.hpp"
 #include "logger.hpp"
 #include "progress.hpp"
 
 namespace tessellor::commands {
 namespace {
 
-constexpr const char* kExportHelp =
-    "Reads ./config.json as the run does, then the run's stills (images/), animations\n"
-    "(gifs/) and documents (json/) in the output folder, and writes a ready-to-upload copy:\n"
-    "  erc721    images/<n>.png, animations/<n>.gif, metadata/<n>.json and metadata.json\n"
-    "            (all documents in one array); <n> is the edition; links use the base URI\n"
-    "  metaplex  assets/<i>.png, assets/<i>.gif and assets/<i>.json, <i> from 0 in edition\n"
-    "            order; symbol, fee, external URL and creators from Metadata.solana\n"
-    "The default folder is <output>/export-<standard>/. The run's own files are never\n"
-    "changed: pictures are hard-linked where possible, copied otherwise. Nothing is written\n"
-    "unless every edition from 1 on has its still, document (and GIF) and every document\n"
-    "parses. An earlier export in the folder is replaced once the new one is complete.\n"
+constexpr const char* kDescription =
+    "Writes a ready-to-upload copy of the collection in the output folder.\n"
     "\n"
+    "Reads ./config.json and the layers as the run does, and the collection through the\n"
+    "same reader as check and report: every edition from 1 on with its still, its document\n"
+    "(metadata export must be on) and, with GIF export, its GIF; any problem, or two\n"
+    "editions of one artwork, and nothing is written. Writes only the export folder\n"
+    "(default <output>/export-<standard>/), built aside and put in place once complete:\n"
+    "  erc721    images/<n>.png (or .gif with --image gif), metadata/<n>.json and\n"
+    "            metadata.json (every document in one array), <n> the edition. A document's\n"
+    "            image is <base-uri>/<n>.png, so --base-uri is the address of the uploaded\n"
+    "            images/ folder. Without a base URI (--base-uri, else Metadata.base_url) only\n"
+    "            images/ is written. The upload: images/ first; export again with\n"
+    "            --base-uri ipfs://<CID of images/>; then upload metadata/.\n"
+    "  metaplex  assets/<i>.png (or .gif) and assets/<i>.json, <i> from 0 in edition order,\n"
+    "            assets/collection.png (the --cover edition's still) and collection.json,\n"
+    "            as Metaplex's Candy Machine tool reads them: upload with\n"
+    "            sugar upload <folder>/assets. Symbol, fee, external URL and creators come\n"
+    "            from Metadata.solana and are checked against the on-chain limits.\n"
+    "Pictures are copies, so a later run never changes an export (--link: hard links).\n"
+    "The folder may be absent, empty or an earlier export (it holds export.json); anything\n"
+    "else is refused. A symbolic link at --out is followed, never replaced.\n";
+
+constexpr const char* kFooter =
     "Exit status: 0 exported; 1 the collection or the configuration is not fit to publish,\n"
-    "or a file could not be written; 2 bad arguments.\n"
+    "or a file could not be read or written; 2 bad arguments.\n"
     "\n"
-    "Example: tessellor export --standard erc721 --base-uri ipfs://bafybeihash\n";
+    "Example:\n"
+    "  tessellor export --standard erc721                  # pictures first\n"
+    "  tessellor export --standard erc721 --base-uri ipfs://bafy...  # then the documents\n"
+    "  tessellor export --standard metaplex --name \"Creatures #{n}\" --cover 7\n";
+
+// The command's texts. "%v" stands for one argument, filled in left to right.
+constexpr std::string_view kBadArgument = "%v (try tessellor export --help)";
+constexpr std::string_view kBaseUriMetaplex = "--base-uri applies to erc721 only";
+constexpr std::string_view kCoverErc721 = "--cover applies to metaplex only";
+constexpr std::string_view kNameWithoutNumber =
+    "--name \"%v\" has no {n}: the token number keeps the names apart";
+constexpr std::string_view kBadBaseUri =
+    "--base-uri \"%v\" is not a URI such as ipfs://<CID of the images folder>";
+constexpr std::string_view kEmptyOut = "--out names no folder";
+constexpr std::string_view kCoverBeyond = "--cover %v: the collection holds editions 1 to %v";
+constexpr std::string_view kReadingCollection = "reading the collection in %v";
+constexpr std::string_view kNoArtworks =
+    "nothing to export: no artworks in %vimages/; run tessellor first";
+constexpr std::string_view kNoDocuments =
+    "nothing to export: no documents in %vjson/ because metadata export is off; set "
+    "\"Metadata.export\": true in config.json and run again";
+constexpr std::string_view kRepeats = "the collection repeats artworks: %v";
+constexpr std::string_view kNothingExported = "nothing exported: %v";
+constexpr std::string_view kNoGifs =
+    "--image gif: the collection in %v has no animations (gif.export is off)";
+constexpr std::string_view kUnmatched =
+    "editions %v: the documents do not match the layers, so their traits are written as the "
+    "documents spell them";
+constexpr std::string_view kExportedTokens = "%v tokens exported for %v to %v";
+constexpr std::string_view kExportedPictures =
+    "%v pictures exported for erc721 to %v, without documents (no base URI yet)";
+constexpr std::string_view kCopied = " (%v files copied)";
+constexpr std::string_view kLinked =
+    " (%v files linked, %v copied; linked files follow later runs: export again after one)";
+constexpr std::string_view kNextPictures =
+    "next: upload %v/images/ first, then export again with --base-uri ipfs://<its CID>";
+constexpr std::string_view kNextDocuments =
+    "next: upload %v/metadata/ (its documents point at the pictures, e.g. %v)";
+constexpr std::string_view kNextMetaplex =
+    "next: upload with Metaplex's Candy Machine tool: sugar upload %v/assets";
+
+// Editions named in a warning before the rest are only counted.
+constexpr size_t kEditionsNamed = 10;
 
 struct ExportArguments {
   std::string standard;
   std::string base_uri;
   std::string out;
+  std::string image = "png";
+  std::string name;
+  uint64_t cover = 1;
+  bool link = false;
 };
 
-// The published folder shows at most this many problems; the count says how many more.
-constexpr std::size_t kProblemsShown = 20;
+int BadArgument(std::string_view text) {
+  Console.Warning(kBadArgument, {text});
+  return 2;
+}
+
+// SIGINT and SIGTERM held back while the finished export is swapped in and announced: an
+// interruption then can no longer undo it, so one that came meanwhile is dropped rather
+// than turned into a failure.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    sigemptyset(&held_);
+    sigaddset(&held_, SIGINT);
+    sigaddset(&held_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held_, &previous_);
+  }
+  ~InterruptionsHeld() {
+    const timespec now{};
+    while (sigtimedwait(&held_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t held_{};
+  sigset_t previous_{};
+};
+
+std::string EditionList(const std::vector<uint64_t>& editions) {
+  std::string text;
+  for (size_t i = 0; i < editions.size() && i < kEditionsNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(editions[i]);
+  }
+  if (editions.size() > kEditionsNamed) {
+    text += " and " + std::to_string(editions.size() - kEditionsNamed) + " more";
+  }
+  return text;
+}
 
 int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
-  const ExportStandard standard =
+  ExportPlan plan;
+  plan.standard =
       arguments.standard == "erc721" ? ExportStandard::kErc721 : ExportStandard::kMetaplex;
+  plan.image = arguments.image == "gif" ? ExportImage::kGif : ExportImage::kPng;
+  plan.cover = arguments.cover;
+  plan.link = arguments.link;
+  const bool erc721 = plan.standard == ExportStandard::kErc721;
   const bool base_uri_given = parser.count("--base-uri") > 0;
-  if (base_uri_given && standard == ExportStandard::kMetaplex) {
-    Console.Warning("--base-uri applies to erc721 only (try tessellor export --help)");
-    return 2;
+  if (base_uri_given && !erc721) return BadArgument(kBaseUriMetaplex);
+  if (base_uri_given && !IsBaseUri(arguments.base_uri)) {
+    return BadArgument(FormatMessage(kBadBaseUri, {arguments.base_uri}));
   }
+  if (parser.count("--cover") > 0 && erc721) return BadArgument(kCoverErc721);
+  if (parser.count("--name") > 0 && !IsNamePattern(arguments.name)) {
+    return BadArgument(FormatMessage(kNameWithoutNumber, {arguments.name}));
+  }
+  if (parser.count("--out") > 0 && arguments.out.empty()) return BadArgument(kEmptyOut);
 
   const Config config = ReadConfig();
-  std::string base_uri = base_uri_given ? arguments.base_uri : config.Metadata.BaseUrl;
-  while (!base_uri.empty() && base_uri.back() == '/') base_uri.pop_back();
-  if (standard == ExportStandard::kErc721 && base_uri.empty()) {
-    Console.Error(
-        "no base uri for the erc721 documents: give --base-uri (e.g. ipfs://<CID of the "
-        "images>) or set Metadata.base_url in ./config.json");
+  if (erc721) {
+    Result<Erc721Settings> settings =
+        ReadErc721Settings(config, base_uri_given ? &arguments.base_uri : nullptr);
+    if (!settings.ok()) Console.Error("%v", {settings.message()});
+    plan.erc721 = std::move(*settings);
+  } else if (Status fit = CheckMetaplexSettings(config); !fit.ok()) {
+    Console.Error("%v", {fit.message()});
   }
-  if (standard == ExportStandard::kMetaplex) {
-    const std::string fault = CheckMetaplexSettings(config);
-    if (!fault.empty()) Console.Error("%v", {fault});
+  const std::vector<Layer> layers = ReadLayers(config);
+  std::string out =
+      arguments.out.empty() ? DefaultExportFolder(config, plan.standard) : arguments.out;
+  Result<Destination> destination = CheckDestination(config, out);
+  if (!destination.ok()) Console.Error("%v", {destination.message()});
+  out = destination->shown;
+
+  Console.Loading(kReadingCollection, {config.OutputDirectory});
+  Result<Collection> read = ReadCollection(config, layers);
+  if (!read.ok()) Console.Error("%v", {read.message()});
+  const Collection& collection = *read;
+  if (!collection.problems.empty()) {
+    if (!collection.duplicates.empty()) {
+      Console.Warning(kRepeats, {DescribeDuplicates(collection)});
+    }
+    Console.Error(kNothingExported, {SummariseProblems(collection)});
   }
-  const std::string out =
-      arguments.out.empty() ? DefaultExportFolder(config, standard) : arguments.out;
-  if (std::string fault = CheckExportDestination(config, standard, out); !fault.empty()) {
-    Console.Error("unable to export into %v: %v", {out, fault});
+  if (collection.empty()) Console.Error(kNoArtworks, {config.OutputDirectory});
+  if (!collection.has_documents) Console.Error(kNoDocuments, {config.OutputDirectory});
+  if (plan.cover > collection.highest_edition()) {
+    return BadArgument(FormatMessage(kCoverBeyond, {plan.cover, collection.highest_edition()}));
+  }
+  if (plan.image == ExportImage::kGif && !collection.has_gifs) {
+    Console.Error(kNoGifs, {config.OutputDirectory});
   }
 
-  Console.Loading("reading the collection in %v", {config.OutputDirectory});
-  const Collection collection = ScanCollection(config);
-  if (!collection.Problems.empty()) {
-    for (std::size_t i = 0; i < collection.Problems.size() && i < kProblemsShown; ++i) {
-      Console.Warning("%v", {collection.Problems[i]});
+  const TokenList tokens = MakeTokens(config, layers, collection, arguments.name);
+  if (!tokens.unmatched.empty()) Console.Warning(kUnmatched, {EditionList(tokens.unmatched)});
+  if (!erc721) {
+    if (Status fit = CheckMetaplexNames(config, tokens.tokens); !fit.ok()) {
+      Console.Error("%v", {fit.message()});
     }
-    if (collection.Problems.size() > kProblemsShown) {
-      Console.Warning("and %v more", {collection.Problems.size() - kProblemsShown});
-    }
-    Console.Error("nothing exported, problems found: %v", {collection.Problems.size()});
   }
 
+  Result<StagedExport> staged = StagedExport::Begin(*destination);
+  if (!staged.ok()) Console.Error("%v", {staged.message()});
   ProgressLine progress("exporting files");
-  ExportCounts counts;
-  const std::string fault = WriteExport(
-      config, collection, standard, base_uri, out,
+  PlacedCounts counts;
+  const Status written = staged->Write(
+      config, collection, tokens.tokens, plan,
       [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); }, counts);
-  if (!fault.empty()) Console.Error("%v", {fault});
-  Console.Success(
-      "%v editions exported for %v to %v (%v files linked, %v copied)",
-      {collection.Editions.size(), StandardName(standard), out, counts.Linked, counts.Copied});
+  if (!written.ok()) {
+    staged->Abandon();
+    Console.Error("%v", {written.message()});
+  }
+
+  const InterruptionsHeld held;
+  if (Status committed = staged->Commit(); !committed.ok()) {
+    staged->Abandon();
+    Console.Error("%v", {committed.message()});
+  }
+  const bool documents = !erc721 || !plan.erc721.base_uri.empty();
+  std::string line =
+      documents
+          ? FormatMessage(kExportedTokens, {tokens.tokens.size(), StandardName(plan.standard), out})
+          : FormatMessage(kExportedPictures, {tokens.tokens.size(), out});
+  line += plan.link ? FormatMessage(kLinked, {counts.linked, counts.copied})
+                    : FormatMessage(kCopied, {counts.copied});
+  Console.Success("%v", {line});
+  if (!erc721) {
+    TimestampedLine(FormatMessage(kNextMetaplex, {out}));
+  } else if (!documents) {
+    TimestampedLine(FormatMessage(kNextPictures, {out}));
+  } else {
+    TimestampedLine(FormatMessage(
+        kNextDocuments, {out, Erc721ImageUri(plan.erc721, tokens.tokens.front(), plan.image)}));
+  }
+  staged->RemoveReplaced();
   return 0;
 }
 
@@ -95,15 +246,31 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
 Command AddExportCommand(CLI::App& app) {
   auto arguments = std::make_shared<ExportArguments>();
   CLI::App* parser = app.add_subcommand("export", "a ready-to-upload copy of the collection");
-  parser->footer(kExportHelp);
+  parser->description(kDescription);
+  parser->footer(kFooter);
   parser->add_option("--standard", arguments->standard, "erc721 or metaplex")
       ->required()
       ->check(CLI::IsMember({"erc721", "metaplex"}));
   parser->add_option("--base-uri", arguments->base_uri,
-                     "erc721: where the folder will be served, e.g. ipfs://<CID>; default "
-                     "Metadata.base_url");
+                     "erc721: the address of the uploaded images/ folder, e.g. ipfs://<CID>; "
+                     "default Metadata.base_url; none: only images/ is written");
   parser->add_option("--out", arguments->out,
                      "destination folder; default <output>/export-<standard>");
+  parser
+      ->add_option("--image", arguments->image,
+                   "the token's picture: png (the still, default) or gif (the animation)")
+      ->check(CLI::IsMember({"png", "gif"}));
+  parser->add_option("--name", arguments->name,
+                     "token names, {n} standing for the edition, e.g. \"Creatures #{n}\"; "
+                     "default the documents' names");
+  parser
+      ->add_option("--cover", arguments->cover,
+                   "metaplex: the edition whose still is collection.png (default 1)")
+      ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
+  parser
+      ->add_flag("--link", arguments->link,
+                 "hard-link the pictures to the run's files instead of copying them")
+      ->disable_flag_override();
   return Command{parser, [arguments, parser] { return RunExport(*arguments, *parser); }};
 }
 

@@ -1,0 +1,320 @@
+// The tokens, the two document shapes and the checks of what they carry.
+#include "export/documents.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "logger.hpp"
+
+namespace tessellor {
+namespace {
+
+using Json = ExportJson;
+
+// The texts of the checks. "%v" stands for one argument, filled in left to right.
+constexpr std::string_view kFeeTooHigh =
+    "Metadata.solana.seller_fee_basis_points is %v, above the limit of %v (100 %)";
+constexpr std::string_view kSymbolTooLong =
+    "Metadata.solana.symbol \"%v\" is %v bytes, above the limit of %v";
+constexpr std::string_view kNoCreator =
+    "Metadata.solana.creators lists no creator: give at least one address with its share";
+constexpr std::string_view kTooManyCreators =
+    "Metadata.solana.creators lists %v creators, above the limit of %v";
+constexpr std::string_view kNotAnAddress =
+    "Metadata.solana.creators[%v].address: \"%v\" is not a Solana address, %v bytes written in "
+    "base58: %v";
+constexpr std::string_view kSharesNot100 =
+    "Metadata.solana.creators: the shares add up to %v, not 100";
+constexpr std::string_view kTokenNameTooLong =
+    "edition %v: the token name \"%v\" is %v bytes, above the limit of %v%v";
+constexpr std::string_view kMoreTokenNames = " (and %v more editions: shorten --name or the names)";
+constexpr std::string_view kNoCollectionName =
+    "artwork.prefix is empty: it names the collection (collection.json), which needs a name";
+constexpr std::string_view kCollectionNameTooLong =
+    "artwork.prefix \"%v\" names the collection and is %v bytes, above the limit of %v";
+constexpr std::string_view kBadBackground =
+    "Metadata.background_color \"%v\" is not a colour of six hex digits (such as \"fdf6ec\")";
+constexpr std::string_view kBadBaseUrl =
+    "Metadata.base_url \"%v\" is not a URI such as ipfs://<CID of the images folder>";
+constexpr std::string_view kNotBase58 = "\"%v\" is not a base58 digit";
+constexpr std::string_view kDecodesTo = "it stands for %v bytes";
+
+constexpr std::string_view kBase58Alphabet =
+    "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+// 44 characters hold 32 bytes; anything far longer is not a key and is not decoded.
+constexpr size_t kLongestBase58 = 128;
+
+Json Attributes(const Token& token) {
+  Json attributes = Json::array();
+  for (const Trait& trait : token.traits) {
+    attributes.push_back(Json{{"trait_type", trait.type}, {"value", trait.value}});
+  }
+  return attributes;
+}
+
+Json Creators(const Config& config) {
+  Json creators = Json::array();
+  for (const Creator& creator : config.Metadata.Solana.Creators.value_or(std::vector<Creator>{})) {
+    creators.push_back(Json{{"address", creator.Address}, {"share", creator.Share}});
+  }
+  return creators;
+}
+
+Json Properties(const Config& config, const std::string& file, const char* type) {
+  return Json{{"files", Json::array({Json{{"uri", file}, {"type", type}}})},
+              {"category", "image"},
+              {"creators", Creators(config)}};
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+const char* StandardName(ExportStandard standard) {
+  return standard == ExportStandard::kErc721 ? "erc721" : "metaplex";
+}
+
+const char* ImageExtension(ExportImage image) { return image == ExportImage::kGif ? "gif" : "png"; }
+
+const char* ImageType(ExportImage image) {
+  return image == ExportImage::kGif ? "image/gif" : "image/png";
+}
+
+std::string ApplyNamePattern(std::string_view pattern, uint64_t edition) {
+  static constexpr std::string_view kNumber = "{n}";
+  const std::string number = std::to_string(edition);
+  std::string name;
+  for (size_t at = 0;;) {
+    const size_t found = pattern.find(kNumber, at);
+    name.append(pattern.substr(at, found - at));
+    if (found == std::string_view::npos) break;
+    name += number;
+    at = found + kNumber.size();
+  }
+  return name;
+}
+
+bool IsNamePattern(std::string_view pattern) {
+  return pattern.find("{n}") != std::string_view::npos;
+}
+
+std::string ElementSpelling(const Element& element, std::string_view delimiter) {
+  std::string_view file = element.Path;
+  if (const size_t slash = file.rfind('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  const std::string_view stem = file.substr(0, file.find('.'));
+  if (delimiter.empty()) return std::string(stem);
+  // Exactly two pieces, the second not empty: the first is the name, as the catalogue
+  // reads it.
+  const size_t at = stem.find(delimiter);
+  const size_t weight = at + delimiter.size();
+  if (at == std::string_view::npos || weight >= stem.size() ||
+      stem.find(delimiter, weight) != std::string_view::npos) {
+    return std::string(stem);
+  }
+  return std::string(stem.substr(0, at));
+}
+
+TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
+                     const Collection& collection, std::string_view name_pattern) {
+  TokenList list;
+  list.tokens.reserve(collection.artworks.size());
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    Token token;
+    token.edition = artwork.edition;
+    token.name =
+        name_pattern.empty() ? artwork.name : ApplyNamePattern(name_pattern, artwork.edition);
+    token.still = artwork.files.still;
+    token.gif = artwork.files.gif;
+    const bool matched = artwork.elements.size() == layers.size() &&
+                         config.Layers.size() == layers.size() &&
+                         (!layers.empty() || artwork.traits.empty());
+    if (matched) {
+      for (size_t i = 0; i < layers.size(); ++i) {
+        token.traits.push_back(
+            {config.Layers[i].Name,
+             ElementSpelling(layers[i].Elements[artwork.elements[i]], config.Delimitter)});
+      }
+    } else {
+      token.traits = artwork.traits;
+      list.unmatched.push_back(artwork.edition);
+    }
+    list.tokens.push_back(std::move(token));
+  }
+  return list;
+}
+
+Result<std::vector<uint8_t>> DecodeBase58(std::string_view text) {
+  if (text.size() > kLongestBase58) {
+    return Status::Error("longer than " + std::to_string(kLongestBase58) + " characters");
+  }
+  // The number, least significant byte first, grown one base58 digit at a time.
+  std::vector<uint8_t> number;
+  for (const char c : text) {
+    const size_t digit = kBase58Alphabet.find(c);
+    if (digit == std::string_view::npos) {
+      return Status::Error(FormatMessage(kNotBase58, {std::string(1, c)}));
+    }
+    uint32_t carry = static_cast<uint32_t>(digit);
+    for (uint8_t& byte : number) {
+      carry += static_cast<uint32_t>(byte) * 58;
+      byte = static_cast<uint8_t>(carry & 0xFF);
+      carry >>= 8;
+    }
+    for (; carry > 0; carry >>= 8) number.push_back(static_cast<uint8_t>(carry & 0xFF));
+  }
+  const size_t zeros = static_cast<size_t>(
+      std::find_if(text.begin(), text.end(), [](char c) { return c != '1'; }) - text.begin());
+  std::vector<uint8_t> bytes(zeros, 0);
+  bytes.insert(bytes.end(), number.rbegin(), number.rend());
+  return bytes;
+}
+
+Status CheckMetaplexSettings(const Config& config) {
+  const SolanaSettings& solana = config.Metadata.Solana;
+  if (solana.SellerFeeBasisPoints > kHighestSellerFee) {
+    return Status::Error(
+        FormatMessage(kFeeTooHigh, {solana.SellerFeeBasisPoints, kHighestSellerFee}));
+  }
+  if (solana.Symbol.size() > kLongestSymbol) {
+    return Status::Error(
+        FormatMessage(kSymbolTooLong, {solana.Symbol, solana.Symbol.size(), kLongestSymbol}));
+  }
+  if (!solana.Creators || solana.Creators->empty()) return Status::Error(std::string(kNoCreator));
+  const std::vector<Creator>& creators = *solana.Creators;
+  if (creators.size() > kMostCreators) {
+    return Status::Error(FormatMessage(kTooManyCreators, {creators.size(), kMostCreators}));
+  }
+  uint64_t total = 0;
+  for (size_t i = 0; i < creators.size(); ++i) {
+    const std::string& address = creators[i].Address;
+    Result<std::vector<uint8_t>> key = DecodeBase58(address);
+    if (!key.ok() || key->size() != kSolanaAddressBytes) {
+      const std::string reason =
+          key.ok() ? FormatMessage(kDecodesTo, {key->size()}) : key.message();
+      return Status::Error(FormatMessage(kNotAnAddress, {i, address, kSolanaAddressBytes, reason}));
+    }
+    total += creators[i].Share;
+  }
+  if (total != 100) return Status::Error(FormatMessage(kSharesNot100, {total}));
+  return Status::Ok();
+}
+
+Status CheckMetaplexNames(const Config& config, const std::vector<Token>& tokens) {
+  const std::string& collection_name = config.Artwork.Prefix;
+  if (collection_name.empty()) return Status::Error(std::string(kNoCollectionName));
+  if (collection_name.size() > kLongestTokenName) {
+    return Status::Error(FormatMessage(
+        kCollectionNameTooLong, {collection_name, collection_name.size(), kLongestTokenName}));
+  }
+  const Token* first = nullptr;
+  uint64_t more = 0;
+  for (const Token& token : tokens) {
+    if (token.name.size() <= kLongestTokenName) continue;
+    if (first == nullptr) {
+      first = &token;
+    } else {
+      ++more;
+    }
+  }
+  if (first == nullptr) return Status::Ok();
+  const std::string tail = more > 0 ? FormatMessage(kMoreTokenNames, {more}) : std::string();
+  return Status::Error(
+      FormatMessage(kTokenNameTooLong,
+                    {first->edition, first->name, first->name.size(), kLongestTokenName, tail}));
+}
+
+bool IsBaseUri(std::string_view uri) {
+  const size_t scheme_end = uri.find("://");
+  if (scheme_end == 0 || scheme_end == std::string_view::npos) return false;
+  if (!std::isalpha(static_cast<unsigned char>(uri[0]))) return false;
+  for (size_t i = 1; i < scheme_end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(uri[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  std::string_view rest = uri.substr(scheme_end + 3);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty()) return false;
+  return std::none_of(uri.begin(), uri.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
+Result<Erc721Settings> ReadErc721Settings(const Config& config, const std::string* base_uri) {
+  Erc721Settings settings;
+  settings.base_uri = base_uri != nullptr ? *base_uri : config.Metadata.BaseUrl;
+  if (base_uri == nullptr && !settings.base_uri.empty() && !IsBaseUri(settings.base_uri)) {
+    return Status::Error(FormatMessage(kBadBaseUrl, {settings.base_uri}));
+  }
+  while (!settings.base_uri.empty() && settings.base_uri.back() == '/') {
+    settings.base_uri.pop_back();
+  }
+  // OpenSea takes six hex digits without "#"; the run's own colours are written with one.
+  const std::string& colour = config.Metadata.BackgroundColor;
+  if (!colour.empty()) {
+    const std::string_view digits = std::string_view(colour).substr(colour.front() == '#' ? 1 : 0);
+    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
+      return Status::Error(FormatMessage(kBadBackground, {colour}));
+    }
+    settings.background_color = std::string(digits);
+  }
+  return settings;
+}
+
+std::string Erc721ImageUri(const Erc721Settings& settings, const Token& token, ExportImage image) {
+  return settings.base_uri + "/" + std::to_string(token.edition) + "." + ImageExtension(image);
+}
+
+Json Erc721Document(const Config& config, const Erc721Settings& settings, const Token& token,
+                    ExportImage image) {
+  const ::tessellor::Metadata& metadata = config.Metadata;
+  Json document;
+  document["name"] = token.name;
+  document["description"] = metadata.Description;
+  document["image"] = Erc721ImageUri(settings, token, image);
+  if (!metadata.Solana.ExternalUrl.empty()) document["external_url"] = metadata.Solana.ExternalUrl;
+  if (!metadata.YoutubeUrl.empty()) document["youtube_url"] = metadata.YoutubeUrl;
+  if (!settings.background_color.empty()) {
+    document["background_color"] = settings.background_color;
+  }
+  document["attributes"] = Attributes(token);
+  document["edition"] = token.edition;
+  return document;
+}
+
+Json MetaplexDocument(const Config& config, const Token& token, uint64_t index, ExportImage image) {
+  const SolanaSettings& solana = config.Metadata.Solana;
+  const std::string file = std::to_string(index) + "." + ImageExtension(image);
+  Json document;
+  document["name"] = token.name;
+  document["symbol"] = solana.Symbol;
+  document["description"] = config.Metadata.Description;
+  document["seller_fee_basis_points"] = solana.SellerFeeBasisPoints;
+  document["image"] = file;
+  if (!solana.ExternalUrl.empty()) document["external_url"] = solana.ExternalUrl;
+  document["attributes"] = Attributes(token);
+  document["properties"] = Properties(config, file, ImageType(image));
+  return document;
+}
+
+Json MetaplexCollectionDocument(const Config& config) {
+  const SolanaSettings& solana = config.Metadata.Solana;
+  Json document;
+  document["name"] = config.Artwork.Prefix;
+  document["symbol"] = solana.Symbol;
+  document["description"] = config.Metadata.Description;
+  document["seller_fee_basis_points"] = solana.SellerFeeBasisPoints;
+  document["image"] = "collection.png";
+  if (!solana.ExternalUrl.empty()) document["external_url"] = solana.ExternalUrl;
+  document["attributes"] = Json::array();
+  document["properties"] = Properties(config, "collection.png", "image/png");
+  return document;
+}
+
+std::string DumpDocument(const Json& document) {
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tessellor

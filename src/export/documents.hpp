@@ -1,0 +1,115 @@
+// What an export publishes, before any file is written: the tokens made from a checked
+// collection (names from a pattern, traits in the artist's spelling), the two document
+// shapes (OpenSea's ERC-721 metadata and Metaplex's Candy Machine assets), and the checks
+// of every setting and name against the limits of the places they are uploaded to.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "collection/collection.hpp"
+#include "config.hpp"
+#include "status.hpp"
+
+namespace tessellor {
+
+enum class ExportStandard { kErc721, kMetaplex };
+// Which of an edition's pictures is the token's image.
+enum class ExportImage { kPng, kGif };
+
+// "erc721" or "metaplex".
+const char* StandardName(ExportStandard standard);
+// "png" or "gif": the extension of the placed pictures.
+const char* ImageExtension(ExportImage image);
+// "image/png" or "image/gif".
+const char* ImageType(ExportImage image);
+
+// Limits of Metaplex's Token Metadata program: longer texts cannot be minted.
+inline constexpr size_t kLongestTokenName = 32;  // bytes
+inline constexpr size_t kLongestSymbol = 10;     // bytes
+inline constexpr size_t kMostCreators = 5;
+inline constexpr uint32_t kHighestSellerFee = 10000;  // basis points: all of a sale
+// A Solana address is an ed25519 public key written in base58.
+inline constexpr size_t kSolanaAddressBytes = 32;
+
+// One token of the export: an edition of the collection with what its documents say.
+struct Token {
+  uint64_t edition = 0;
+  std::string name;
+  std::vector<Trait> traits;  // trait types and values as published
+  std::string still;          // the collection's files, relative to its folder
+  std::string gif;
+};
+
+// The tokens of a collection whose reading found no problem, in edition order.
+struct TokenList {
+  std::vector<Token> tokens;
+  // Editions whose document could not be matched to the layers: their traits are the
+  // document's own text.
+  std::vector<uint64_t> unmatched;
+};
+
+// The token name of `edition` by `pattern`: every "{n}" replaced by the edition number.
+std::string ApplyNamePattern(std::string_view pattern, uint64_t edition);
+// Whether `pattern` names tokens apart: it holds "{n}".
+bool IsNamePattern(std::string_view pattern);
+
+// The element's name as its file spells it: the file name before its first ".", without
+// the weight after the delimiter, letters as written ("Deep Ocean^20.png" -> "Deep Ocean").
+// The same rule as the catalogue's names, without lower-casing.
+std::string ElementSpelling(const Element& element, std::string_view delimiter);
+
+// The tokens of `collection` (read for `layers` and found whole). Names come from
+// `name_pattern`, or the documents' "name" when it is empty. Traits name the layer as
+// configured and the element as its file spells it, where the reader matched the document
+// to the layers; otherwise the document's own text (and the edition is listed).
+TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
+                     const Collection& collection, std::string_view name_pattern);
+
+// The bytes a base58 text stands for (Bitcoin's alphabet, each leading "1" a zero byte).
+// Refuses any other character, and texts above 128 characters (far beyond a key).
+Result<std::vector<uint8_t>> DecodeBase58(std::string_view text);
+
+// Whether the Metadata.solana settings can be minted: seller fee, symbol, creators (one
+// to five, each address 32 bytes in base58, shares adding up to 100). The failure names
+// the key and the limit.
+Status CheckMetaplexSettings(const Config& config);
+// Whether every token name and the collection's name (artwork.prefix) fit the limit.
+// The failure names the first edition (or key) over it and how many more there are.
+Status CheckMetaplexNames(const Config& config, const std::vector<Token>& tokens);
+
+// The settings the ERC-721 documents take from the configuration, checked.
+struct Erc721Settings {
+  std::string base_uri;          // the images folder's address, no trailing "/"; empty: none yet
+  std::string background_color;  // six hex digits without "#", or empty
+};
+// `base_uri` given on the command line wins over Metadata.base_url. Failures name the key:
+// a background colour that is not six hex digits ("#" in front is dropped), a configured
+// base URI that is not a URI.
+Result<Erc721Settings> ReadErc721Settings(const Config& config, const std::string* base_uri);
+// Whether `uri` looks like "<scheme>://<something>" with no space or control character.
+bool IsBaseUri(std::string_view uri);
+
+using ExportJson = nlohmann::ordered_json;
+
+// The image URI of a token in an ERC-721 export: "<base-uri>/<edition>.<png|gif>".
+std::string Erc721ImageUri(const Erc721Settings& settings, const Token& token, ExportImage image);
+// The OpenSea-style document of one token.
+ExportJson Erc721Document(const Config& config, const Erc721Settings& settings, const Token& token,
+                          ExportImage image);
+// The Candy Machine document of the token at `index` (from 0): its one picture is
+// "<index>.<png|gif>".
+ExportJson MetaplexDocument(const Config& config, const Token& token, uint64_t index,
+                            ExportImage image);
+// collection.json: the collection NFT, named after artwork.prefix, pictured by
+// collection.png.
+ExportJson MetaplexCollectionDocument(const Config& config);
+
+// A document as written: two-space indents, UTF-8 (bad bytes as U+FFFD), a final line feed.
+std::string DumpDocument(const ExportJson& document);
+
+}  // namespace tessellor

@@ -1,0 +1,469 @@
+// The destination's checks, the folder built aside, the two layouts and the swap.
+#include "export/writer.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <random>
+
+#include "logger.hpp"
+#include "messages.hpp"
+
+namespace tessellor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The writer's texts. "%v" stands for one argument, filled in left to right.
+constexpr std::string_view kUnableToExportInto = "unable to export into %v: %v";
+constexpr std::string_view kHoldsOutput = "it holds the output folder %v";
+constexpr std::string_view kInsideRunFolder = "it lies inside the run's folder %v";
+constexpr std::string_view kOverlapsLayers = "it overlaps the layers folder %v";
+constexpr std::string_view kNotAFolder = "it exists and is not a folder";
+constexpr std::string_view kLinkToNothing = "it is a symbolic link that leads nowhere (%v)";
+constexpr std::string_view kRoot = "it is the root of the file system";
+constexpr std::string_view kForeign =
+    "%v is not part of an earlier export: choose another --out, or move it away";
+constexpr std::string_view kUnableToMove = "unable to move the export into %v due to an error: %v";
+
+// The marker's own format; a later export reading it can tell which layout it describes.
+constexpr int kMarkerVersion = 1;
+// A marker is a few hundred bytes; anything this large is not one.
+constexpr uint64_t kLargestMarker = 1 << 20;
+// How deep a folder without a marker is searched for a file to name.
+constexpr int kDeepestSearch = 16;
+
+std::string Refusal(const std::string& out, std::string_view why) {
+  return FormatMessage(kUnableToExportInto, {out, why});
+}
+
+bool IsWithin(const fs::path& path, const fs::path& base) {
+  auto [base_end, path_end] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+  return base_end == base.end();
+}
+
+// An absolute, normalised form of `path` without a trailing separator, symbolic links of
+// its existing part resolved, so two spellings of one folder compare equal.
+fs::path Resolved(const std::string& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) resolved = fs::absolute(path, error).lexically_normal();
+  if (resolved.has_relative_path() && resolved.filename().empty()) {
+    resolved = resolved.parent_path();
+  }
+  return resolved;
+}
+
+// "<n>" in decimal without leading zeros ("0" itself only when `zero` is allowed).
+bool IsNumber(std::string_view text, bool zero) {
+  if (text.empty() || text.size() > 20) return false;
+  if (text[0] == '0') return zero && text.size() == 1;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<n>.<extension>" with one of `extensions`.
+bool IsNumberedFile(std::string_view name, std::initializer_list<std::string_view> extensions,
+                    bool zero) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !IsNumber(name.substr(0, dot), zero)) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+// Whether the entry `name` of the folder `folder` ("" at the top) is one an export of
+// `standard` writes.
+bool IsExportEntry(ExportStandard standard, std::string_view folder, const FolderEntry& entry) {
+  const bool file = entry.type == DT_REG;
+  const bool directory = entry.type == DT_DIR;
+  const std::string_view name = entry.name;
+  if (folder.empty()) {
+    if (name == kExportMarker) return file;
+    if (standard == ExportStandard::kErc721) {
+      if (name == "metadata.json") return file;
+      return directory && (name == "images" || name == "metadata");
+    }
+    return directory && name == "assets";
+  }
+  if (!file) return false;
+  if (folder == "images") return IsNumberedFile(name, {"png", "gif"}, false);
+  if (folder == "metadata") return IsNumberedFile(name, {"json"}, false);
+  if (folder == "assets") {
+    return name == "collection.json" || name == "collection.png" ||
+           IsNumberedFile(name, {"png", "gif", "json"}, true);
+  }
+  return false;
+}
+
+// The standard an export marker in `folder` names; nothing when there is no marker or
+// it is not one of ours.
+std::optional<ExportStandard> MarkedStandard(const Folder& folder) {
+  Result<std::string> bytes = ReadFileBeneath(folder, std::string(kExportMarker), kLargestMarker);
+  if (!bytes.ok()) return std::nullopt;
+  const nlohmann::json marker = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!marker.is_object()) return std::nullopt;
+  const auto standard = marker.find("standard");
+  if (standard == marker.end() || !standard->is_string()) return std::nullopt;
+  for (ExportStandard known : {ExportStandard::kErc721, ExportStandard::kMetaplex}) {
+    if (*standard == StandardName(known)) return known;
+  }
+  return std::nullopt;
+}
+
+// The first entry of `folder` (whose path within the destination is `relative`), depth
+// first in name order, that an export of `standard` would not write. Without a standard
+// every file is foreign: the first one found is named, or the first entry when the
+// folders hold no file.
+Result<std::optional<std::string>> FirstForeign(const Folder& folder, const std::string& relative,
+                                                std::optional<ExportStandard> standard, int depth) {
+  Result<std::vector<FolderEntry>> entries = ListFolder(folder);
+  if (!entries.ok()) return entries.status();
+  const std::string_view folder_name =
+      relative.empty() ? std::string_view()
+                       : std::string_view(relative).substr(0, relative.size() - 1);
+  for (const FolderEntry& entry : *entries) {
+    const std::string path = relative + entry.name;
+    if (standard) {
+      if (!IsExportEntry(*standard, folder_name, entry)) {
+        return std::optional<std::string>(entry.type == DT_DIR ? path + "/" : path);
+      }
+      if (entry.type != DT_DIR) continue;
+    } else if (entry.type != DT_DIR || depth >= kDeepestSearch) {
+      return std::optional<std::string>(entry.type == DT_DIR ? path + "/" : path);
+    }
+    Result<Folder> child = folder.OpenChild(entry.name);
+    if (!child.ok()) return child.status();
+    Result<std::optional<std::string>> found =
+        FirstForeign(*child, path + "/", standard, depth + 1);
+    if (!found.ok() || found->has_value()) return found;
+  }
+  if (!standard && depth == 0 && !entries->empty()) {
+    return std::optional<std::string>(entries->front().name + "/");
+  }
+  return std::optional<std::string>();
+}
+
+// What the folder `name` of `parent` is now. `out` and `shown` name it in messages.
+Result<Destination::State> Inspect(const Folder& parent, const std::string& name,
+                                   const std::string& out, const std::string& shown) {
+  struct stat status {};
+  if (::fstatat(parent.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Destination::State::kAbsent;
+    return Status::Error(Refusal(out, SystemError(errno)));
+  }
+  if (!S_ISDIR(status.st_mode)) return Status::Error(Refusal(out, kNotAFolder));
+  Result<Folder> folder = parent.OpenChild(name);
+  if (!folder.ok()) return Status::Error(Refusal(out, folder.message()));
+  Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
+  if (!entries.ok()) return Status::Error(Refusal(out, entries.message()));
+  if (entries->empty()) return Destination::State::kEmpty;
+  Result<std::optional<std::string>> foreign =
+      FirstForeign(*folder, "", MarkedStandard(*folder), 0);
+  if (!foreign.ok()) return Status::Error(Refusal(out, foreign.message()));
+  if (foreign->has_value()) {
+    return Status::Error(Refusal(out, FormatMessage(kForeign, {shown + "/" + **foreign})));
+  }
+  return Destination::State::kEarlierExport;
+}
+
+std::string RandomSuffix() {
+  static constexpr std::string_view kCharacters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) suffix += kCharacters[device() % kCharacters.size()];
+  return suffix;
+}
+
+// A fresh folder "<stem>XXXXXX" in `parent`, made with the umask's modes; its name.
+Result<std::string> MakeSibling(const Folder& parent, const std::string& stem) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = stem + RandomSuffix();
+    if (::mkdirat(parent.fd(), name.c_str(), 0777) == 0) return name;
+    if (errno != EEXIST) {
+      return Status::Error(
+          FormatMessage(kUnableToCreate, {parent.path() + name, SystemError(errno)}));
+    }
+  }
+  return Status::Error(FormatMessage(kUnableToCreate, {parent.path() + stem, SystemError(EEXIST)}));
+}
+
+bool StartsWith(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+// Places the collection's file `relative` as `name` in `folder`: a hard link to the file
+// opened (so never another file put in its place since), or a copy.
+Status PlacePicture(const Collection& collection, const std::string& relative, const Folder& folder,
+                    const std::string& name, bool link, PlacedCounts& counts) {
+  Result<OpenedFile> source = OpenCollectionFile(collection, relative);
+  if (!source.ok()) {
+    return Status::Error(
+        FormatMessage(kUnableToRead, {collection.PathOf(relative), source.message()}));
+  }
+  if (link) {
+    const std::string opened = "/proc/self/fd/" + std::to_string(source->fd.get());
+    if (::linkat(AT_FDCWD, opened.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      ++counts.linked;
+      return Status::Ok();
+    }
+    // Another file system, one without links, or no /proc: a copy instead.
+    if (errno != EXDEV && errno != EPERM && errno != ENOENT && errno != EOPNOTSUPP &&
+        errno != EMLINK) {
+      return Status::Error(
+          FormatMessage(kUnableToCreate, {folder.path() + name, SystemError(errno)}));
+    }
+  }
+  if (Status copied = folder.CopyFile(source->fd.get(), name); !copied.ok()) return copied;
+  ++counts.copied;
+  return Status::Ok();
+}
+
+const std::string& PictureOf(const Token& token, ExportImage image) {
+  return image == ExportImage::kGif ? token.gif : token.still;
+}
+
+}  // namespace
+
+std::string DefaultExportFolder(const Config& config, ExportStandard standard) {
+  return config.OutputDirectory + "export-" + StandardName(standard);
+}
+
+Result<Destination> CheckDestination(const Config& config, const std::string& out) {
+  std::string trimmed = out;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  Destination destination;
+  destination.shown = trimmed;
+
+  struct stat link {};
+  const bool is_link = ::lstat(trimmed.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  fs::path target;
+  if (is_link) {
+    std::error_code error;
+    target = fs::canonical(trimmed, error);
+    if (error) return Status::Error(Refusal(out, FormatMessage(kLinkToNothing, {error.message()})));
+  } else {
+    target = Resolved(trimmed);
+  }
+  if (!target.has_relative_path()) return Status::Error(Refusal(out, kRoot));
+
+  const fs::path output = Resolved(config.OutputDirectory);
+  if (target == output || IsWithin(output, target)) {
+    return Status::Error(Refusal(out, FormatMessage(kHoldsOutput, {config.OutputDirectory})));
+  }
+  for (const char* folder : {"images", "json", "gifs", "gif-json"}) {
+    if (IsWithin(target, output / folder)) {
+      return Status::Error(
+          Refusal(out, FormatMessage(kInsideRunFolder, {config.OutputDirectory + folder})));
+    }
+  }
+  const fs::path layers = Resolved(config.LayersDirectory);
+  if (IsWithin(target, layers) || IsWithin(layers, target)) {
+    return Status::Error(Refusal(out, FormatMessage(kOverlapsLayers, {config.LayersDirectory})));
+  }
+
+  // The folder is worked on from its parent: beyond a link at --out, the link's target;
+  // otherwise as the user named it.
+  const size_t slash = trimmed.rfind('/');
+  destination.name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  destination.parent = slash == std::string::npos ? "." : trimmed.substr(0, slash == 0 ? 1 : slash);
+  if (is_link || destination.name == "." || destination.name == "..") {
+    destination.parent = target.parent_path().string();
+    destination.name = target.filename().string();
+  }
+
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) {
+    if (errno == ENOENT) return destination;
+    return Status::Error(Refusal(out, SystemError(errno)));
+  }
+  Result<Folder> parent = Folder::Open(destination.parent);
+  if (!parent.ok()) return Status::Error(Refusal(out, parent.message()));
+  Result<Destination::State> state = Inspect(*parent, destination.name, out, trimmed);
+  if (!state.ok()) return state.status();
+  destination.state = *state;
+  return destination;
+}
+
+Result<StagedExport> StagedExport::Begin(const Destination& destination) {
+  Result<Folder> parent = Folder::Make(destination.parent);
+  if (!parent.ok()) return parent.status();
+  // What an interrupted export left beside this one.
+  const std::string partial = "." + destination.name + ".partial-";
+  const std::string old = "." + destination.name + ".old-";
+  Result<std::vector<FolderEntry>> entries = ListFolder(*parent);
+  if (!entries.ok()) return entries.status();
+  for (const FolderEntry& entry : *entries) {
+    if (entry.type == DT_DIR && (StartsWith(entry.name, partial) || StartsWith(entry.name, old))) {
+      RemoveTree(*parent, entry.name);
+    }
+  }
+  Result<std::string> staging = MakeSibling(*parent, partial);
+  if (!staging.ok()) return staging.status();
+  Result<Folder> root = parent->OpenChild(*staging);
+  if (!root.ok()) {
+    RemoveTree(*parent, *staging);
+    return root.status();
+  }
+  return StagedExport(destination, std::move(*parent), std::move(*root), std::move(*staging));
+}
+
+Status StagedExport::Write(const Config& config, const Collection& collection,
+                           const std::vector<Token>& tokens, const ExportPlan& plan,
+                           const ExportProgress& progress, PlacedCounts& counts) {
+  const uint64_t total = tokens.size();
+  const std::string extension = std::string(".") + ImageExtension(plan.image);
+  uint64_t done = 0;
+  if (plan.standard == ExportStandard::kErc721) {
+    Result<Folder> images = root_.MakeChild("images");
+    if (!images.ok()) return images.status();
+    // Without the images' address the documents cannot point at them yet: the pictures
+    // go up first, and a second export writes the documents.
+    const bool documents = !plan.erc721.base_uri.empty();
+    std::optional<Folder> metadata;
+    if (documents) {
+      Result<Folder> made = root_.MakeChild("metadata");
+      if (!made.ok()) return made.status();
+      metadata.emplace(std::move(*made));
+    }
+    ExportJson all = ExportJson::array();
+    for (const Token& token : tokens) {
+      const std::string n = std::to_string(token.edition);
+      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *images,
+                                       n + extension, plan.link, counts);
+          !placed.ok()) {
+        return placed;
+      }
+      if (documents) {
+        ExportJson document = Erc721Document(config, plan.erc721, token, plan.image);
+        if (Status wrote = metadata->WriteFile(n + ".json", DumpDocument(document)); !wrote.ok()) {
+          return wrote;
+        }
+        all.push_back(std::move(document));
+      }
+      if (progress) progress(++done, total);
+    }
+    if (documents) {
+      if (Status wrote = root_.WriteFile("metadata.json", DumpDocument(all)); !wrote.ok()) {
+        return wrote;
+      }
+    }
+  } else {
+    Result<Folder> assets = root_.MakeChild("assets");
+    if (!assets.ok()) return assets.status();
+    for (uint64_t index = 0; index < total; ++index) {
+      const Token& token = tokens[index];
+      const std::string i = std::to_string(index);
+      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *assets,
+                                       i + extension, plan.link, counts);
+          !placed.ok()) {
+        return placed;
+      }
+      const ExportJson document = MetaplexDocument(config, token, index, plan.image);
+      if (Status wrote = assets->WriteFile(i + ".json", DumpDocument(document)); !wrote.ok()) {
+        return wrote;
+      }
+      if (progress) progress(++done, total);
+    }
+    const auto cover = std::find_if(tokens.begin(), tokens.end(), [&plan](const Token& token) {
+      return token.edition == plan.cover;
+    });
+    if (cover != tokens.end()) {
+      if (Status placed =
+              PlacePicture(collection, cover->still, *assets, "collection.png", plan.link, counts);
+          !placed.ok()) {
+        return placed;
+      }
+    }
+    if (Status wrote =
+            assets->WriteFile("collection.json", DumpDocument(MetaplexCollectionDocument(config)));
+        !wrote.ok()) {
+      return wrote;
+    }
+  }
+  ExportJson marker;
+  marker["standard"] = StandardName(plan.standard);
+  marker["tokens"] = total;
+  marker["base_uri"] = plan.standard == ExportStandard::kErc721 ? plan.erc721.base_uri : "";
+  marker["image"] = ImageExtension(plan.image);
+  marker["version"] = kMarkerVersion;
+  return root_.WriteFile(std::string(kExportMarker), DumpDocument(marker));
+}
+
+Status StagedExport::Commit() {
+  const std::string& name = destination_.name;
+  const auto failed = [this](int error) {
+    return Status::Error(FormatMessage(kUnableToMove, {destination_.shown, SystemError(error)}));
+  };
+  // Checked again: files put there while the export was built are not swept away.
+  Result<Destination::State> now = Inspect(parent_, name, destination_.shown, destination_.shown);
+  if (!now.ok()) return now.status();
+  const int at = parent_.fd();
+  if (*now != Destination::State::kEarlierExport) {
+    // Over nothing, or over an empty folder, which rename replaces.
+    if (::renameat(at, staging_.c_str(), at, name.c_str()) != 0) return failed(errno);
+    staging_.clear();
+    return Status::Ok();
+  }
+  if (::renameat2(at, staging_.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0) {
+    replaced_ = std::move(staging_);
+    staging_.clear();
+    return Status::Ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return failed(errno);
+  // Without an exchange: the earlier export is renamed aside, over an empty folder made
+  // for it, then the new one takes its name; a failure puts the earlier one back.
+  Result<std::string> old = MakeSibling(parent_, "." + name + ".old-");
+  if (!old.ok()) return old.status();
+  if (::renameat(at, name.c_str(), at, old->c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(at, old->c_str(), AT_REMOVEDIR);
+    return failed(error);
+  }
+  if (::renameat(at, staging_.c_str(), at, name.c_str()) != 0) {
+    const int error = errno;
+    ::renameat(at, old->c_str(), at, name.c_str());
+    return failed(error);
+  }
+  replaced_ = std::move(*old);
+  staging_.clear();
+  return Status::Ok();
+}
+
+void StagedExport::RemoveReplaced() {
+  if (replaced_.empty()) return;
+  RemoveTree(parent_, replaced_);
+  replaced_.clear();
+}
+
+void StagedExport::Abandon() {
+  if (staging_.empty()) return;
+  RemoveTree(parent_, staging_);
+  staging_.clear();
+}
+
+void RemoveTree(const Folder& parent, const std::string& name) {
+  if (::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR) == 0) return;
+  Result<Folder> folder = parent.OpenChild(name);
+  if (!folder.ok()) {
+    ::unlinkat(parent.fd(), name.c_str(), 0);  // a file or a link: itself only
+    return;
+  }
+  if (Result<std::vector<FolderEntry>> entries = ListFolder(*folder); entries.ok()) {
+    for (const FolderEntry& entry : *entries) {
+      if (entry.type == DT_DIR) {
+        RemoveTree(*folder, entry.name);
+      } else {
+        ::unlinkat(folder->fd(), entry.name.c_str(), 0);
+      }
+    }
+  }
+  ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace tessellor

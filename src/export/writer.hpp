@@ -1,0 +1,96 @@
+// Where an export lands and how: the destination's checks (an earlier export is known by
+// its marker file, anything else is left alone), the folder built aside, the two layouts
+// written into it with the pictures copied (or linked) from the checked collection, and
+// the swap that puts the finished folder in place of the earlier one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "collection/collection.hpp"
+#include "config.hpp"
+#include "export/documents.hpp"
+#include "files.hpp"
+#include "status.hpp"
+
+namespace tessellor {
+
+// The file every export writes at its top: what it holds. Its presence is what makes a
+// folder "an earlier export" that a later one may replace.
+inline constexpr std::string_view kExportMarker = "export.json";
+
+// The folder an export goes to, checked.
+struct Destination {
+  std::string shown;   // as the user named it, for messages
+  std::string parent;  // the folder that holds it (beyond a symbolic link at --out)
+  std::string name;    // its own name in `parent`
+  // What is there now: nothing, an empty folder, or an earlier export.
+  enum class State { kAbsent, kEmpty, kEarlierExport } state = State::kAbsent;
+};
+
+// The default destination: "<output>/export-<standard>".
+std::string DefaultExportFolder(const Config& config, ExportStandard standard);
+
+// Checks that `out` may receive an export: not the output folder or a folder holding it,
+// not inside the run's own folders or the layers, and either absent, empty, or an
+// earlier export holding only files an export writes. A symbolic link at `out` is
+// followed to the folder it names (the link itself is never replaced). The failure's text
+// says why, naming the first file that no export wrote.
+Result<Destination> CheckDestination(const Config& config, const std::string& out);
+
+// What goes into the folder.
+struct ExportPlan {
+  ExportStandard standard = ExportStandard::kErc721;
+  ExportImage image = ExportImage::kPng;
+  Erc721Settings erc721;  // erc721: documents only when base_uri is known
+  uint64_t cover = 1;     // metaplex: the edition whose still is collection.png
+  bool link = false;      // hard links to the run's files instead of copies
+};
+
+struct PlacedCounts {
+  uint64_t linked = 0;
+  uint64_t copied = 0;
+};
+
+// Called after each token is written, with the number done and the total.
+using ExportProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The export being built in ".<name>.partial-XXXXXX" beside the destination. Begin
+// removes what interrupted exports left there (".<name>.partial-*", ".<name>.old-*").
+class StagedExport {
+ public:
+  static Result<StagedExport> Begin(const Destination& destination);
+
+  // Writes the whole export: pictures from `collection` (opened with the reader's checks),
+  // documents, and the marker last.
+  Status Write(const Config& config, const Collection& collection, const std::vector<Token>& tokens,
+               const ExportPlan& plan, const ExportProgress& progress, PlacedCounts& counts);
+
+  // Puts the finished folder in place: the destination is checked again, then an earlier
+  // export is swapped out in one step (renameat2 RENAME_EXCHANGE, or two renames where the
+  // file system lacks it). The earlier export stays beside it until RemoveReplaced.
+  Status Commit();
+  void RemoveReplaced();
+  // Removes the folder being built (after a failure).
+  void Abandon();
+
+ private:
+  StagedExport(Destination destination, Folder parent, Folder root, std::string name)
+      : destination_(std::move(destination)),
+        parent_(std::move(parent)),
+        root_(std::move(root)),
+        staging_(std::move(name)) {}
+
+  Destination destination_;
+  Folder parent_;
+  Folder root_;
+  std::string staging_;   // its name in parent_
+  std::string replaced_;  // after Commit: the earlier export's name in parent_, if any
+};
+
+// Removes the folder `name` of `parent` with everything in it, never following a link.
+void RemoveTree(const Folder& parent, const std::string& name);
+
+}  // namespace tessellor

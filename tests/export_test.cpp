@@ -1,0 +1,378 @@
+// The export's pure parts: base58, the artist's spelling of element names, token names,
+// the checks of the settings against the marketplaces' limits, and the two document shapes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "export/documents.hpp"
+
+namespace tessellor {
+namespace {
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+std::vector<uint8_t> Hex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Bitcoin Core's base58 vectors (the alphabet Solana uses), and Solana program addresses.
+TEST(DecodeBase58, PublishedVectors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"2g", "61"},
+      {"a3gV", "626262"},
+      {"aPEr", "636363"},
+      {"2cFupjhnEsSn59qHXstmK2ffpLv2", "73696d706c792061206c6f6e6720737472696e67"},
+      {"1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L", "00eb15231dfceb60925886b67d065299925915aeb172c06647"},
+      {"ABnLTmg", "516b6fcd0f"},
+      {"3SEo3LWLoPntC", "bf4f89001e670274dd"},
+      {"3EFU7m", "572e4794"},
+      {"EJDM8drfXA6uyA", "ecac89cad93923c02321"},
+      {"Rt5zm", "10c8511e"},
+      {"1111111111", "00000000000000000000"},
+      {"111233QC4", "000000287fb4cd"},
+      {"123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz",
+       "000111d38e5fc9071ffcd20b4a763cc9ae4f252bb4e48fd66a835e252ada93ff480d6dd43dc62a641155a5"},
+      // The system program (32 zero bytes) and the token program.
+      {"11111111111111111111111111111111", std::string(64, '0')},
+      {"TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA",
+       "06ddf6e1d765a193d9cbe146ceeb79ac1cb485ed5f5b37913a8cf5857eff00a9"},
+  };
+  for (const auto& [text, hex] : cases) {
+    SCOPED_TRACE(text);
+    Result<std::vector<uint8_t>> bytes = DecodeBase58(text);
+    ASSERT_TRUE(bytes.ok()) << bytes.message();
+    EXPECT_EQ(*bytes, Hex(hex));
+  }
+  // 0, O, I and l are left out of the alphabet, being easy to misread.
+  for (const char* bad : {"0", "O", "I", "l", "abc def", "YourWalletAddressHere"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(DecodeBase58(bad).ok());
+  }
+  EXPECT_FALSE(DecodeBase58(std::string(129, '2')).ok());
+}
+
+TEST(ElementSpelling, TheCatalogueRuleWithoutLowerCasing) {
+  struct Case {
+    std::string file;
+    std::string delimiter;
+    std::string spelling;
+  };
+  const std::vector<Case> cases = {
+      {"Deep Ocean^20.png", "^", "Deep Ocean"},
+      {"Blue^20.png", "^", "Blue"},
+      {"blue.png", "^", "blue"},
+      {"Dark Red^5.PNG", "^", "Dark Red"},
+      {"Red^-3.png", "^", "Red"},
+      {"Red", "^", "Red"},
+      {"Red^9", "^", "Red"},
+      {"Red^.png", "^", "Red^"},
+      {"Red^1^2.png", "^", "Red^1^2"},
+      {"^5.png", "^", ""},
+      {".keep", "^", ""},
+      {"Red.old^9.png", "^", "Red"},
+      {"Red__5.png", "__", "Red"},
+      {"Red___5.png", "__", "Red"},  // "Red", "_5": split left to right
+      {"Red____5.png", "__", "Red____5"},
+      {"Crème Brûlée^3.png", "^", "Crème Brûlée"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Element element;
+    element.Path = "./layers/Background/" + c.file;
+    const std::string spelling = ElementSpelling(element, c.delimiter);
+    EXPECT_EQ(spelling, c.spelling);
+    // Lower-cased, it is the catalogue's own name for the file.
+    std::string lowered = spelling;
+    for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (c.file.find("Crème") == std::string::npos) {
+      EXPECT_EQ(lowered, ParseElementFileName(c.file, c.delimiter).Name);
+    }
+  }
+}
+
+TEST(NamePattern, EveryNumberSignReplaced) {
+  EXPECT_EQ(ApplyNamePattern("Creatures #{n}", 7), "Creatures #7");
+  EXPECT_EQ(ApplyNamePattern("{n}/{n}", 12), "12/12");
+  EXPECT_EQ(ApplyNamePattern("{n", 3), "{n");
+  EXPECT_TRUE(IsNamePattern("#{n}"));
+  EXPECT_FALSE(IsNamePattern("Creatures"));
+  EXPECT_FALSE(IsNamePattern("{N}"));
+  EXPECT_FALSE(IsNamePattern(""));
+}
+
+// Traits carry the layer's configured name and the element's file spelling where the
+// reader matched the document; otherwise the document's own words, and the edition is told.
+TEST(MakeTokens, ArtistSpellingWhereMatched) {
+  Config config;
+  config.Delimitter = "^";
+  config.Layers = {{"Back", 1, false}, {"Hat", 1, false}};
+  std::vector<Layer> layers(2);
+  layers[0].Name = "back";
+  layers[0].Elements = {{"red", "./layers/Back/Red^5.png", 5},
+                        {"deep green", "./layers/Back/Deep Green^3.png", 3}};
+  layers[1].Name = "hat";
+  layers[1].Elements = {{"crown", "./layers/Hat/CROWN.png", 1}};
+  Collection collection;
+  CollectionArtwork matched;
+  matched.edition = 1;
+  matched.name = "art-1";
+  matched.traits = {{"back", "deep green"}, {"hat", "crown"}};
+  matched.elements = {1, 0};
+  matched.files.still = "images/art-1.png";
+  matched.files.gif = "gifs/art-1.gif";
+  CollectionArtwork unmatched = matched;
+  unmatched.edition = 2;
+  unmatched.name = "art-2";
+  unmatched.elements.clear();
+  collection.artworks = {matched, unmatched};
+
+  const TokenList list = MakeTokens(config, layers, collection, "");
+  ASSERT_EQ(list.tokens.size(), 2u);
+  EXPECT_EQ(list.tokens[0].name, "art-1");
+  EXPECT_EQ(list.tokens[0].traits, (std::vector<Trait>{{"Back", "Deep Green"}, {"Hat", "CROWN"}}));
+  EXPECT_EQ(list.tokens[0].still, "images/art-1.png");
+  EXPECT_EQ(list.tokens[0].gif, "gifs/art-1.gif");
+  EXPECT_EQ(list.tokens[1].traits, matched.traits);
+  EXPECT_EQ(list.unmatched, std::vector<uint64_t>{2});
+  EXPECT_EQ(MakeTokens(config, layers, collection, "No. {n}").tokens[1].name, "No. 2");
+}
+
+const std::string kAlice = "7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV";
+
+Config MetaplexConfig() {
+  Config config;
+  config.Artwork.Prefix = "art";
+  config.Metadata.Description = "tiny art";
+  config.Metadata.Solana.Symbol = "ART";
+  config.Metadata.Solana.SellerFeeBasisPoints = 500;
+  config.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 100}};
+  return config;
+}
+
+// Each on-chain limit at its edge: the last value minted, then the first refused, whose
+// message names the key and the limit.
+TEST(CheckMetaplexSettings, OnChainLimitsAtTheirEdges) {
+  struct Case {
+    std::string name;
+    void (*change)(Config&);
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"fee 10000", [](Config& c) { c.Metadata.Solana.SellerFeeBasisPoints = 10000; }, ""},
+      {"fee 0", [](Config& c) { c.Metadata.Solana.SellerFeeBasisPoints = 0; }, ""},
+      {"fee 10001", [](Config& c) { c.Metadata.Solana.SellerFeeBasisPoints = 10001; },
+       "Metadata.solana.seller_fee_basis_points is 10001, above the limit of 10000"},
+      {"symbol 10 bytes", [](Config& c) { c.Metadata.Solana.Symbol = "ABCDEFGHIJ"; }, ""},
+      {"symbol 11 bytes", [](Config& c) { c.Metadata.Solana.Symbol = "ABCDEFGHIJK"; },
+       "Metadata.solana.symbol \"ABCDEFGHIJK\" is 11 bytes, above the limit of 10"},
+      {"symbol in bytes, not letters", [](Config& c) { c.Metadata.Solana.Symbol = "ÉÉÉÉÉÉ"; },
+       "is 12 bytes, above the limit of 10"},
+      {"five creators",
+       [](Config& c) {
+         c.Metadata.Solana.Creators = std::vector<Creator>(5, {kAlice, 20});
+       },
+       ""},
+      {"six creators",
+       [](Config& c) {
+         c.Metadata.Solana.Creators = std::vector<Creator>(6, {kAlice, 10});
+         (*c.Metadata.Solana.Creators)[0].Share = 50;
+       },
+       "Metadata.solana.creators lists 6 creators, above the limit of 5"},
+      {"no creators", [](Config& c) { c.Metadata.Solana.Creators.reset(); }, "lists no creator"},
+      {"empty creators", [](Config& c) { c.Metadata.Solana.Creators->clear(); },
+       "lists no creator"},
+      {"shares 99",
+       [](Config& c) {
+         c.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 99}};
+       },
+       "Metadata.solana.creators: the shares add up to 99, not 100"},
+      {"shares 101",
+       [](Config& c) {
+         c.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 100}, {kAlice, 1}};
+       },
+       "the shares add up to 101, not 100"},
+      {"shares beyond 32 bits",
+       [](Config& c) {
+         c.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 4294967295u}, {kAlice, 101}};
+       },
+       "the shares add up to 4294967396, not 100"},
+      {"address of 31 bytes",
+       [](Config& c) {
+         (*c.Metadata.Solana.Creators)[0].Address = "7DUeBUtEcb7nujVZRJmeBju3X1mo6PpnWNtJ9EBhdY";
+       },
+       "Metadata.solana.creators[0].address: \"7DUeBUtEcb7nujVZRJmeBju3X1mo6PpnWNtJ9EBhdY\" is "
+       "not a Solana address"},
+      {"address of 33 bytes",
+       [](Config& c) {
+         (*c.Metadata.Solana.Creators)[0].Address = "365efUdXGhRExyDEUeKXWPg1zTZyfvuJQJDLsS7JZqzyt";
+       },
+       "it stands for 33 bytes"},
+      {"32 base58 characters, too few bytes",
+       [](Config& c) { (*c.Metadata.Solana.Creators)[0].Address = std::string(32, '2'); },
+       "is not a Solana address"},
+      {"a placeholder",
+       [](Config& c) { (*c.Metadata.Solana.Creators)[0].Address = "YourWalletAddressHere"; },
+       "\"l\" is not a base58 digit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = MetaplexConfig();
+    c.change(config);
+    const Status status = CheckMetaplexSettings(config);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(status.ok()) << status.message();
+    } else {
+      EXPECT_THAT(status.message(), HasSubstr(c.refusal));
+    }
+  }
+}
+
+TEST(CheckMetaplexNames, EveryTokenAndTheCollectionName) {
+  Config config = MetaplexConfig();
+  std::vector<Token> tokens(4);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    tokens[i].edition = i + 1;
+    tokens[i].name = std::string(32, 'a');  // the limit exactly
+  }
+  EXPECT_TRUE(CheckMetaplexNames(config, tokens).ok());
+  tokens[1].name = std::string(33, 'b');
+  EXPECT_EQ(CheckMetaplexNames(config, tokens).message(),
+            "edition 2: the token name \"" + std::string(33, 'b') +
+                "\" is 33 bytes, above the limit of 32");
+  tokens[3].name = "Ä" + std::string(31, 'c');  // 33 bytes in 32 letters
+  EXPECT_THAT(CheckMetaplexNames(config, tokens).message(),
+              HasSubstr("(and 1 more editions: shorten --name or the names)"));
+
+  tokens[1].name = tokens[3].name = "short";
+  config.Artwork.Prefix = std::string(33, 'p');
+  EXPECT_THAT(CheckMetaplexNames(config, tokens).message(),
+              HasSubstr("artwork.prefix \"" + config.Artwork.Prefix +
+                        "\" names the collection and is 33 bytes, above the limit of 32"));
+  config.Artwork.Prefix.clear();
+  EXPECT_THAT(CheckMetaplexNames(config, tokens).message(), HasSubstr("artwork.prefix is empty"));
+}
+
+TEST(ReadErc721Settings, BaseUriAndBackgroundColour) {
+  struct Case {
+    std::string colour;
+    std::string written;  // "!" for a refusal
+  };
+  for (const Case& c : std::vector<Case>{{"", ""},
+                                         {"#fdf6ec", "fdf6ec"},
+                                         {"FDF6EC", "FDF6EC"},
+                                         {"#abc", "!"},
+                                         {"##fdf6ec", "!"},
+                                         {"fdf6ecc", "!"},
+                                         {"#gggggg", "!"},
+                                         {"red", "!"},
+                                         {"#fdf6e ", "!"}}) {
+    SCOPED_TRACE(c.colour);
+    Config config;
+    config.Metadata.BackgroundColor = c.colour;
+    Result<Erc721Settings> settings = ReadErc721Settings(config, nullptr);
+    if (c.written == "!") {
+      EXPECT_THAT(settings.message(),
+                  HasSubstr("Metadata.background_color \"" + c.colour + "\" is not a colour"));
+    } else {
+      ASSERT_TRUE(settings.ok()) << settings.message();
+      EXPECT_EQ(settings->background_color, c.written);
+    }
+  }
+
+  Config config;
+  config.Metadata.BaseUrl = "ipfs://configured//";
+  EXPECT_EQ(ReadErc721Settings(config, nullptr)->base_uri, "ipfs://configured");
+  const std::string given = "https://example.com/images/";
+  EXPECT_EQ(ReadErc721Settings(config, &given)->base_uri, "https://example.com/images");
+  config.Metadata.BaseUrl = "your images here";
+  EXPECT_THAT(ReadErc721Settings(config, nullptr).message(),
+              HasSubstr("Metadata.base_url \"your images here\" is not a URI"));
+  config.Metadata.BaseUrl.clear();
+  EXPECT_EQ(ReadErc721Settings(config, nullptr)->base_uri, "");
+
+  for (const char* uri : {"ipfs://bafy", "ar://x", "https://a.b/c/", "s3+x.y-z://b"}) {
+    EXPECT_TRUE(IsBaseUri(uri)) << uri;
+  }
+  for (const char* uri : {"", "ipfs://", "ipfs:///", "bafy", "://x", "1ipfs://x", "ipfs://a b",
+                          "ipfs://a\tb", "ip_fs://x"}) {
+    EXPECT_FALSE(IsBaseUri(uri)) << uri;
+  }
+}
+
+Token SampleToken() {
+  Token token;
+  token.edition = 12;
+  token.name = "Creatures #12";
+  token.traits = {{"Background", "Deep Ocean"}, {"Hat", "Crown"}};
+  return token;
+}
+
+TEST(Erc721Document, OpenSeaMembersAndTypes) {
+  Config config;
+  config.Metadata.Description = "tiny";
+  config.Metadata.Solana.ExternalUrl = "https://example.com";
+  config.Metadata.YoutubeUrl = "https://youtu.be/x";
+  Erc721Settings settings{"ipfs://images", "fdf6ec"};
+  const Json document =
+      Json::parse(DumpDocument(Erc721Document(config, settings, SampleToken(), ExportImage::kGif)));
+  EXPECT_EQ(document, Json::parse(R"({
+    "name": "Creatures #12", "description": "tiny", "image": "ipfs://images/12.gif",
+    "external_url": "https://example.com", "youtube_url": "https://youtu.be/x",
+    "background_color": "fdf6ec",
+    "attributes": [{"trait_type": "Background", "value": "Deep Ocean"},
+                   {"trait_type": "Hat", "value": "Crown"}],
+    "edition": 12})"));
+
+  // Unset settings leave their members out rather than writing empty texts.
+  const Json plain = Json::parse(DumpDocument(
+      Erc721Document(Config{}, {"ipfs://images", ""}, SampleToken(), ExportImage::kPng)));
+  EXPECT_EQ(plain.at("image"), "ipfs://images/12.png");
+  for (const char* member : {"external_url", "youtube_url", "background_color", "animation_url"}) {
+    EXPECT_FALSE(plain.contains(member)) << member;
+  }
+}
+
+TEST(MetaplexDocument, OnePictureNamedByItsIndex) {
+  const Config config = MetaplexConfig();
+  for (ExportImage image : {ExportImage::kPng, ExportImage::kGif}) {
+    const std::string file = image == ExportImage::kGif ? "3.gif" : "3.png";
+    const std::string type = image == ExportImage::kGif ? "image/gif" : "image/png";
+    const Json document =
+        Json::parse(DumpDocument(MetaplexDocument(config, SampleToken(), 3, image)));
+    EXPECT_EQ(document, Json::parse(R"({
+      "name": "Creatures #12", "symbol": "ART", "description": "tiny art",
+      "seller_fee_basis_points": 500, "image": ")" +
+                                    file + R"(",
+      "attributes": [{"trait_type": "Background", "value": "Deep Ocean"},
+                     {"trait_type": "Hat", "value": "Crown"}],
+      "properties": {"files": [{"uri": ")" +
+                                    file + R"(", "type": ")" + type + R"("}],
+                     "category": "image",
+                     "creators": [{"address": ")" +
+                                    kAlice + R"(", "share": 100}]}})"));
+  }
+  const Json collection = Json::parse(DumpDocument(MetaplexCollectionDocument(config)));
+  EXPECT_EQ(collection.at("name"), "art");
+  EXPECT_EQ(collection.at("image"), "collection.png");
+  EXPECT_EQ(collection.at("properties").at("files"),
+            Json::parse(R"([{"uri": "collection.png", "type": "image/png"}])"));
+  EXPECT_EQ(collection.at("properties").at("category"), "image");
+}
+
+TEST(DumpDocument, BadBytesBecomeReplacementCharacters) {
+  ExportJson document;
+  document["name"] = std::string("a\xFFz");
+  EXPECT_EQ(DumpDocument(document), "{\n  \"name\": \"a\xEF\xBF\xBDz\"\n}\n");
+}
+
+}  // namespace
+}  // namespace tessellor
