@@ -24,21 +24,30 @@ constexpr std::string_view kBadName =
     "unable to pack \"%v\": a name in a folder cannot be empty, \".\" or \"..\", nor hold "
     "\"/\" or a NUL byte";
 constexpr std::string_view kDuplicateName =
-    "unable to pack \"%v\" twice: names in a folder are "
-    "unique";
+    "unable to pack \"%v\" twice: names in a folder are unique";
 constexpr std::string_view kCarOutput = "the CAR file";
 constexpr std::string_view kNotPatchable =
     "it must be a regular file, not opened for appending, so its header can be written last";
 
-// Small blocks are gathered into one write; a block this large or larger is written
-// straight from the caller's buffer.
+// Blocks are gathered into writes of up to this many bytes; a block that does not fit goes
+// out at once with what was gathered, in one writev straight from the caller's buffer.
 constexpr size_t kWriteBuffer = 256 * 1024;
 
 // DAG-CBOR of {"roots": [CID], "version": 1}: a map of two text keys in canonical order
-// (shorter key first), the CID as tag 42 over a byte string holding 0x00 and the CID.
-constexpr uint8_t kHeaderBeforeCid[] = {0xa2, 0x65, 'r',  'o',  'o',          't', 's',
-                                        0x81, 0xd8, 0x2a, 0x58, kCidSize + 1, 0x00};
-constexpr uint8_t kHeaderAfterCid[] = {0x67, 'v', 'e', 'r', 's', 'i', 'o', 'n', 0x01};
+// (the shorter key first), the CID as tag 42 over a byte string of 0x00 and the CID.
+// clang-format off
+constexpr uint8_t kHeaderBeforeCid[] = {
+    0xa2,                                // map of 2 pairs
+    0x65, 'r', 'o', 'o', 't', 's',       // text(5) "roots"
+    0x81,                                // array of 1
+    0xd8, 0x2a,                          // tag 42: a CID
+    0x58, kCidSize + 1, 0x00,            // bytes(37): 0x00, then the binary CID
+};
+constexpr uint8_t kHeaderAfterCid[] = {
+    0x67, 'v', 'e', 'r', 's', 'i', 'o', 'n',  // text(7) "version"
+    0x01,                                     // 1
+};
+// clang-format on
 
 bool ValidName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&

@@ -23,8 +23,7 @@ constexpr unsigned kMaxShardDepth = 64;
 
 Result<DirectoryLink> PutNode(const std::string& node, const std::vector<NamedLink>& links,
                               BlockSink& sink) {
-  const DirectoryLink link{Cid::Of(kCodecDagPb, node),
-                           DagSize<NamedLink>(node, std::span<const NamedLink>(links))};
+  const DirectoryLink link{Cid::Of(kCodecDagPb, node), DagSize<NamedLink>(node, links)};
   if (Status status = sink.Put(link.cid, node); !status.ok()) return status;
   return link;
 }

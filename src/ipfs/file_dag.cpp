@@ -13,13 +13,11 @@ Status FileDag::AddChunk(std::string_view chunk) {
 
 Result<FileLink> FileDag::CloseNode(std::vector<FileLink>& parts) {
   const std::string node = EncodeFileNode(parts);
-  const FileLink link{Cid::Of(kCodecDagPb, node), 0,
-                      DagSize<FileLink>(node, std::span<const FileLink>(parts))};
+  FileLink link{Cid::Of(kCodecDagPb, node), 0, DagSize<FileLink>(node, parts)};
+  for (const FileLink& part : parts) link.content_size += part.content_size;
   if (Status status = sink_.Put(link.cid, node); !status.ok()) return status;
-  FileLink result = link;
-  for (const FileLink& part : parts) result.content_size += part.content_size;
   parts.clear();
-  return result;
+  return link;
 }
 
 Status FileDag::Push(size_t level, const FileLink& link) {
