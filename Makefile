@@ -3,8 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-asan build-tsan test test-asan run bench bench-peers fuzz \
-  clean workspace install format format-check
+.PHONY: deps build build-program build-asan build-tsan test test-asan test-tools run bench \
+  bench-peers fuzz clean workspace install format format-check
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -30,10 +30,16 @@ build-program: deps
 
 # The sources are checked against .clang-format first. The whole suite runs twice: on the release build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the threaded part runs a third time under ThreadSanitizer.
-test: format-check build build-asan build-tsan
+test: format-check build build-asan build-tsan test-tools
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# The npm packages the CAR tests check our writer against (ipfs-car, @ipld/unixfs), into
+# $(BUILD_DIR)/test-tools; every tree's tests find them there.
+export TESSELLOR_TEST_TOOLS_DIR ?= $(abspath $(BUILD_DIR))/test-tools
+test-tools:
+	@bash scripts/install-test-tools.sh $(BUILD_DIR)
 
 # Every tracked C++ file against .clang-format: format-check lists what would change and
 # fails if anything would; format rewrites the files in place.

@@ -8,7 +8,8 @@
 # and prints artworks per second, milliseconds per artwork and peak memory, beside the
 # "floor" (tools/floor.cpp: decode the six layer PNGs with libspng and deflate the canvas
 # at level 6 with libdeflate, one core) for the same number of artworks, and our ratio to it.
-# Then it checks that peak memory stays flat in the count, and runs the micro benchmarks.
+# Then it checks that peak memory stays flat in the count, runs the micro benchmarks, and
+# times packing 1,000 files of about 1 MB into a CAR file against `cp -r` (bench-car.sh).
 #
 # Settings (environment):
 #   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
@@ -20,6 +21,7 @@
 #   BENCH_FLAT_LARGE   large count of that check          (default 400; 2000 for the full check)
 #   BENCH_SKIP_FLAT=1  skip the memory-flatness check
 #   BENCH_SKIP_MICRO=1 skip the micro benchmarks
+#   BENCH_SKIP_CAR=1   skip the CAR packing benchmark (scripts/bench-car.sh)
 #   BENCH_KEEP=1       keep the temporary folder (its path is printed)
 #   TMPDIR             where the temporary folder goes
 set -euo pipefail
@@ -169,4 +171,9 @@ if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then
   else
     echo "micro benchmarks: $micro not built (no bench/*_bench.cpp yet)"
   fi
+fi
+
+if [ "${BENCH_SKIP_CAR:-0}" != 1 ]; then
+  echo
+  bash "$(dirname "$0")/bench-car.sh" "$build"
 fi

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# CAR benchmark (run by scripts/bench.sh, or alone with the build directory): packs a
+# folder of 1,000 generated files of about 1 MB (900,000 to 1,100,000 random bytes, so some
+# take two chunks) into a CAR file with tools/car_pack, and copies the same folder with
+# `cp -r`; one run of each, the disk flushed before each, both timed to their exit (writeback
+# to disk excluded alike). Prints the seconds, MB/s and car/cp ratio.
+#
+# cp copies with copy_file_range, in the kernel, without reading the bytes; car_pack reads
+# every byte, hashes it with SHA-256 and writes it out again, so the ratio is the price of
+# content addressing over a plain copy.
+#
+# Settings (environment):
+#   BENCH_CAR_FILES   number of files          (default 1000)
+#   TMPDIR            where the ~3 GB of temporary files go
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+car_pack="$build/tools/car_pack"
+files=${BENCH_CAR_FILES:-1000}
+[ -x "$car_pack" ] || { echo "bench-car: $car_pack is missing; build first (make build)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessellor-car-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work/in" "$files" <<'PY'
+import os, random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder)
+sizes = random.Random(20261215)
+for i in range(1, count + 1):
+    with open(os.path.join(folder, f"{i}.png"), "wb") as f:
+        f.write(os.urandom(sizes.randint(900_000, 1_100_000)))
+PY
+bytes=$(du -sb "$work/in" | cut -f1)
+
+# seconds <command...>: runs the command after a flush and prints its wall time.
+seconds() {
+  sync
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+rate() { awk -v n="$bytes" -v s="$1" 'BEGIN { if (s > 0) printf "%.0f", n / s / 1e6; else print "-" }'; }
+
+cp_s=$(seconds cp -r "$work/in" "$work/copy")
+car_s=$(seconds "$car_pack" "$work/in" "$work/out.car")
+
+echo "CAR packing: $files files, $(awk -v n="$bytes" 'BEGIN { printf "%.0f", n / 1e6 }') MB, one run each"
+printf '  %-30s %8s s %6s MB/s\n' "cp -r" "$cp_s" "$(rate "$cp_s")"
+printf '  %-30s %8s s %6s MB/s\n' "car_pack (CARv1, UnixFS)" "$car_s" "$(rate "$car_s")"
+echo "  car_pack / cp -r: $(awk -v a="$car_s" -v b="$cp_s" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
