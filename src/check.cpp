@@ -28,6 +28,7 @@
 #include "layer_cache.hpp"
 #include "logger.hpp"
 #include "messages.hpp"
+#include "parallel.hpp"
 #include "rules.hpp"
 #include "utilities.hpp"
 
@@ -133,12 +134,13 @@ bool Filled(const ConfigKeys& keys, const std::string& path) {
 std::map<std::string, Decoded> DecodeAll(const std::vector<std::string>& paths,
                                          const CheckProgress& progress, unsigned threads) {
   std::vector<Decoded> results(paths.size());
-  std::atomic<size_t> next{0}, done{0};
-  auto work = [&] {
-    thread_local imaging::Picture whole;
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      Decoded& result = results[i];
-      {
+  // One reused picture per worker: decoding grows it to the largest layer once.
+  std::vector<imaging::Picture> pictures(std::max(1u, threads));
+  const Status decoded = ParallelFor(
+      paths.size(), threads,
+      [&](size_t i, unsigned worker) {
+        imaging::Picture& whole = pictures[worker];
+        Decoded& result = results[i];
         LoadedLayer loaded = LoadLayer(paths[i], /*png_only=*/false, &whole);
         if (loaded.failure != LoadFailure::kNone) {
           result.still_error =
@@ -151,20 +153,10 @@ std::map<std::string, Decoded> DecodeAll(const std::vector<std::string>& paths,
           result.width = whole.width;
           result.height = whole.height;
         }
-      }
-      ++done;
-    }
-  };
-  std::vector<std::thread> pool;
-  const unsigned count =
-      std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(paths.size())));
-  for (unsigned t = 0; t < count; ++t) pool.emplace_back(work);
-  while (progress && done.load() < paths.size()) {
-    progress(done.load(), paths.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  for (std::thread& thread : pool) thread.join();
-  if (progress) progress(paths.size(), paths.size());
+        return Status::Ok();
+      },
+      progress);
+  (void)decoded;  // every failure is kept in its file's result instead
 
   std::map<std::string, Decoded> by_path;
   for (size_t i = 0; i < paths.size(); ++i) by_path.emplace(paths[i], std::move(results[i]));

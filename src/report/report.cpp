@@ -14,6 +14,7 @@
 #include "imaging/png_writer.hpp"
 #include "logger.hpp"
 #include "messages.hpp"
+#include "parallel.hpp"
 #include "report/page.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
@@ -75,61 +76,27 @@ Status WriteReport(const Config& config, const std::vector<Layer>& layers,
     return wrote;
   }
 
-  // Thumbnails: each worker takes the next artwork until none is left or one has failed.
+  // Thumbnails: each worker takes the next artwork until none is left or one has failed;
+  // of the failures met, the first in edition order counts.
   const size_t total = artworks.size();
   const size_t sheet_count = std::min(options.preview, total);
   std::vector<Thumbnail> sheet(sheet_count);
   std::vector<std::pair<uint32_t, uint32_t>> sizes(total);
-  std::atomic<size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t done = 0;
-  bool failed = false;
-  size_t failed_index = total;
-  Status failure;
-  auto work = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= total) return;
-      {
-        std::lock_guard lock(mutex);
-        if (failed) return;
-      }
-      Thumbnail thumbnail;
-      Status fault = MakeThumbnailFile(artworks[i], thumbs, options.thumb, thumbnail);
-      std::lock_guard lock(mutex);
-      if (!fault.ok()) {
-        // Of the failures met before the workers stop, the first in edition order counts.
-        if (i < failed_index) {
-          failed_index = i;
-          failure = std::move(fault);
-        }
-        failed = true;
-      } else {
-        sizes[i] = {thumbnail.width, thumbnail.height};
-        if (i < sheet_count) sheet[i] = std::move(thumbnail);
-        ++done;
-      }
-      changed.notify_one();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(work);
-  {
-    std::unique_lock lock(mutex);
-    while (done < total && !failed) {
-      changed.wait_for(lock, std::chrono::milliseconds(200));
-      if (progress && !failed && done < total) {
-        const size_t now = done;
-        lock.unlock();
-        progress(now, total);
-        lock.lock();
-      }
-    }
+  // Each artwork writes only its own slots, so the workers share nothing else.
+  if (Status made = ParallelFor(
+          total, threads,
+          [&](size_t i, unsigned) {
+            Thumbnail thumbnail;
+            Status fault = MakeThumbnailFile(artworks[i], thumbs, options.thumb, thumbnail);
+            if (!fault.ok()) return fault;
+            sizes[i] = {thumbnail.width, thumbnail.height};
+            if (i < sheet_count) sheet[i] = std::move(thumbnail);
+            return Status::Ok();
+          },
+          progress);
+      !made.ok()) {
+    return made;
   }
-  for (std::thread& thread : pool) thread.join();
-  if (failed) return failure;
-  if (progress) progress(total, total);
 
   if (sheet_count > 0) {
     const std::string preview = folder.path() + "preview.png";
