@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-asan build-tsan test test-asan test-tools run bench \
+.PHONY: deps build build-program build-tests build-asan build-tsan test test-asan test-tools run bench \
   bench-peers fuzz clean workspace install format format-check
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
@@ -14,6 +14,15 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# What each test tree builds: the test executable and what its end-to-end tests run.
+TEST_TARGETS ?= tessellor tessellor_tests make_layers
+# ccache (used by CMakeLists.txt when installed) hashes paths beneath this folder relative
+# to it, and leaves the build folder out of the hash of the sanitizer trees' debug builds,
+# so other clones reuse the objects of this one wherever the flags agree (the three trees
+# differ in flags, so they share nothing with each other). Without ccache, or with an empty
+# cache as on a fresh machine, everything builds from scratch.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,9 +37,18 @@ build-program: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessellor make_layers
 
-# The sources are checked against .clang-format first. The whole suite runs twice: on the release build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the threaded part runs a third time under ThreadSanitizer.
-test: format-check build build-asan build-tsan test-tools
+# The release tree without the benchmarks (`make build` and `make bench` build those).
+build-tests: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(TEST_TARGETS)
+
+# The sources are checked against .clang-format first. The whole suite runs twice: on the
+# release build and under AddressSanitizer and UndefinedBehaviorSanitizer; the threaded part
+# runs a third time under ThreadSanitizer, from its own executable of the files that hold
+# it, which must have every test TSAN_TESTS picks in the release tree. Long sweeps run
+# whole in the release tree and strided under the sanitizers (TESSELLOR_SANITIZED_TESTS).
+test: format-check build-tests build-asan build-tsan test-tools
+	@bash scripts/check-tsan-tests.sh $(BUILD_DIR) $(TSAN_DIR) '$(TSAN_TESTS)'
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
@@ -51,11 +69,11 @@ format: deps
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(TEST_TARGETS)
 
 build-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_TSAN=ON >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tessellor_tests
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tessellor tessellor_threaded_tests make_layers
 
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus; new inputs go to a
 # temporary folder, findings (crash-*, leak-*) to build-fuzz/findings.
@@ -83,7 +101,9 @@ bench-peers: build
 
 # The program and its manual page under $(PREFIX) (bin/, share/man/man1/); DESTDIR, when
 # set, is put in front of every installed path, as packagers expect.
-install: build
+install: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessellor
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:

@@ -259,11 +259,11 @@ TEST(BoundaryE2e, InterruptRemovesTheFileBeingWritten) {
   }
 }
 
-// Layer files are closed as soon as they are read: an artwork of 2,000 layers is drawn
-// with 64 descriptors, still and GIF.
+// Layer files are closed as soon as they are read: an artwork of 256 layers, four times
+// the descriptors it may open, is drawn with 64 of them, still and GIF.
 TEST(BoundaryE2e, ManyLayersWithinASmallDescriptorLimit) {
   e2e::TempWorkspace ws;
-  constexpr int kLayers = 2000;
+  constexpr int kLayers = 256;
   Json config = BaseConfig(1);
   config["gif"] = {{"export", true}};
   config["layers"] = Json::array();

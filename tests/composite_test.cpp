@@ -40,31 +40,61 @@ Canvas MakeCanvas(uint32_t width, uint32_t height) {
   return c;
 }
 
-// Mismatches in channel k of one canvas row against the rule, for canvas byte d, source
-// colour x & 255, source alpha x >> 8 and coverage m. Built for AVX2 too where the
-// machine has it, which makes the four billion reference values cheap enough.
-TESSELLOR_CPU_CLONES uint32_t CountRowMismatches(const uint8_t* row, uint32_t width, uint32_t k,
-                                                 uint32_t d, uint32_t m) {
+// The sweep below takes the (source colour, source alpha) pairs k * kPairStride modulo
+// 65536 for consecutive k, kSweepWidth of them per coverage. The release build goes
+// through all 2^32 cases (stride 1, every pair at every coverage). The sanitizer trees
+// (TESSELLOR_SANITIZED_TESTS, defined by tests/CMakeLists.txt when TESSELLOR_SANITIZE or
+// TESSELLOR_TSAN is on) run 64 times fewer: 1024 pairs per coverage with an odd (prime)
+// stride, so each coverage still sees every source colour and every source alpha, and
+// over the 256 coverages every pair comes up exactly four times.
+#if defined(TESSELLOR_SANITIZED_TESTS)
+constexpr uint32_t kSweepWidth = 1024, kPairStride = 251;
+#else
+constexpr uint32_t kSweepWidth = 65536, kPairStride = 1;
+#endif
+
+// The (s, sa) pair, as sa * 256 + s, in column x of the sweep picture at coverage m.
+uint32_t SweepPair(uint32_t m, uint32_t x) {
+  return ((m * kSweepWidth + x) * kPairStride) & 0xFFFF;
+}
+
+// Mismatches in channel k of one canvas row against the rule, for canvas byte d, coverage
+// m and the source pairs SweepPair(m, x). Built for AVX2 too where the machine has it,
+// which makes the four billion reference values cheap enough.
+TESSELLOR_CPU_CLONES uint32_t CountRowMismatches(const uint8_t* row, uint32_t k, uint32_t d,
+                                                 uint32_t m) {
   uint32_t bad = 0;
-  for (uint32_t x = 0; x < width; ++x) bad += row[4 * x + k] != Expected8(d, x & 255, x >> 8, m);
+  for (uint32_t x = 0; x < kSweepWidth; ++x) {
+    const uint32_t pair = SweepPair(m, x);
+    bad += row[4 * x + k] != Expected8(d, pair & 255, pair >> 8, m);
+  }
   return bad;
 }
 
 // Every colour component of the 8-bit domain: all canvas bytes d, source colours s,
-// source alphas sa and coverages m (2^32 cases). One picture holds every (s, sa) pair
-// along a row; the canvas rows give each of R, G, B its own d, so 86 rows reach every d.
-// The canvas alpha is 255, which makes every d a valid premultiplied value; the canvas
-// alpha component is covered by the next test. Two threads share the coverages.
+// source alphas sa and coverages m (2^32 cases; strided under the sanitizers, see above).
+// One picture per coverage holds its (s, sa) pairs along a row; the canvas rows give each
+// of R, G, B its own d, so 86 rows reach every d. The canvas alpha is 255, which makes
+// every d a valid premultiplied value; the canvas alpha component is covered by the next
+// test. Two threads share the coverages.
 TEST(CompositeOver, EightBitColourMatchesTheSixteenBitRuleForEveryInput) {
-  constexpr uint32_t kWidth = 65536, kRows = 86;
-  Picture picture = Picture8(kWidth, kRows);
-  Canvas start = MakeCanvas(kWidth, kRows);
+  constexpr uint32_t kRows = 86;
+  const auto picture_for = [](uint32_t m) {
+    Picture picture = Picture8(kSweepWidth, kRows);
+    for (uint32_t y = 0; y < kRows; ++y) {
+      for (uint32_t x = 0; x < kSweepWidth; ++x) {
+        const uint32_t pair = SweepPair(m, x);
+        uint8_t* p = &picture.rgba8[(size_t{y} * kSweepWidth + x) * 4];
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(pair & 255);
+        p[3] = static_cast<uint8_t>(pair >> 8);
+      }
+    }
+    return picture;
+  };
+  Canvas start = MakeCanvas(kSweepWidth, kRows);
   for (uint32_t y = 0; y < kRows; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      uint8_t* p = &picture.rgba8[(size_t{y} * kWidth + x) * 4];
-      p[0] = p[1] = p[2] = static_cast<uint8_t>(x & 255);
-      p[3] = static_cast<uint8_t>(x >> 8);
-      uint8_t* c = &start.rgba[(size_t{y} * kWidth + x) * 4];
+    for (uint32_t x = 0; x < kSweepWidth; ++x) {
+      uint8_t* c = &start.rgba[(size_t{y} * kSweepWidth + x) * 4];
       for (uint32_t k = 0; k < 3; ++k)
         c[k] = static_cast<uint8_t>(std::min<uint32_t>(3 * y + k, 255));
       c[3] = 255;
@@ -74,16 +104,20 @@ TEST(CompositeOver, EightBitColourMatchesTheSixteenBitRuleForEveryInput) {
     uint32_t m, d, k, y;
   };
   std::vector<Mismatch> found[2];
+  // With stride 1 every coverage composites the same picture, built once.
+  const Picture same_picture = kPairStride == 1 ? picture_for(0) : Picture{};
   auto work = [&](uint32_t first_m, std::vector<Mismatch>& out) {
     Canvas canvas;
+    Picture own;
     for (uint32_t m = first_m; m < 256; m += 2) {
+      if (kPairStride != 1) own = picture_for(m);
       canvas = start;
-      CompositeOver(canvas, picture, static_cast<uint8_t>(m));
+      CompositeOver(canvas, kPairStride == 1 ? same_picture : own, static_cast<uint8_t>(m));
       for (uint32_t y = 0; y < kRows; ++y) {
         for (uint32_t k = 0; k < 3; ++k) {
           const uint32_t d = std::min<uint32_t>(3 * y + k, 255);
-          const uint8_t* row = &canvas.rgba[size_t{y} * kWidth * 4];
-          if (CountRowMismatches(row, kWidth, k, d, m) != 0) out.push_back({m, d, k, y});
+          const uint8_t* row = &canvas.rgba[size_t{y} * kSweepWidth * 4];
+          if (CountRowMismatches(row, k, d, m) != 0) out.push_back({m, d, k, y});
         }
       }
     }
@@ -95,12 +129,13 @@ TEST(CompositeOver, EightBitColourMatchesTheSixteenBitRuleForEveryInput) {
     for (const Mismatch& miss : list) {
       // Recompute the first failing case of the row for the message.
       Canvas canvas = start;
-      CompositeOver(canvas, picture, static_cast<uint8_t>(miss.m));
-      const uint8_t* row = &canvas.rgba[size_t{miss.y} * kWidth * 4];
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const uint32_t want = Expected8(miss.d, x & 255, x >> 8, miss.m);
+      CompositeOver(canvas, picture_for(miss.m), static_cast<uint8_t>(miss.m));
+      const uint8_t* row = &canvas.rgba[size_t{miss.y} * kSweepWidth * 4];
+      for (uint32_t x = 0; x < kSweepWidth; ++x) {
+        const uint32_t pair = SweepPair(miss.m, x);
+        const uint32_t want = Expected8(miss.d, pair & 255, pair >> 8, miss.m);
         if (row[4 * x + miss.k] != want) {
-          ADD_FAILURE() << "d=" << miss.d << " s=" << (x & 255) << " sa=" << (x >> 8)
+          ADD_FAILURE() << "d=" << miss.d << " s=" << (pair & 255) << " sa=" << (pair >> 8)
                         << " m=" << miss.m << ": " << int{row[4 * x + miss.k]} << " != " << want;
           break;
         }

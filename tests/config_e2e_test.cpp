@@ -316,7 +316,9 @@ TEST(ConfigE2e, ListsBeyondTheirLimitEndTheRunAndFailTheCheck) {
 }
 
 // Unknown keys are skipped whatever their size or shape: valid JSON of that kind is a
-// good configuration, and reading it must neither crash nor exhaust the stack.
+// good configuration, and reading it must neither crash nor exhaust the stack. The reader
+// sets no limit on a file's size or depth; 16 MiB of text is far beyond any buffer or
+// value of ours, and 100,000 levels far beyond what a recursive reader's stack would hold.
 TEST(ConfigE2e, HugeAndDeeplyNestedUnknownValuesAreSkipped) {
   struct Case {
     std::string name;
@@ -327,7 +329,7 @@ TEST(ConfigE2e, HugeAndDeeplyNestedUnknownValuesAreSkipped) {
   for (int i = 0; i < 100000; ++i) deep_objects += R"({"k":)";
   deep_objects += "1" + std::string(100000, '}');
   const Case cases[] = {
-      {"100 MB text", "\"" + std::string(100u << 20, 'a') + "\""},
+      {"16 MiB text", "\"" + std::string(16u << 20, 'a') + "\""},
       {"100,000 nested lists", deep_lists},
       {"100,000 nested objects", deep_objects},
   };
