@@ -137,11 +137,12 @@ Result<Folder> MakeSteps(const Folder& root, const std::vector<std::string>& ste
   return at;
 }
 
-}  // namespace
-
+// The config.json of a starting workspace of that kind.
 std::string_view StarterConfig(StarterKind kind) {
   return kind == StarterKind::kSample ? sample::CreatureConfig() : kEmptyConfig;
 }
+
+}  // namespace
 
 Result<StarterWorkspace> WriteStarterWorkspace(const std::string& dir, StarterKind kind) {
   const std::string_view text = StarterConfig(kind);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "status.hpp"
@@ -16,9 +15,6 @@ enum class StarterKind {
   kEmpty,   // the starting config.json and one empty folder per configured layer
   kSample,  // the sample workspace: its config.json and the creatures' layers drawn in
 };
-
-// The config.json of a starting workspace of that kind.
-std::string_view StarterConfig(StarterKind kind);
 
 // What WriteStarterWorkspace wrote; paths as shown to the user ("./config.json").
 struct StarterWorkspace {

@@ -52,7 +52,6 @@ bool MakeSample(const std::string& layers_dir) {
 }
 
 // ---------------------------------------------------------------------------------------
-// ---------------------------------------------------------------------------------------
 // The bench collection: 6 layers x 8 elements of art-like content at any size.
 
 const char* const kBenchLayers[6] = {"backdrop", "shapes", "strokes", "pattern", "detail", "glow"};
