@@ -23,6 +23,9 @@ constexpr const char* kUsage =
     "<output>/report/\n"
     "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
     "                                a ready-to-upload copy of the collection\n"
+    "       tessellor init [DIR] [--sample]\n"
+    "                                a starting workspace (config.json, layer folders); never "
+    "overwrites\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -60,6 +63,7 @@ int Main(int argc, char** argv) {
   commands.push_back(commands::AddExportCommand(app));
   commands.push_back(commands::AddCheckCommand(app));
   commands.push_back(commands::AddReportCommand(app));
+  commands.push_back(commands::AddInitCommand(app));
 
   try {
     app.parse(argc, argv);

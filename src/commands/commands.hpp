@@ -47,6 +47,10 @@ int Run(const RunOptions& options);
 // `tessellor export`: a ready-to-upload copy of the collection in the output folder.
 Command AddExportCommand(CLI::App& app);
 
+// `tessellor init [DIR] [--sample]`: a starting workspace (config.json and layer folders, or
+// the sample creatures); never overwrites.
+Command AddInitCommand(CLI::App& app);
+
 // `report`: figures, thumbnails and a page about the collection, under <output>/report/.
 Command AddReportCommand(CLI::App& app);
 

@@ -1,0 +1,259 @@
+// End-to-end tests of `tessellor init`: the starting workspace it writes (every key the
+// configuration reader knows, a folder per layer, a clean check), the sample workspace
+// byte for byte as make_layers draws it, and its refusals: it never replaces a file,
+// never writes through a symbolic link, and writes nothing when it refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "support/e2e.hpp"
+
+namespace tessellor {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Json = nlohmann::json;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every path under `dir`, links not followed, with its kind and, for files, its bytes.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string relative = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      tree[relative] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[relative] = "folder";
+    } else {
+      tree[relative] = Slurp(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+e2e::RunResult Init(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"init"};
+  all.insert(all.end(), args.begin(), args.end());
+  return e2e::Run(dir, "", {}, all);
+}
+
+// The key paths the configuration reader takes, asked from the reader itself: a key it
+// does not know, put in each record, comes back with the keys that record takes.
+std::set<std::string> KeysTheReaderKnows() {
+  const std::string probe = R"({"?": 0, "gif": {"?": 0}, "artwork": {"?": 0},
+      "layers": [{"?": 0}], "Metadata": {"?": 0, "solana": {"?": 0}}})";
+  Config config;
+  ConfigKeys keys;
+  EXPECT_TRUE(DecodeConfig(probe, config, &keys).ok());
+  std::set<std::string> paths;
+  for (const ConfigKeys::Unknown& unknown : keys.unknown) {
+    for (const std::string& key : unknown.known) {
+      paths.insert(unknown.record.empty() ? key : unknown.record + "." + key);
+    }
+  }
+  return paths;
+}
+
+TEST(InitE2e, StartingWorkspaceHasEveryKeyAndChecksClean) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult run = Init(ws.dir(), {});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, AllOf(HasSubstr("wrote ./config.json and 6 empty layer folders under "
+                                       "./layers/ (background, body, eyes, mouth, hat, accessory)"),
+                             HasSubstr("then run tessellor\n")));
+
+  // Plain JSON every key of which the reader takes; no key left out.
+  const std::string text = ws.ReadFile("config.json");
+  EXPECT_TRUE(Json::accept(text));
+  Config config;
+  ConfigKeys keys;
+  ASSERT_TRUE(DecodeConfig(text, config, &keys).ok());
+  EXPECT_THAT(keys.unknown, IsEmpty());
+  const std::set<std::string> filled(keys.filled.begin(), keys.filled.end());
+  const std::set<std::string> known = KeysTheReaderKnows();
+  ASSERT_TRUE(known.contains("rules") && known.contains("Metadata.solana.creators"));
+  for (const std::string& path : known) {
+    EXPECT_TRUE(filled.contains(path)) << "config.json lacks " << path;
+  }
+  EXPECT_EQ(config.LayersDirectory, "./layers");
+  EXPECT_EQ(config.OutputDirectory, "./out");
+  EXPECT_FALSE(config.Gif.Export);
+  EXPECT_TRUE(config.Metadata.Export);
+  EXPECT_EQ(config.Metadata.Network, "eth");
+  EXPECT_THAT(config.Rules, IsEmpty());
+
+  // One empty folder per configured layer, nothing else.
+  ASSERT_EQ(config.Layers.size(), 6u);
+  std::map<std::string, std::string> expected = {{"config.json", text}, {"layers", "folder"}};
+  for (const LayerSettings& layer : config.Layers) {
+    expected["layers/" + layer.Name] = "folder";
+    EXPECT_GT(layer.Opacity, 0) << layer.Name;
+  }
+  EXPECT_EQ(Tree(ws.dir()), expected);
+
+  // A run would not fail; the only warnings are the empty layers (and so a count of 0),
+  // and nothing is written.
+  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  const Json report = Json::parse(check.out);
+  EXPECT_THAT(report["errors"], IsEmpty());
+  for (const Json& warning : report["warnings"]) {
+    EXPECT_TRUE(warning["kind"] == "empty-layer" || warning["kind"] == "zero-count") << warning;
+  }
+  EXPECT_EQ(Tree(ws.dir()), expected);
+}
+
+TEST(InitE2e, FolderIsMadeWithItsParents) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult run = Init(ws.dir(), {"shop/summer"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, AllOf(HasSubstr("wrote shop/summer/config.json"),
+                             HasSubstr("under shop/summer/layers/"),
+                             HasSubstr("then run tessellor in shop/summer")));
+  EXPECT_TRUE(ws.IsDirectory("shop/summer/layers/accessory"));
+  EXPECT_THAT(ws.List(""), ElementsAre("shop"));
+}
+
+// The sample is the workspace `make workspace` makes: examples/config.json and the
+// layers of make_layers, byte for byte; it checks clean and a run of five succeeds.
+TEST(InitE2e, SampleIsTheWorkspaceOfMakeWorkspace) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult run = Init(ws.dir(), {"--sample", "creatures"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("wrote creatures/config.json and 40 pictures in 6 layer folders "
+                                 "under creatures/layers/: run tessellor in creatures"));
+  e2e::RunResult drawn =
+      e2e::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {}, {"sample", ws.Path("made/layers")});
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+
+  std::map<std::string, std::string> made = Tree(ws.Path("made"));
+  made["config.json"] = Slurp(TESSELLOR_SOURCE_DIR "/examples/config.json");
+  const std::map<std::string, std::string> written = Tree(ws.Path("creatures"));
+  ASSERT_EQ(written.size(), 1u + 1u + 6u + 40u);  // config.json, layers/, 6 folders, 40 files
+  EXPECT_TRUE(written == made) << "init --sample differs from make_layers and examples/";
+
+  const std::string dir = ws.Path("creatures");
+  e2e::RunResult check = e2e::Run(dir, "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("0 errors, 0 warnings: a run would succeed."));
+
+  e2e::RunResult five = e2e::Run(dir, "5\n");
+  ASSERT_EQ(five.exit_code, 0) << five.err;
+  EXPECT_THAT(five.err, HasSubstr("5 artworks generated successfully"));
+  for (int edition = 1; edition <= 5; ++edition) {
+    const std::string still = "creatures/out/images/creature-" + std::to_string(edition) + ".png";
+    const e2e::PngImage image = e2e::ReadPng(ws.Path(still));
+    EXPECT_EQ(image.error, "") << still;
+    EXPECT_EQ(image.width, 512u);
+    EXPECT_TRUE(ws.Exists("creatures/out/gifs/creature-" + std::to_string(edition) + ".gif"));
+  }
+}
+
+// Whatever is in the way, init exits 1 naming it and leaves the folder as it was.
+TEST(InitE2e, RefusesWhatIsInTheWayAndWritesNothing) {
+  struct Case {
+    const char* name;
+    void (*lay)(const e2e::TempWorkspace&);
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"config.json exists",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/config.json", "{\"mine\": 1}\n"); },
+       {"w"},
+       "w/config.json already exists"},
+      {"config.json exists, sample",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/config.json", "{}"); },
+       {"w", "--sample"},
+       "w/config.json already exists"},
+      {"config.json a dangling link",
+       [](const e2e::TempWorkspace& ws) {
+         ws.MakeDir("w");
+         std::filesystem::create_symlink("nowhere.json", ws.Path("w/config.json"));
+       },
+       {"w"},
+       "w/config.json already exists"},
+      {"a file in the layers folder",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/layers/hat/Crown^5.png", "png"); },
+       {"w", "--sample"},
+       "w/layers/hat already exists"},
+      {"an empty layer folder of an earlier init",
+       [](const e2e::TempWorkspace& ws) { ws.MakeDir("w/layers/background"); },
+       {"w"},
+       "w/layers/background already exists"},
+      {"a file where the layers folder goes",
+       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/layers", "not a folder"); },
+       {"w"},
+       "w/layers already exists"},
+      {"the layers folder a link to an empty folder",
+       [](const e2e::TempWorkspace& ws) {
+         ws.MakeDir("w");
+         ws.MakeDir("elsewhere");
+         std::filesystem::create_directory_symlink("../elsewhere", ws.Path("w/layers"));
+       },
+       {"w", "--sample"},
+       "w/layers is a symbolic link, which init does not follow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempWorkspace ws;
+    c.lay(ws);
+    const auto before = Tree(ws.dir());
+    e2e::RunResult run = Init(ws.dir(), c.args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_THAT(run.err, AllOf(HasSubstr(c.message), HasSubstr("nothing was written")));
+    EXPECT_EQ(Tree(ws.dir()), before);
+  }
+}
+
+// A folder that cannot be made: the reason, exit 1, nothing written.
+TEST(InitE2e, UnusableFolderFails) {
+  e2e::TempWorkspace ws;
+  ws.WriteFile("plain-file", "x");
+  for (const char* dir : {"plain-file", "plain-file/sub"}) {
+    SCOPED_TRACE(dir);
+    e2e::RunResult run = Init(ws.dir(), {dir});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, AllOf(HasSubstr(dir), HasSubstr("Not a directory")));
+    EXPECT_THAT(ws.List(""), ElementsAre("plain-file"));
+  }
+}
+
+TEST(InitE2e, HelpAndBadArguments) {
+  e2e::TempWorkspace ws;
+  e2e::RunResult help = Init(ws.dir(), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out,
+              AllOf(HasSubstr("config.json"), HasSubstr("--sample"), HasSubstr("Never overwrites"),
+                    HasSubstr("Exit status"), HasSubstr("tessellor init")));
+  const std::vector<std::vector<std::string>> bad = {
+      {"init", "one", "two"}, {"init", "--force"}, {"--seed", "3", "init"}, {"init", "-x"}};
+  for (const std::vector<std::string>& args : bad) {
+    SCOPED_TRACE(args.back());
+    e2e::RunResult run = e2e::Run(ws.dir(), "", {}, args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_THAT(run.err, HasSubstr("--help"));
+    EXPECT_THAT(ws.List(""), IsEmpty());
+  }
+  e2e::RunResult usage = e2e::Run(ws.dir(), "", {}, {"--help"});
+  EXPECT_THAT(usage.out, HasSubstr("tessellor init [DIR] [--sample]"));
+}
+
+}  // namespace
+}  // namespace tessellor
