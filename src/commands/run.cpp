@@ -97,13 +97,13 @@ int Run(const RunOptions& options) {
   TraitRules rules;
   if (!config.Rules.empty() && !FindUndrawableLayer(layers)) {
     if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
-      Console.Error("unable to follow the rules due to an error: %v", {fault});
+      Console.Error(kUnableToFollowRules, {fault});
     }
   }
   // An extension takes the identities already there out of the plain supply; the ruled
   // supply cannot take them yet, so the two are not combined.
   if (options.extend && !rules.Empty()) {
-    Console.Error("unable to follow the rules due to an error: %v",
+    Console.Error(kUnableToFollowRules,
                   {"--continue does not take trait rules yet; remove \"rules\" or run without it"});
   }
 
@@ -195,8 +195,7 @@ int Run(const RunOptions& options) {
   pipeline.Finish();
   producer.join();
   if (!supplied) {
-    Console.Error("unable to follow the rules due to an error: %v",
-                  {"rules on hidden layers turned down too many draws in a row"});
+    Console.Error(kUnableToFollowRules, {kRulesStalled});
   }
 
   WriteStdout("\n");
