@@ -39,7 +39,9 @@ TEST(EditionList, AcceptsNumbersAndRangesWithinTheCollection) {
     Result<EditionList> list = ParseEditionList(c.list, 20);
     ASSERT_TRUE(list.ok()) << list.message();
     EXPECT_EQ(list->ranges, c.ranges);
-    if (!c.editions.empty()) EXPECT_EQ(Expand(*list, 25), c.editions);
+    if (!c.editions.empty()) {
+      EXPECT_EQ(Expand(*list, 25), c.editions);
+    }
   }
 }
 
@@ -77,8 +79,10 @@ TEST(EditionList, RefusesWithTheItemAndTheReason) {
        "17-20)"},
       {"1,,2", 20,
        "\"1,,2\" has an empty item (editions are separated by single commas, like 3,17-20)"},
-      {"1,", 20, "\"1,\" has an empty item (editions are separated by single commas, like 3,17-20)"},
-      {",1", 20, "\",1\" has an empty item (editions are separated by single commas, like 3,17-20)"},
+      {"1,", 20,
+       "\"1,\" has an empty item (editions are separated by single commas, like 3,17-20)"},
+      {",1", 20,
+       "\",1\" has an empty item (editions are separated by single commas, like 3,17-20)"},
       {"21", 20, "edition 21 is beyond the collection, whose last edition is 20"},
       {"18-25", 20, "edition 25 is beyond the collection, whose last edition is 20"},
       {"99999999999999999999", 20,

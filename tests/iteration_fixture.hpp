@@ -3,6 +3,7 @@
 // age, snapshot and check what the commands leave in the output folder.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -59,10 +60,12 @@ inline void WriteElement(const e2e::TempWorkspace& ws, const std::string& layer,
 }
 
 inline void MakeWorkspace(const e2e::TempWorkspace& ws, uint32_t side = 8,
-                          const Json& rules = Json()) {
+                          const Json& rules = Json(),
+                          const std::map<std::string, int>& layers = kLayers) {
   int seed = 0;
-  for (const auto& [layer, count] : kLayers) {
-    for (int element = 0; element < count; ++element) WriteElement(ws, layer, element, side, ++seed);
+  for (const auto& [layer, count] : layers) {
+    for (int element = 0; element < count; ++element)
+      WriteElement(ws, layer, element, side, ++seed);
   }
   ws.WriteConfig(MakeConfig(side, rules).dump());
 }
@@ -71,7 +74,8 @@ inline const char* const kRunFolders[] = {"images", "gifs", "json", "gif-json"};
 
 inline std::string Stem(uint64_t edition) { return "p-" + std::to_string(edition); }
 
-// Every file of the run's four folders with its bytes and modification time.
+// Every file of the run's four folders with its bytes and modification time (hidden files,
+// such as the parts of files being written, left out).
 struct FileState {
   std::string bytes;
   timespec mtime{};
@@ -82,6 +86,7 @@ inline std::map<std::string, FileState> Snapshot(const e2e::TempWorkspace& ws) {
     const std::string dir = std::string("out/") + folder;
     if (!ws.IsDirectory(dir)) continue;
     for (const std::string& name : ws.List(dir)) {
+      if (name.front() == '.') continue;
       struct stat status {};
       EXPECT_EQ(::stat(ws.Path(dir + "/" + name).c_str(), &status), 0);
       files[dir + "/" + name] = FileState{ws.ReadFile(dir + "/" + name), status.st_mtim};
@@ -94,18 +99,24 @@ inline bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Sets the modification time of every file of the output folders `seconds` back, as if a
-// run had written them then: a file edited now is then newer whatever the clock's grain.
-inline void AgeOutput(const e2e::TempWorkspace& ws, int seconds = 100) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
-  for (const auto& [path, state] : Snapshot(ws)) {
-    ASSERT_EQ(::utimensat(AT_FDCWD, ws.Path(path).c_str(), times, 0), 0) << path;
-  }
+inline void SetTime(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-inline Json ReadDocument(const e2e::TempWorkspace& ws, const std::string& folder, uint64_t edition) {
+// Dates the files of the output folders 100 seconds back and the layer files 200, as if
+// the layers had been drawn and the run made before: a file edited now is then newer than
+// every still whatever the clock's grain.
+inline void AgeWorkspace(const e2e::TempWorkspace& ws) {
+  const time_t now = ::time(nullptr);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path("layers"))) {
+    if (entry.is_regular_file()) SetTime(entry.path(), now - 200);
+  }
+  for (const auto& [path, state] : Snapshot(ws)) SetTime(ws.Path(path), now - 100);
+}
+
+inline Json ReadDocument(const e2e::TempWorkspace& ws, const std::string& folder,
+                         uint64_t edition) {
   return Json::parse(ws.ReadFile("out/" + folder + "/" + Stem(edition) + ".json"));
 }
 
@@ -144,8 +155,8 @@ inline void ExpectWholeFiles(const e2e::TempWorkspace& ws, uint64_t editions) {
     EXPECT_EQ(e2e::ReadPng(ws.Path("out/images/" + Stem(edition) + ".png")).error, "");
     EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/" + Stem(edition) + ".gif")).error, "");
     for (const char* folder : {"json", "gif-json"}) {
-      EXPECT_TRUE(Json::accept(ws.ReadFile("out/" + std::string(folder) + "/" + Stem(edition) +
-                                           ".json")));
+      EXPECT_TRUE(
+          Json::accept(ws.ReadFile("out/" + std::string(folder) + "/" + Stem(edition) + ".json")));
     }
   }
 }

@@ -16,18 +16,20 @@ namespace {
 constexpr std::string_view kEmptyList = "no edition given (a LIST is like 3,17-20)";
 constexpr std::string_view kEmptyItem =
     "\"%v\" has an empty item (editions are separated by single commas, like 3,17-20)";
-constexpr std::string_view kNotAnEdition = "\"%v\" is not an edition (editions are whole numbers "
-                                           "from 1, ranges are written like 17-20)";
+constexpr std::string_view kNotAnEdition =
+    "\"%v\" is not an edition (editions are whole numbers "
+    "from 1, ranges are written like 17-20)";
 constexpr std::string_view kEditionZero = "editions start at 1, not 0";
 constexpr std::string_view kBackwards = "the range %v runs backwards (write %v-%v)";
-constexpr std::string_view kBeyond = "edition %v is beyond the collection, whose last edition is %v";
+constexpr std::string_view kBeyond =
+    "edition %v is beyond the collection, whose last edition is %v";
 constexpr std::string_view kNothingHeld = "edition %v is beyond the collection, which is empty";
 
 // One edition number: digits only; a number past 64 bits is beyond any collection.
 Result<uint64_t> ParseEdition(std::string_view text, std::string_view item,
                               uint64_t highest_edition) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return Status::Error(FormatMessage(kNotAnEdition, {item}));
   }
   uint64_t edition = 0;
@@ -49,9 +51,11 @@ Result<uint64_t> ParseEdition(std::string_view text, std::string_view item,
 }  // namespace
 
 bool EditionList::Contains(uint64_t edition) const {
-  const auto after = std::upper_bound(
-      ranges.begin(), ranges.end(), edition,
-      [](uint64_t value, const std::pair<uint64_t, uint64_t>& range) { return value < range.first; });
+  const auto after =
+      std::upper_bound(ranges.begin(), ranges.end(), edition,
+                       [](uint64_t value, const std::pair<uint64_t, uint64_t>& range) {
+                         return value < range.first;
+                       });
   return after != ranges.begin() && std::prev(after)->second >= edition;
 }
 
@@ -61,8 +65,8 @@ Result<EditionList> ParseEditionList(std::string_view list, uint64_t highest_edi
   size_t start = 0;
   for (;;) {
     const size_t comma = list.find(',', start);
-    const std::string_view item =
-        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (item.empty()) return Status::Error(FormatMessage(kEmptyItem, {list}));
     const size_t dash = item.find('-');
     Result<uint64_t> first = ParseEdition(item.substr(0, dash), item, highest_edition);

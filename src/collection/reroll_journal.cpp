@@ -36,8 +36,8 @@ Status WriteRerollJournal(const Folder& output, const std::vector<uint64_t>& edi
 
 Status RemoveRerollJournal(const Folder& output) {
   if (::unlinkat(output.fd(), kRerollJournal, 0) != 0 && errno != ENOENT) {
-    return Status::Error(FormatMessage(kUnableToWrite, {output.path() + kRerollJournal,
-                                                        SystemError(errno)}));
+    return Status::Error(
+        FormatMessage(kUnableToWrite, {output.path() + kRerollJournal, SystemError(errno)}));
   }
   return Status::Ok();
 }
@@ -50,8 +50,8 @@ void FlagInterruptedReroll(const Folder& output, Collection& collection) {
   }
   const std::string path = collection.PathOf(kRerollJournal);
   auto flag_journal = [&](const std::string& reason) {
-    collection.problems.push_back({"interrupted-reroll", path,
-                                   FormatMessage(kUnableToRead, {path, reason}), 0});
+    collection.problems.push_back(
+        {"interrupted-reroll", path, FormatMessage(kUnableToRead, {path, reason}), 0});
   };
   Result<std::string> text = ReadFileBeneath(output, kRerollJournal, kLargestJournal);
   if (!text.ok()) return flag_journal(text.message());

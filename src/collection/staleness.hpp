@@ -2,8 +2,8 @@
 // the stills a rerender would redraw.
 #pragma once
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 

@@ -113,11 +113,11 @@ int RunReroll(const RerollArguments& arguments) {
     if (!artwork.identity.empty()) supply.MarkTaken(artwork.identity);
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  RandomGenerator random(arguments.options.seed
-                             ? *arguments.options.seed
-                             : static_cast<uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(now)
-                                       .count()));
+  RandomGenerator random(
+      arguments.options.seed
+          ? *arguments.options.seed
+          : static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   std::vector<std::pair<DNA, uint64_t>> rerolled;
   for (const CollectionArtwork& artwork : collection.artworks) {
     if (!editions->Contains(artwork.edition)) continue;
@@ -151,13 +151,13 @@ int RunReroll(const RerollArguments& arguments) {
         const std::string document = config.Artwork.Prefix + "-" + edition + ".json";
         const int64_t written = NowSeconds();
         if (gif != nullptr && folders.gif_json) {
-          ReplaceFile(*folders.gif_json, document,
-                      BuildArtworkMetaData(config, dna, gif->file_name, "image/gif", edition,
-                                           written));
+          ReplaceFile(
+              *folders.gif_json, document,
+              BuildArtworkMetaData(config, dna, gif->file_name, "image/gif", edition, written));
         }
-        ReplaceFile(*folders.json, document,
-                    BuildArtworkMetaData(config, dna, still.file_name, "image/png", edition,
-                                         written));
+        ReplaceFile(
+            *folders.json, document,
+            BuildArtworkMetaData(config, dna, still.file_name, "image/png", edition, written));
         if (Status s = RemoveRerollJournal(*folders.root); !s.ok()) {
           Console.Error("%v", {s.message()});
         }
