@@ -222,6 +222,43 @@ TEST(RerenderE2e, ArtworksOfARemovedElementFileAreListedAndSkipped) {
   }
 }
 
+// Documents name elements by name. A namesake of weight 0 is never drawn: a change to it
+// makes the artworks of that name stale, and they are drawn again from the one file the
+// draw can pick, to the same bytes. A second namesake the draw can pick leaves the file
+// unknown: those artworks are skipped.
+TEST(RerenderE2e, ElementsSharingANameAreDrawnOnlyWhenTheDrawCouldPickOne) {
+  e2e::TempWorkspace ws;
+  MakeWorkspace(ws);
+  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "6"}).exit_code, 0);
+  const std::set<uint64_t> named = EditionsWith(ws, "face", "face1");
+  ASSERT_FALSE(named.empty());
+  ws.WritePngRgba8("layers/face/face1^0.png", 8, 8, Pattern(8, 70));
+  AgeWorkspace(ws);
+  const std::map<std::string, FileState> before = Snapshot(ws);
+  ws.WritePngRgba8("layers/face/face1^0.png", 8, 8, Pattern(8, 71));
+
+  const e2e::RunResult unpicked = Rerender(ws);
+  ASSERT_EQ(unpicked.exit_code, 0) << unpicked.err;
+  EXPECT_EQ(LinesWith(unpicked.err, ") redraw: ./layers/face/face1^0.png changed").size(),
+            named.size());
+  const Changes changes = Compare(before, Snapshot(ws));
+  EXPECT_TRUE(changes.bytes.empty());
+  EXPECT_EQ(changes.touched, PicturesOf(named));
+
+  ws.WritePngRgba8("layers/face/face1^2.png", 8, 8, Pattern(8, 72));
+  const e2e::RunResult ambiguous = Rerender(ws, {"--all"});
+  EXPECT_EQ(ambiguous.exit_code, 1);
+  std::vector<std::string> skipped;
+  for (uint64_t edition : named) {
+    skipped.push_back(e2e::icons::kWarning + "(" + std::to_string(edition) +
+                      ") skipped: layer \"face\" has 2 element files named \"face1\" that the "
+                      "draw can pick, and the document does not say which one the artwork was "
+                      "drawn from");
+  }
+  EXPECT_THAT(LinesWith(ambiguous.err, ") skipped: "), ElementsAreArray(skipped));
+  EXPECT_EQ(LinesWith(ambiguous.err, ") redraw: forced").size(), kCount - named.size());
+}
+
 // Bad arguments exit 2 with the reason, before anything is written; a damaged collection
 // exits 1 listing its problems, nothing written. Both commands, one table.
 TEST(RerenderE2e, BadListsAndDamagedCollectionsAreRefused) {

@@ -30,8 +30,8 @@ constexpr const char* kDescription =
     "of LIST only, its still, its GIF and both documents (json/, gif-json/) when the\n"
     "collection has them, in the run's shapes: each file aside and then renamed over the\n"
     "old one, the pictures first and the documents last. While an edition is being replaced\n"
-    "<output>/.reroll-journal names it; an interrupted reroll leaves it behind, every\n"
-    "command that reads the collection reports the edition, and rerolling it again mends it.\n"
+    "<output>/.reroll-journal names it; an interrupted reroll leaves it behind, the\n"
+    "collection is reported damaged at that edition, and rerolling it again mends it.\n"
     "\n"
     "With --seed N the same collection and seed give the same files, except the \"date\" of\n"
     "the documents of the general shape (the time of writing).";
