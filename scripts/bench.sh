@@ -8,8 +8,9 @@
 # and prints artworks per second, milliseconds per artwork and peak memory, beside the
 # "floor" (tools/floor.cpp: decode the six layer PNGs with libspng and deflate the canvas
 # at level 6 with libdeflate, one core) for the same number of artworks, and our ratio to it.
-# Then it checks that peak memory stays flat in the count, runs the micro benchmarks, and
-# times packing 1,000 files of about 1 MB into a CAR file against `cp -r` (bench-car.sh).
+# Then it checks that peak memory stays flat in the count, times `tessellor rerender` on a
+# share of a finished collection against the run that made it, runs the micro benchmarks,
+# and times packing 1,000 files of about 1 MB into a CAR file against `cp -r` (bench-car.sh).
 #
 # Settings (environment):
 #   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
@@ -20,6 +21,10 @@
 #   BENCH_FLAT_SMALL   small count of that check          (default 20)
 #   BENCH_FLAT_LARGE   large count of that check          (default 400; 2000 for the full check)
 #   BENCH_SKIP_FLAT=1  skip the memory-flatness check
+#   BENCH_RERENDER_SIZE   size of the rerender comparison   (default 1000)
+#   BENCH_RERENDER_COUNT  artworks the run makes there      (default 1000)
+#   BENCH_RERENDER_REDRAW artworks rerender redraws of them (default 100)
+#   BENCH_SKIP_RERENDER=1 skip the rerender comparison
 #   BENCH_SKIP_MICRO=1 skip the micro benchmarks
 #   BENCH_SKIP_CAR=1   skip the CAR packing benchmark (scripts/bench-car.sh)
 #   BENCH_KEEP=1       keep the temporary folder (its path is printed)
@@ -161,6 +166,45 @@ if [ "${BENCH_SKIP_FLAT:-0}" != 1 ]; then
   echo "  growth $(awk -v a="$small_kb" -v b="$large_kb" \
     'BEGIN { if (a > 0) printf "%+.1f%%", (b - a) * 100 / a; else print "-" }')" \
     "(target within 10%)"
+fi
+
+# Redrawing part of a collection should cost what drawing it cost in the run: the same
+# renderer on the same pool, plus reading the collection and decoding the layers once for
+# fewer artworks. Wall time and CPU time (user + system, less swayed by other work on a
+# shared machine) per artwork, each against the run's.
+cpu_seconds() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$1"; }
+if [ "${BENCH_SKIP_RERENDER:-0}" != 1 ]; then
+  rr_size=${BENCH_RERENDER_SIZE:-1000}
+  rr_count=${BENCH_RERENDER_COUNT:-1000}
+  rr_redraw=${BENCH_RERENDER_REDRAW:-100}
+  echo
+  echo "rerender, $rr_redraw of $rr_count artworks at $rr_size px (stills and documents):"
+  run_tessellor "$rr_size" "$rr_count" 0 1
+  ws="$work/run"
+  run_ms=$(per_artwork "$run_seconds" "$rr_count")
+  run_cpu_ms=$(per_artwork "$(cpu_seconds "$ws/time.txt")" "$rr_count")
+  echo "  run        $rr_count artworks in ${run_seconds} s: $run_ms ms per artwork" \
+    "($run_cpu_ms ms CPU), peak $(mb "$run_rss_kb") MB"
+  start=$(date +%s.%N)
+  set +e
+  (cd "$ws" && /usr/bin/time -v -o "$ws/rerender-time.txt" "$tessellor" rerender \
+    --edition "1-$rr_redraw" </dev/null >"$ws/rerender-out.txt" 2>"$ws/rerender-err.txt")
+  rr_status=$?
+  set -e
+  end=$(date +%s.%N)
+  rr_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  rr_rss_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$ws/rerender-time.txt")
+  rr_ms=$(per_artwork "$rr_seconds" "$rr_redraw")
+  rr_cpu_ms=$(per_artwork "$(cpu_seconds "$ws/rerender-time.txt")" "$rr_redraw")
+  line="  rerender   $rr_redraw artworks in ${rr_seconds} s: $rr_ms ms per artwork"
+  line="$line ($rr_cpu_ms ms CPU), peak $(mb "$rr_rss_kb") MB"
+  if [ "$rr_status" -ne 0 ]; then
+    line="$line  (failed: exit $rr_status)"
+    tail -n 3 "$ws/rerender-err.txt" >&2 || true
+  fi
+  echo "$line"
+  echo "  rerender / run per artwork: $(ratio "$rr_ms" "$run_ms") wall," \
+    "$(ratio "$rr_cpu_ms" "$run_cpu_ms") CPU (target at most 1.10)"
 fi
 
 if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then

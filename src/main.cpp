@@ -26,6 +26,10 @@ constexpr const char* kUsage =
     "       tessellor init [DIR] [--sample]\n"
     "                                a starting workspace (config.json, layer folders); never "
     "overwrites\n"
+    "       tessellor rerender [--edition LIST | --all]\n"
+    "                                redraw the artworks whose element files changed\n"
+    "       tessellor reroll LIST [--seed N]\n"
+    "                                replace the listed editions with new unique artworks\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -64,6 +68,8 @@ int Main(int argc, char** argv) {
   commands.push_back(commands::AddCheckCommand(app));
   commands.push_back(commands::AddReportCommand(app));
   commands.push_back(commands::AddInitCommand(app));
+  commands.push_back(commands::AddRerenderCommand(app));
+  commands.push_back(commands::AddRerollCommand(app));
 
   try {
     app.parse(argc, argv);

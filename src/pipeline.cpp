@@ -94,10 +94,11 @@ Result<uint64_t> RenderMemoryBudget() {
 }
 
 ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead, uint64_t render_memory_bytes,
-                                 uint64_t layer_memory_bytes)
+                                 uint64_t layer_memory_bytes, CommitArtwork commit)
     : config_(config),
       ahead_(DescriptorAhead(
           AdmittedAhead(render_memory_bytes, ArtworkMemoryEstimate(config), ahead))),
+      commit_(std::move(commit)),
       memory_(layer_memory_bytes) {
   for (unsigned i = 0; i < ahead_; ++i) scratch_.push_back(std::make_unique<RenderScratch>());
   for (unsigned i = 0; i < ahead_; ++i) {
@@ -183,6 +184,10 @@ void ArtworkPipeline::Submit(DNA dna, int64_t index) {
 void ArtworkPipeline::CommitOldest() {
   Rendered rendered = pending_.front().get();
   pending_.pop_front();
+  if (commit_) {
+    commit_(rendered.dna, rendered.index, rendered.still, rendered.gif ? &*rendered.gif : nullptr);
+    return;
+  }
   // The configuration is only read by the writers, so the pipeline's copy serves them all.
   CommitStill(rendered.still, rendered.dna, config_, rendered.index);
   if (rendered.gif) CommitGif(*rendered.gif, rendered.dna, config_, rendered.index);

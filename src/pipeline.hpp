@@ -41,6 +41,12 @@ Result<uint64_t> RenderMemoryBudget();
 // would decode pictures it never draws.
 std::vector<std::string> PrefetchPaths(const std::vector<Layer>& layers, int64_t count);
 
+// What becomes of one rendered artwork: called on the thread that submits, in submission
+// order, with the still and, when the configuration exports GIFs and the still rendered,
+// the animation (else nullptr). The run's is CommitStill then CommitGif.
+using CommitArtwork = std::function<void(const DNA& dna, int64_t index, const RenderedImage& still,
+                                         const RenderedImage* gif)>;
+
 class ArtworkPipeline {
  public:
   // `ahead`: how many artworks may be rendering while the oldest is committed (one per
@@ -48,8 +54,9 @@ class ArtworkPipeline {
   // memory budget or the descriptor limit does not allow that many.
   // `render_memory_bytes`: the budget of artworks in flight (RenderMemoryBudget());
   // `layer_memory_bytes`: the budget of decoded layer pictures (LayerMemoryBudget()).
+  // `commit`: what is done with each artwork; empty for the run's writers.
   ArtworkPipeline(const Config& config, unsigned ahead, uint64_t render_memory_bytes,
-                  uint64_t layer_memory_bytes);
+                  uint64_t layer_memory_bytes, CommitArtwork commit = {});
   ~ArtworkPipeline();
   ArtworkPipeline(const ArtworkPipeline&) = delete;
   ArtworkPipeline& operator=(const ArtworkPipeline&) = delete;
@@ -77,6 +84,7 @@ class ArtworkPipeline {
 
   const Config config_;
   const unsigned ahead_;
+  const CommitArtwork commit_;
   std::deque<std::future<Rendered>> pending_;
   // Decoded layers and finished frames, shared by the workers.
   LayerMemory memory_;

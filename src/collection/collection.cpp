@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "collection/reroll_journal.hpp"
 #include "dna.hpp"
 #include "logger.hpp"
 #include "messages.hpp"
@@ -381,6 +382,7 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
       }
     }
   }
+  FlagInterruptedReroll(*root, collection);
   collection.artworks.reserve(by_edition.size());
   for (auto& [edition, artwork] : by_edition) collection.artworks.push_back(std::move(artwork));
   return collection;

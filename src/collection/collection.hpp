@@ -57,7 +57,7 @@ struct CollectionArtwork {
 struct CollectionProblem {
   // Stable name for scripts: "missing-editions", "missing-file", "not-a-file",
   // "unreadable", "bad-picture", "bad-document", "edition-mismatch", "unknown-trait",
-  // "dna-mismatch", "documents-disagree", "duplicate".
+  // "dna-mismatch", "documents-disagree", "duplicate", "interrupted-reroll".
   std::string kind;
   std::string subject;   // the file (path as shown) or the editions concerned
   std::string message;   // one line for people, naming the file or editions

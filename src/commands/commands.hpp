@@ -54,4 +54,10 @@ Command AddInitCommand(CLI::App& app);
 // `report`: figures, thumbnails and a page about the collection, under <output>/report/.
 Command AddReportCommand(CLI::App& app);
 
+// `rerender [--edition LIST | --all]`: redraws the pictures of changed or named artworks.
+Command AddRerenderCommand(CLI::App& app);
+
+// `reroll LIST [--seed N]`: replaces the listed editions with new unique artworks.
+Command AddRerollCommand(CLI::App& app);
+
 }  // namespace tessellor::commands

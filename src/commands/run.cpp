@@ -201,8 +201,7 @@ int Run(const RunOptions& options) {
   pipeline.Finish();
   producer.join();
   if (!supplied) {
-    Console.Error(kUnableToFollowRules,
-                  {"rules on hidden layers turned down too many draws in a row"});
+    Console.Error(kUnableToFollowRules, {kRulesStalled});
   }
 
   WriteStdout("\n");

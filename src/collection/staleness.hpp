@@ -1,0 +1,36 @@
+// Which artworks of a collection are older than the element files they are drawn from:
+// the stills a rerender would redraw.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "collection/collection.hpp"
+
+namespace tessellor {
+
+// An artwork whose still was written before one of its element files last changed.
+struct StaleArtwork {
+  uint64_t edition = 0;
+  // The newest of its element files modified after its still, as the catalogue names it
+  // ("./layers/hat/crown^2.png"), and when it was modified.
+  std::string changed_file;
+  timespec changed_at{};
+  timespec still_written{};  // the still's modification time
+};
+
+// The rule: an artwork is stale when a file of one of its elements (every layer's element
+// its document names, and any other element file of that layer bearing the same name) was
+// modified (mtime) after its still. What the rule cannot see: a file replaced by one with
+// an older modification time (cp -p, an archive, a rollback), and changes outside the
+// element files (a layer's opacity, the canvas or the background in config.json).
+// Artworks whose traits do not map onto `layers` (the reader's "unknown-trait") or that have
+// no still are left out; so are element files that cannot be examined (stat fails), which
+// rendering reports in its own words. Ascending editions.
+std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
+                                            const std::vector<Layer>& layers);
+
+}  // namespace tessellor

@@ -1,0 +1,145 @@
+// The shared part of rerender and reroll.
+#include "commands/iterate.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "layer_cache.hpp"
+#include "logger.hpp"
+#include "messages.hpp"
+
+namespace tessellor::commands {
+namespace {
+
+constexpr std::string_view kNoDocuments =
+    "unable to use the collection in %v: it has no documents in %vjson/, and only they say "
+    "which elements each artwork is drawn from (metadata export was off when it was made)";
+constexpr std::string_view kNothingChanged = "nothing %v: %v problems found in the collection";
+constexpr std::string_view kMoreProblems = "and %v more (tessellor check lists them all)";
+constexpr std::string_view kBadList = "%v (try tessellor %v --help)";
+
+// The problems shown before a refusal; the count says how many more.
+constexpr size_t kProblemsShown = 20;
+
+// The files an interrupted command may have left half-written: each folder's own.
+void RemoveLeftovers(const CollectionFolders& folders) {
+  for (const std::optional<Folder>* folder :
+       {&folders.root, &folders.images, &folders.gifs, &folders.json, &folders.gif_json}) {
+    if (*folder) (*folder)->RemoveLeftovers();
+  }
+}
+
+}  // namespace
+
+IterationWorkspace ReadIterationWorkspace() {
+  IterationWorkspace workspace;
+  workspace.config = ReadConfig();
+  workspace.layers = ReadLayers(workspace.config);
+  const std::string& output = workspace.config.OutputDirectory;
+  Console.Loading(kReadingFile, {output});
+  Result<Collection> collection = ReadCollection(workspace.config, workspace.layers);
+  if (!collection.ok()) Console.Error("%v", {collection.message()});
+  workspace.collection = std::move(*collection);
+  if (!workspace.collection.empty() && !workspace.collection.has_documents) {
+    Console.Error(kNoDocuments, {output, output});
+  }
+  workspace.config.Gif.Export = workspace.collection.has_gifs;
+  return workspace;
+}
+
+void RefuseDamagedCollection(const Collection& collection, std::string_view done,
+                             const std::function<bool(const CollectionProblem&)>& tolerated) {
+  size_t refused = 0;
+  for (const CollectionProblem& problem : collection.problems) {
+    if (tolerated(problem)) continue;
+    if (refused < kProblemsShown) Console.Warning("%v", {problem.message});
+    ++refused;
+  }
+  if (refused == 0) return;
+  if (refused > kProblemsShown) Console.Warning(kMoreProblems, {refused - kProblemsShown});
+  Console.Error(kNothingChanged, {done, refused});
+}
+
+std::optional<EditionList> ReadEditionList(std::string_view list, const Collection& collection,
+                                           std::string_view command) {
+  Result<EditionList> editions = ParseEditionList(list, collection.highest_edition());
+  if (editions.ok()) return std::move(*editions);
+  Console.Warning(kBadList, {editions.message(), command});
+  return std::nullopt;
+}
+
+DNA DnaOfElements(const std::vector<Layer>& layers, const std::vector<size_t>& elements) {
+  DNA dna;
+  dna.Bases.reserve(layers.size());
+  for (size_t l = 0; l < layers.size(); ++l) {
+    dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[elements[l]]));
+  }
+  return dna;
+}
+
+CollectionFolders CollectionFolders::Open(const Collection& collection) {
+  CollectionFolders folders;
+  auto open = [](Result<Folder> opened, std::optional<Folder>& slot) {
+    if (!opened.ok()) Console.Error("%v", {opened.message()});
+    slot.emplace(std::move(*opened));
+  };
+  open(Folder::Open(collection.folder), folders.root);
+  open(folders.root->OpenChild("images"), folders.images);
+  if (collection.has_gifs) open(folders.root->OpenChild("gifs"), folders.gifs);
+  if (collection.has_documents) open(folders.root->OpenChild("json"), folders.json);
+  if (collection.has_gifs && collection.has_documents) {
+    open(folders.root->OpenChild("gif-json"), folders.gif_json);
+  }
+  RemoveLeftovers(folders);
+  return folders;
+}
+
+void ExitOnRenderFailure(const RenderedImage& rendered) {
+  if (rendered.failure) {
+    Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
+  }
+  if (!rendered.encode_error.empty()) {
+    Console.Error(kUnableToEncode, {rendered.file_path, rendered.encode_error});
+  }
+}
+
+void ReplacePicture(const Folder& folder, const RenderedImage& rendered) {
+  ExitOnRenderFailure(rendered);
+  const std::string_view bytes(reinterpret_cast<const char*>(rendered.bytes.data()),
+                               rendered.bytes.size());
+  ReplaceFile(folder, rendered.file_name, bytes);
+}
+
+void ReplaceFile(const Folder& folder, const std::string& name, std::string_view bytes) {
+  if (Status written = folder.WriteFile(name, bytes); !written.ok()) {
+    Console.Error("%v", {written.message()});
+  }
+}
+
+void RenderArtworks(const Config& config, std::vector<std::pair<DNA, uint64_t>> artworks,
+                    const CommitArtwork& commit) {
+  // Every layer file these artworks draw is decoded ahead on every core, the most used
+  // first, as the run does with the catalogue's.
+  std::map<std::string, uint64_t> uses;
+  for (const auto& [dna, edition] : artworks) {
+    for (const Base& base : dna.Bases) ++uses[base.Path];
+  }
+  std::vector<std::pair<std::string, uint64_t>> by_use(uses.begin(), uses.end());
+  std::stable_sort(by_use.begin(), by_use.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> prefetch;
+  prefetch.reserve(by_use.size());
+  for (auto& [path, count] : by_use) prefetch.push_back(std::move(path));
+
+  ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()),
+                           RenderMemoryBudget(), LayerMemoryBudget(), commit);
+  pipeline.Prefetch(std::move(prefetch));
+  for (auto& [dna, edition] : artworks) {
+    pipeline.Submit(std::move(dna), static_cast<int64_t>(edition - 1));
+  }
+  pipeline.Finish();
+}
+
+}  // namespace tessellor::commands

@@ -1,0 +1,185 @@
+// `tessellor reroll`: replaces the named editions with new artworks drawn by the run's law
+// (weights and trait rules), different from every other artwork of the collection, their
+// pictures and documents written by the run's own renderer and metadata code.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collection/reroll_journal.hpp"
+#include "commands/commands.hpp"
+#include "commands/iterate.hpp"
+#include "logger.hpp"
+#include "messages.hpp"
+#include "metadata.hpp"
+#include "progress.hpp"
+#include "rules.hpp"
+
+namespace tessellor::commands {
+namespace {
+
+constexpr const char* kDescription =
+    "Replaces the editions of LIST with new artworks, drawn as the run draws them (element\n"
+    "weights and trait rules) and different from every other artwork of the collection and\n"
+    "from the ones replaced. Each keeps its edition number and file names.\n"
+    "\n"
+    "Reads ./config.json and the layers as the run does, and the collection in the output\n"
+    "folder (its documents in json/ say what every artwork is). Writes, for each edition\n"
+    "of LIST only, its still, its GIF and both documents (json/, gif-json/) when the\n"
+    "collection has them, in the run's shapes: each file aside and then renamed over the\n"
+    "old one, the pictures first and the documents last. While an edition is being replaced\n"
+    "<output>/.reroll-journal names it; an interrupted reroll leaves it behind, the\n"
+    "collection is reported damaged at that edition, and rerolling it again mends it.\n"
+    "\n"
+    "With --seed N the same collection and seed give the same files, except the \"date\" of\n"
+    "the documents of the general shape (the time of writing).";
+
+constexpr const char* kFooter =
+    "A damaged collection (a missing or damaged file, two editions of one artwork) is\n"
+    "refused before anything is written, except what the edition being replaced itself has:\n"
+    "elements gone from the layers, documents that disagree, a repeated artwork.\n"
+    "\n"
+    "Exit status: 0 done; 1 the collection is damaged, no different artwork is left to\n"
+    "draw, or a file could not be read or written; 2 bad arguments (LIST missing or not\n"
+    "editions of the collection).\n"
+    "\n"
+    "Example:\n"
+    "  tessellor reroll 3,17-20 --seed 42\n";
+
+constexpr std::string_view kReroll = "(%v) reroll: new dna %v";
+constexpr std::string_view kNothingLeft =
+    "unable to reroll edition %v: every different artwork the layers and rules allow is in "
+    "the collection already";
+constexpr std::string_view kRerolling = "rerolling %v artworks";
+constexpr std::string_view kRerolled = "%v artworks rerolled";
+constexpr const char* kProgress = "rerolling";
+
+struct RerollArguments {
+  std::string editions;
+  RunOptions options;  // its seed
+};
+
+// What the reroll replaces anyway, so it does not stand in its way: the listed editions'
+// own faults (traits the layers no longer have, a dna or documents that disagree, an
+// interrupted reroll) and a repeated artwork one of whose editions is listed.
+bool ReplacedByReroll(const CollectionProblem& problem, const Collection& collection,
+                      const EditionList& editions) {
+  if (problem.kind == "duplicate") {
+    for (const auto& [first, later] : collection.duplicates) {
+      if (later == problem.edition && (editions.Contains(first) || editions.Contains(later))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const bool own = problem.kind == "unknown-trait" || problem.kind == "dna-mismatch" ||
+                   problem.kind == "documents-disagree" || problem.kind == "interrupted-reroll";
+  return own && problem.edition != 0 && editions.Contains(problem.edition);
+}
+
+int64_t NowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int RunReroll(const RerollArguments& arguments) {
+  IterationWorkspace workspace = ReadIterationWorkspace();
+  const Config& config = workspace.config;
+  const std::vector<Layer>& layers = workspace.layers;
+  const Collection& collection = workspace.collection;
+  const std::optional<EditionList> editions =
+      ReadEditionList(arguments.editions, collection, "reroll");
+  if (!editions) return 2;
+  RefuseDamagedCollection(collection, "rerolled", [&](const CollectionProblem& problem) {
+    return ReplacedByReroll(problem, collection, *editions);
+  });
+
+  // The run's law: the same draw, the same rules, checked the same way.
+  if (auto layer = FindUndrawableLayer(layers)) {
+    Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
+  }
+  TraitRules rules;
+  if (!config.Rules.empty()) {
+    if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
+      Console.Error(kUnableToFollowRules, {fault});
+    }
+  }
+  // Every artwork of the collection is taken, the ones replaced included, so each new one
+  // differs from all of them.
+  RuledSupply supply(layers, rules);
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    if (!artwork.identity.empty()) supply.MarkTaken(artwork.identity);
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  RandomGenerator random(
+      arguments.options.seed
+          ? *arguments.options.seed
+          : static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::vector<std::pair<DNA, uint64_t>> rerolled;
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    if (!editions->Contains(artwork.edition)) continue;
+    std::optional<DNA> dna = supply.Draw(random);
+    if (!dna) {
+      if (supply.Stalled()) Console.Error(kUnableToFollowRules, {kRulesStalled});
+      Console.Error(kNothingLeft, {artwork.edition});
+    }
+    Console.Success(kReroll, {artwork.edition, dna->GetId()});
+    rerolled.emplace_back(std::move(*dna), artwork.edition);
+  }
+
+  const CollectionFolders folders = CollectionFolders::Open(collection);
+  const uint64_t total = rerolled.size();
+  Console.Loading(kRerolling, {total});
+  ProgressLine progress(kProgress);
+  progress.Show(0, total);
+  uint64_t done = 0;
+  RenderArtworks(
+      config, std::move(rerolled),
+      [&](const DNA& dna, int64_t index, const RenderedImage& still, const RenderedImage* gif) {
+        ExitOnRenderFailure(still);
+        if (gif != nullptr) ExitOnRenderFailure(*gif);
+        const std::string edition = std::to_string(index + 1);
+        if (Status s = WriteRerollJournal(*folders.root, {static_cast<uint64_t>(index + 1)});
+            !s.ok()) {
+          Console.Error("%v", {s.message()});
+        }
+        if (gif != nullptr) ReplacePicture(*folders.gifs, *gif);
+        ReplacePicture(*folders.images, still);
+        const std::string document = config.Artwork.Prefix + "-" + edition + ".json";
+        const int64_t written = NowSeconds();
+        if (gif != nullptr && folders.gif_json) {
+          ReplaceFile(
+              *folders.gif_json, document,
+              BuildArtworkMetaData(config, dna, gif->file_name, "image/gif", edition, written));
+        }
+        ReplaceFile(
+            *folders.json, document,
+            BuildArtworkMetaData(config, dna, still.file_name, "image/png", edition, written));
+        if (Status s = RemoveRerollJournal(*folders.root); !s.ok()) {
+          Console.Error("%v", {s.message()});
+        }
+        progress.Show(++done, total);
+      });
+  Console.Success(kRerolled, {total});
+  return 0;
+}
+
+}  // namespace
+
+Command AddRerollCommand(CLI::App& app) {
+  auto arguments = std::make_shared<RerollArguments>();
+  CLI::App* parser =
+      app.add_subcommand("reroll", "replace the listed editions with new unique artworks");
+  parser->description(kDescription);
+  parser->footer(kFooter);
+  parser->add_option("LIST", arguments->editions, "the editions to replace, like 3,17-20")
+      ->required()
+      ->type_name("");
+  AddSeedOption(*parser, arguments->options);
+  return {parser, [arguments] { return RunReroll(*arguments); }};
+}
+
+}  // namespace tessellor::commands
