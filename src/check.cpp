@@ -21,6 +21,7 @@
 #include "artwork.hpp"
 #include "catalogue.hpp"
 #include "collection/collection.hpp"
+#include "collection/staleness.hpp"
 #include "config.hpp"
 #include "constants.hpp"
 #include "dna.hpp"
@@ -299,6 +300,19 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   out.Add(Severity::kWarning, "output-not-empty", config.OutputDirectory, std::move(message));
   for (const CollectionProblem& problem : collection.problems) {
     out.Add(Severity::kWarning, "collection-" + problem.kind, problem.subject, problem.message);
+  }
+  const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers);
+  if (!stale.empty()) {
+    std::vector<std::string> details;
+    for (const StaleArtwork& artwork : stale) {
+      details.push_back("edition " + std::to_string(artwork.edition) + ": " + artwork.changed_file +
+                        " changed after its still");
+    }
+    out.Add(Severity::kWarning, "collection-stale", config.OutputDirectory,
+            std::to_string(stale.size()) + (stale.size() == 1 ? " artwork is" : " artworks are") +
+                " older than the element files they are drawn from: tessellor rerender redraws "
+                "them (export refuses them until then)",
+            std::move(details));
   }
 }
 

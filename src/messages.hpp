@@ -46,14 +46,12 @@ inline constexpr std::string_view kWeightsNotPositive =
     "its weights must add up to a positive number within 64 bits";
 inline constexpr std::string_view kOnlyDifferentArtworks =
     "only %v different artworks can be generated";
-inline constexpr std::string_view kUnableToFollowRules =
-    "unable to follow the rules due to an error: %v";
-inline constexpr std::string_view kRulesStalled =
-    "rules on hidden layers turned down too many draws in a row";
 
 // Trait rules.
 inline constexpr std::string_view kUnableToFollowRules =
     "unable to follow the rules due to an error: %v";
+inline constexpr std::string_view kRulesStalled =
+    "rules on hidden layers turned down too many draws in a row";
 
 // Banners around the rendering.
 inline constexpr std::string_view kGifExportEnabled =

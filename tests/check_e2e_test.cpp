@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -457,6 +458,29 @@ TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder
     const e2e::RunResult extend = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
     EXPECT_EQ(extend.exit_code, 1) << extend.err;
   }
+}
+
+TEST(CheckE2e, NamesTheArtworksOlderThanTheirElementFiles) {
+  e2e::TempWorkspace ws;
+  MakeSmallCollection(ws);
+  // Repainted after the run: every artwork drawing a/x is out of date.
+  std::filesystem::last_write_time(
+      ws.Path("layers/a/x.png"),
+      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  std::vector<std::string> drawing_x;
+  for (int edition = 1; edition <= 3; ++edition) {
+    const Json document =
+        Json::parse(ws.ReadFile("out/json/t-" + std::to_string(edition) + ".json"));
+    if (document["Attributes"][0]["value"] == "x") {
+      drawing_x.push_back("edition " + std::to_string(edition) +
+                          ": ./layers/a/x.png changed after its still");
+    }
+  }
+  ASSERT_FALSE(drawing_x.empty());
+  const Json report = CheckJson(ws, 0);
+  auto stale = Findings(report, "warnings", "collection-stale");
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0]["details"], Json(drawing_x));
 }
 
 TEST(CheckE2e, SaysWhatARunOfTheGivenCountWouldReplace) {

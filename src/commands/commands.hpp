@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "status.hpp"
+
 namespace CLI {
 class App;
 }
@@ -39,6 +41,10 @@ void AddContinueFlag(CLI::App& app, RunOptions& options);
 // `tessellor check [--json]`: tells every problem of the workspace, writing nothing.
 // Exits 0 when a run would not fail, 1 when it would.
 Command AddCheckCommand(CLI::App& app);
+
+// A memory setting's bytes (RenderMemoryBudget, LayerMemoryBudget); a bad setting ends the
+// process with its Error line, as the run does before asking for the count.
+uint64_t MemoryOrEnd(const Result<uint64_t>& setting);
 
 // The run: reads the configuration and the layers, asks for the count and writes every
 // artwork. Failures end the process through Console.Error; returns 0 when done.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/commands.hpp"
 #include "layer_cache.hpp"
 #include "logger.hpp"
 #include "messages.hpp"
@@ -134,7 +135,8 @@ void RenderArtworks(const Config& config, std::vector<std::pair<DNA, uint64_t>> 
   for (auto& [path, count] : by_use) prefetch.push_back(std::move(path));
 
   ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()),
-                           RenderMemoryBudget(), LayerMemoryBudget(), commit);
+                           MemoryOrEnd(RenderMemoryBudget()), MemoryOrEnd(LayerMemoryBudget()),
+                           commit);
   pipeline.Prefetch(std::move(prefetch));
   for (auto& [dna, edition] : artworks) {
     pipeline.Submit(std::move(dna), static_cast<int64_t>(edition - 1));

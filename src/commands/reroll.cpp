@@ -102,9 +102,9 @@ int RunReroll(const RerollArguments& arguments) {
   }
   TraitRules rules;
   if (!config.Rules.empty()) {
-    if (std::string fault = TraitRules::Compile(config.Rules, layers, rules); !fault.empty()) {
-      Console.Error(kUnableToFollowRules, {fault});
-    }
+    Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
+    if (!compiled.ok()) Console.Error(kUnableToFollowRules, {compiled.message()});
+    rules = std::move(*compiled);
   }
   // Every artwork of the collection is taken, the ones replaced included, so each new one
   // differs from all of them.

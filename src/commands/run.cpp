@@ -37,12 +37,6 @@ std::optional<uint64_t> ParseSeed(std::string_view text) {
   return seed;
 }
 
-// A memory setting's bytes; a bad setting ends the run with its Error line.
-uint64_t MemoryOrEnd(const Result<uint64_t>& setting) {
-  if (!setting.ok()) Console.Error("%v", {setting.message()});
-  return *setting;
-}
-
 void PrintClosingLines() {
   SetBrightColour(Colour::kCyan);
   WriteStdout(kClosingBanner);
@@ -69,6 +63,11 @@ void AddContinueFlag(CLI::App& app, RunOptions& options) {
   app.add_flag("--continue", options.extend,
                "extend the collection in the output folder: number after its highest edition "
                "and never repeat one of its artworks");
+}
+
+uint64_t MemoryOrEnd(const Result<uint64_t>& setting) {
+  if (!setting.ok()) Console.Error("%v", {setting.message()});
+  return *setting;
 }
 
 int Run(const RunOptions& options) {
