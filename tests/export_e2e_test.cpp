@@ -264,7 +264,7 @@ TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
   EXPECT_EQ(ws.List("out/export-erc721"), (std::vector<std::string>{"export.json", "images"}));
   EXPECT_EQ(ReadJson(ws, "out/export-erc721/export.json"),
             Json::parse(R"({"standard": "erc721", "tokens": 3, "base_uri": "", "image": "png",
-                            "version": 1})"));
+                            "tessellor": ")" TESSELLOR_VERSION R"(", "version": 1})"));
   const auto pictures = Tree(ws.Path("out/export-erc721/images"));
 
   e2e::RunResult second = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid/"});
