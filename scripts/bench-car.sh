@@ -9,8 +9,11 @@
 # every byte, hashes it with SHA-256 and writes it out again, so the ratio is the price of
 # content addressing over a plain copy.
 #
+# Then the launch export of a 1,000-artwork collection (see below), against cp -r.
+#
 # Settings (environment):
 #   BENCH_CAR_FILES   number of files          (default 1000)
+#   BENCH_EXPORT_COUNT artworks of the launch export (default 1000)
 #   TMPDIR            where the ~3 GB of temporary files go
 set -euo pipefail
 
@@ -51,3 +54,35 @@ echo "CAR packing: $files files, $(awk -v n="$bytes" 'BEGIN { printf "%.0f", n /
 printf '  %-30s %8s s %6s MB/s\n' "cp -r" "$cp_s" "$(rate "$cp_s")"
 printf '  %-30s %8s s %6s MB/s\n' "car_pack (CARv1, UnixFS)" "$car_s" "$(rate "$car_s")"
 echo "  car_pack / cp -r: $(awk -v a="$car_s" -v b="$cp_s" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+
+# The launch export: a collection made by the real run (the sample layers and
+# examples/config.json, its 512 px canvas; BENCH_EXPORT_COUNT artworks, default 1000),
+# exported for erc721 with --car --provenance (copies placed, both folders packed, every
+# picture hashed again), against `cp -r` of the same stills and documents. One run each,
+# the disk flushed before each; peak memory from /usr/bin/time.
+tessellor="$build/tessellor"
+make_layers="$build/tools/make_layers"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+count=${BENCH_EXPORT_COUNT:-1000}
+if [ -x "$tessellor" ] && [ -x "$make_layers" ]; then
+  ws="$work/ws"
+  mkdir -p "$ws"
+  "$make_layers" sample "$ws/layers" >/dev/null
+  sed 's|"base_url": "[^"]*"|"base_url": ""|' "$source_dir/examples/config.json" >"$ws/config.json"
+  (cd "$ws" && echo "$count" | "$tessellor" --seed 1 >/dev/null 2>&1)
+  made=$(find "$ws/out/images" -name '*.png' | wc -l)
+  export_bytes=$(du -sbc "$ws/out/images" "$ws/out/json" | tail -n 1 | cut -f1)
+  mkdir "$work/copy-export"
+  copy_s=$(seconds cp -r "$ws/out/images" "$ws/out/json" "$work/copy-export")
+  sync
+  start=$(date +%s.%N)
+  (cd "$ws" && /usr/bin/time -v -o "$work/export-time.txt" "$tessellor" export --standard erc721 \
+    --car --provenance --out "$work/launch" >/dev/null 2>&1)
+  end=$(date +%s.%N)
+  export_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  peak=$(awk -F': ' '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$work/export-time.txt")
+  echo "Launch export: $made artworks (512 px), $(awk -v n="$export_bytes" 'BEGIN { printf "%.0f", n / 1e6 }') MB, one run each"
+  printf '  %-36s %8s s\n' "cp -r images/ json/" "$copy_s"
+  printf '  %-36s %8s s   peak %s MB\n' "export --car --provenance" "$export_s" "$peak"
+  echo "  export / cp -r: $(awk -v a="$export_s" -v b="$copy_s" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+fi

@@ -185,6 +185,43 @@ TEST_F(CarE2e, DeepFileTreesAndSmallShardsMatchTheImporter) {
   }
 }
 
+// The launch export of the sample workspace: ipfs-car reads the printed root CIDs back
+// from images.car and metadata.car, unpacks the files the export holds, and every
+// document points at a picture inside images.car.
+TEST_F(CarE2e, ExportWithCarMatchesIpfsCar) {
+  const RunResult layers =
+      RunProgram(TESSELLOR_MAKE_LAYERS, ws_.dir(), "", {}, {"sample", "layers"});
+  ASSERT_EQ(layers.exit_code, 0) << layers.err;
+  std::filesystem::copy_file(std::string(TESSELLOR_SOURCE_DIR) + "/examples/config.json",
+                             ws_.Path("config.json"));
+  ASSERT_EQ(test_support::Run(ws_.dir(), "4\n").exit_code, 0);
+  const RunResult exported = test_support::Run(
+      ws_.dir(), "", {}, {"export", "--standard", "erc721", "--car", "--out", "launch"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  for (const std::string folder : {"images", "metadata"}) {
+    SCOPED_TRACE(folder);
+    const RunResult roots = IpfsCar({"roots", "launch/" + folder + ".car"});
+    ASSERT_EQ(roots.exit_code, 0) << roots.err;
+    const std::string cid = Trimmed(roots.out);
+    EXPECT_NE(exported.err.find(folder + ".car root " + cid), std::string::npos) << exported.err;
+    const RunResult unpack =
+        IpfsCar({"unpack", "launch/" + folder + ".car", "--output", "unpacked-" + folder});
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    ExpectSameFiles("launch/" + folder, "unpacked-" + folder);
+  }
+  const std::string images_cid = Trimmed(IpfsCar({"roots", "launch/images.car"}).out);
+  for (const std::string& name : ListNames(ws_.Path("launch/metadata"))) {
+    std::string error;
+    const std::vector<uint8_t> bytes = ReadFileBytes(ws_.Path("launch/metadata/" + name), error);
+    const std::string document(bytes.begin(), bytes.end());
+    const std::string picture = name.substr(0, name.find('.')) + ".png";
+    EXPECT_NE(document.find("\"image\": \"ipfs://" + images_cid + "/" + picture + "\""),
+              std::string::npos)
+        << document;
+    EXPECT_TRUE(std::filesystem::exists(ws_.Path("unpacked-images/" + picture)));
+  }
+}
+
 TEST(CarPack, RefusesSubFoldersAndBadOptions) {
   const TempDir ws("tessellor-car-e2e");
   WriteFileBytes(ws.Path("in/a"), "x");

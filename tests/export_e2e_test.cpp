@@ -264,7 +264,7 @@ TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
   EXPECT_EQ(ws.List("out/export-erc721"), (std::vector<std::string>{"export.json", "images"}));
   EXPECT_EQ(ReadJson(ws, "out/export-erc721/export.json"),
             Json::parse(R"({"standard": "erc721", "tokens": 3, "base_uri": "", "image": "png",
-                            "version": 1})"));
+                            "tessellor": ")" TESSELLOR_VERSION R"(", "version": 1})"));
   const auto pictures = Tree(ws.Path("out/export-erc721/images"));
 
   e2e::RunResult second = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid/"});
@@ -731,25 +731,164 @@ TEST(ExportE2e, LinksBecomeCopiesAcrossFileSystems) {
 
 // A full disk is told in the system's words, and the folder built aside goes away. Runs
 // in a mount namespace of its own on a small tmpfs, where that can be made (as root).
-TEST(ExportE2e, FullDiskIsToldAndLeavesNothing) {
+// The SHA-256 of `path` as the system's sha256sum prints it.
+std::string Sha256Sum(const e2e::TempWorkspace& ws, const std::string& path) {
+  const e2e::RunResult sum = e2e::RunProgram("/usr/bin/sha256sum", ws.dir(), "", {}, {path});
+  EXPECT_EQ(sum.exit_code, 0) << sum.err;
+  return sum.out.substr(0, 64);
+}
+
+// The whole launch in one export: pictures and documents packed into CAR files, the
+// documents pointing at the pictures' root CID, the provenance record (held against
+// sha256sum), the tokens numbered in a seeded order with the run's files unchanged, and
+// the same export written again byte for byte, CAR files included.
+TEST(ExportE2e, LaunchExportIsReproducible) {
   e2e::TempWorkspace ws;
-  MakeCollection(ws, Config(false, 128), 3);  // three stills of 64 KiB
-  ws.MakeDir("small");
-  const std::string script =
-      "mount -t tmpfs -o size=96k tmpfs small 2>/dev/null || exit 77; "
-      "\"$0\" export --standard erc721 --out small/export --base-uri ipfs://x; status=$?; "
-      "ls -A small; exit $status";
-  e2e::RunResult result = e2e::RunProgram(
-      "/usr/bin/unshare", ws.dir(), "", {},
-      {"-m", "--propagation", "private", "/bin/sh", "-c", script, TESSELLOR_BINARY});
-  if (result.exit_code == 77 || result.exit_code == -1 ||
-      result.err.find("unshare:") != std::string::npos) {
-    GTEST_SKIP() << "no private tmpfs here: " << result.err;
+  MakeCollection(ws, Config(false), 6);
+  const auto run_files = Tree(ws.Path("out/images"));
+  const std::vector<std::string> launch = {"--standard", "erc721", "--car", "--provenance",
+                                           "--shuffle",  "--seed", "5",     "--name",
+                                           "art #{n}"};
+  e2e::RunResult result = Export(ws, launch);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("shuffled with seed 5 (--seed 5 draws the same order)"));
+  const std::string dir = "out/export-erc721/";
+  EXPECT_THAT(ws.List(dir), ElementsAre("export.json", "images", "images.car", "metadata",
+                                        "metadata.car", "metadata.json", "provenance.json"));
+
+  const Json marker = ReadJson(ws, dir + "export.json");
+  const std::string images_cid = marker.at("cids").at("images.car");
+  const std::string metadata_cid = marker.at("cids").at("metadata.car");
+  EXPECT_THAT(result.err, HasSubstr("(images.car root " + images_cid + ", metadata.car root " +
+                                    metadata_cid + ")"));
+  EXPECT_EQ(images_cid.substr(0, 4), "bafy");
+  EXPECT_EQ(marker.at("base_uri"), "ipfs://" + images_cid);
+  EXPECT_EQ(marker.at("tokens"), 6);
+  EXPECT_EQ(marker.at("shuffle").at("seed"), 5);
+  EXPECT_FALSE(marker.at("tessellor").get<std::string>().empty());
+
+  // Token numbers are the editions in another order; each token shows its edition's still.
+  const Json& mapping = marker.at("shuffle").at("token_of_edition");
+  std::set<int> numbers;
+  bool moved = false;
+  for (int edition = 1; edition <= 6; ++edition) {
+    const int token = mapping.at(std::to_string(edition));
+    numbers.insert(token);
+    moved = moved || token != edition;
+    const std::string t = std::to_string(token);
+    EXPECT_EQ(ws.ReadFile(dir + "images/" + t + ".png"),
+              ws.ReadFile("out/images/art-" + std::to_string(edition) + ".png"));
+    const Json document = ReadJson(ws, dir + "metadata/" + t + ".json");
+    EXPECT_EQ(document.at("image"), "ipfs://" + images_cid + "/" + t + ".png");
+    EXPECT_EQ(document.at("name"), "art #" + t);
+    EXPECT_EQ(document.at("attributes"), ArtistTraits(ws, edition));
   }
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(LastLine(result), HasSubstr("due to an error: No space left on device"));
-  EXPECT_THAT(result.err, Not(HasSubstr("Input/output error")));
-  EXPECT_EQ(result.out, "");  // nothing left in the small file system
+  EXPECT_EQ(numbers, (std::set<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(Tree(ws.Path("out/images")), run_files);
+
+  const Json provenance = ReadJson(ws, dir + "provenance.json");
+  std::string joined;
+  for (int token = 1; token <= 6; ++token) {
+    const Json& entry = provenance.at("tokens").at(token - 1);
+    EXPECT_EQ(entry.at("token"), token);
+    const std::string digest = Sha256Sum(ws, dir + "images/" + std::to_string(token) + ".png");
+    EXPECT_EQ(entry.at("sha256"), digest);
+    joined += digest;
+  }
+  ws.WriteFile("joined", joined);
+  EXPECT_EQ(provenance.at("hash"), Sha256Sum(ws, "joined"));
+  EXPECT_EQ(marker.at("provenance_hash"), provenance.at("hash"));
+  EXPECT_THAT(provenance.at("algorithm").get<std::string>(), HasSubstr("SHA-256"));
+
+  // Again elsewhere: the same bytes. Again in place: the earlier launch is replaced.
+  std::vector<std::string> elsewhere = launch;
+  elsewhere.insert(elsewhere.end(), {"--out", "again"});
+  ASSERT_EQ(Export(ws, elsewhere).exit_code, 0);
+  EXPECT_EQ(Tree(ws.Path("again")), Tree(ws.Path(dir)));
+  const auto first = Tree(ws.Path(dir));
+  result = Export(ws, launch);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(Tree(ws.Path(dir)), first);
+}
+
+// A shuffle without a seed prints the clock's seed, and that seed draws the same order;
+// Metaplex's indexes follow the token numbers while --cover names an edition of the run.
+TEST(ExportE2e, ShuffleSeedFromTheClockAndMetaplexCover) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(false), 5);
+  e2e::RunResult result = Export(ws, {"--standard", "metaplex", "--shuffle", "--cover", "2"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(result.err, seed, std::regex(R"(shuffled with seed (\d+) )")))
+      << result.err;
+  const Json marker = ReadJson(ws, "out/export-metaplex/export.json");
+  EXPECT_EQ(std::to_string(marker.at("shuffle").at("seed").get<uint64_t>()), seed[1].str());
+  const Json& mapping = marker.at("shuffle").at("token_of_edition");
+  for (int edition = 1; edition <= 5; ++edition) {
+    const int index = mapping.at(std::to_string(edition)).get<int>() - 1;
+    EXPECT_EQ(ws.ReadFile("out/export-metaplex/assets/" + std::to_string(index) + ".png"),
+              ws.ReadFile("out/images/art-" + std::to_string(edition) + ".png"));
+  }
+  EXPECT_EQ(ws.ReadFile("out/export-metaplex/assets/collection.png"),
+            ws.ReadFile("out/images/art-2.png"));
+
+  result = Export(
+      ws, {"--standard", "metaplex", "--shuffle", "--seed", seed[1].str(), "--out", "again"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadJson(ws, "again/export.json").at("shuffle"), marker.at("shuffle"));
+}
+
+// Options that cannot go together: exit 2, said plainly, nothing written.
+TEST(ExportE2e, LaunchOptionsThatConflictAreRefused) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(false), 2);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--standard", "metaplex", "--car"}, "--car applies to erc721 only"},
+      {{"--standard", "erc721", "--car", "--base-uri", "ipfs://x"}, "drop --base-uri"},
+      {{"--standard", "erc721", "--seed", "3"}, "--seed applies to --shuffle only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const e2e::RunResult result = Export(ws, c.args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_THAT(result.err, HasSubstr(c.says));
+    EXPECT_FALSE(fs::exists(ws.Path("out/export-erc721")));
+    EXPECT_FALSE(fs::exists(ws.Path("out/export-metaplex")));
+  }
+}
+
+TEST(ExportE2e, FullDiskIsToldAndLeavesNothing) {
+  // Three stills of 64 KiB that fill the disk, and three of 16 KiB whose copies fit but
+  // not with their CAR file as well.
+  const struct {
+    int side;
+    const char* options;
+  } cases[] = {{128, "--base-uri ipfs://x"}, {64, "--car"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    e2e::TempWorkspace ws;
+    MakeCollection(ws, Config(false, c.side), 3);
+    ws.MakeDir("small");
+    const std::string script =
+        "mount -t tmpfs -o size=96k tmpfs small 2>/dev/null || exit 77; "
+        "\"$0\" export --standard erc721 --out small/export " +
+        std::string(c.options) + "; status=$?; ls -A small; exit $status";
+    e2e::RunResult result = e2e::RunProgram(
+        "/usr/bin/unshare", ws.dir(), "", {},
+        {"-m", "--propagation", "private", "/bin/sh", "-c", script, TESSELLOR_BINARY});
+    if (result.exit_code == 77 || result.exit_code == -1 ||
+        result.err.find("unshare:") != std::string::npos) {
+      GTEST_SKIP() << "no private tmpfs here: " << result.err;
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(LastLine(result), HasSubstr("due to an error: No space left on device"));
+    EXPECT_THAT(result.err, Not(HasSubstr("Input/output error")));
+    EXPECT_EQ(result.out, "");  // nothing left in the small file system
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -372,6 +374,62 @@ TEST(DumpDocument, BadBytesBecomeReplacementCharacters) {
   ExportJson document;
   document["name"] = std::string("a\xFFz");
   EXPECT_EQ(DumpDocument(document), "{\n  \"name\": \"a\xEF\xBF\xBDz\"\n}\n");
+}
+
+// The order must be the same wherever the program is built: std::mt19937_64 is defined
+// by the standard to the bit, and the draw and the shuffle are our own, so these orders
+// are pinned. Every order is a permutation of the editions.
+TEST(ShuffledNumbers, PinnedOrdersAndPermutations) {
+  const std::vector<uint64_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(ShuffledNumbers(ten, 7), (std::vector<uint64_t>{1, 8, 5, 10, 4, 2, 3, 9, 7, 6}));
+  EXPECT_EQ(ShuffledNumbers(ten, 7), ShuffledNumbers(ten, 7));
+  EXPECT_NE(ShuffledNumbers(ten, 7), ShuffledNumbers(ten, 8));
+  EXPECT_EQ(ShuffledNumbers({}, 1), std::vector<uint64_t>{});
+  EXPECT_EQ(ShuffledNumbers({4}, 1), std::vector<uint64_t>{4});
+  std::vector<uint64_t> many(1000);
+  for (uint64_t i = 0; i < many.size(); ++i) many[i] = i + 1;
+  std::vector<uint64_t> drawn = ShuffledNumbers(many, 123);
+  EXPECT_NE(drawn, many);
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(drawn, many);
+}
+
+// The draw stays below its bound, takes every value, and redraws the few outputs that
+// would favour the low values: with a bound just above 2^63 half the outputs are redrawn.
+TEST(UniformBelow, BoundsAndRejection) {
+  std::mt19937_64 generator(1);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(UniformBelow(generator, 1), 0u);
+  std::vector<int> seen(3);
+  for (int i = 0; i < 300; ++i) ++seen.at(UniformBelow(generator, 3));
+  for (int count : seen) EXPECT_GT(count, 50);
+  const uint64_t huge = (uint64_t{1} << 63) + 1;
+  std::mt19937_64 reference(9);
+  std::mt19937_64 drawn(9);
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t value = UniformBelow(drawn, huge);
+    uint64_t expected = reference();
+    while (expected < (0 - huge) % huge) expected = reference();
+    EXPECT_EQ(value, expected % huge);
+  }
+}
+
+// Renumbering gives each token its drawn number, renames it by the pattern, and orders
+// the tokens by number; the edition of the run is kept beside it.
+TEST(RenumberTokens, NumbersNamesAndOrder) {
+  std::vector<Token> tokens(3);
+  for (uint64_t i = 0; i < 3; ++i) {
+    tokens[i].edition = tokens[i].run_edition = i + 1;
+    tokens[i].name = "doc-" + std::to_string(i + 1);
+  }
+  RenumberTokens(tokens, {3, 1, 2}, "#{n}");
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0].edition, 1u);
+  EXPECT_EQ(tokens[0].run_edition, 2u);
+  EXPECT_EQ(tokens[0].name, "#1");
+  EXPECT_EQ(tokens[2].run_edition, 1u);
+  std::vector<Token> kept = tokens;
+  RenumberTokens(kept, {1, 2, 3}, "");
+  EXPECT_EQ(kept[0].name, "#1");
 }
 
 }  // namespace

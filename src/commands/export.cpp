@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -39,6 +40,14 @@ constexpr const char* kDescription =
     "            sugar upload <folder>/assets. Symbol, fee, external URL and creators come\n"
     "            from Metadata.solana and are checked against the on-chain limits.\n"
     "Pictures are copies, so a later run never changes an export (--link: hard links).\n"
+    "The launch in one export (erc721): --car packs images/ into images.car first, writes\n"
+    "the documents with image ipfs://<its root CID>/<n>.png, then packs metadata/ into\n"
+    "metadata.car; upload both CAR files as they are. --provenance writes provenance.json:\n"
+    "each token's picture's SHA-256 in token order and the SHA-256 of those digests joined.\n"
+    "--shuffle numbers the tokens in a random order of the editions drawn from --seed (else\n"
+    "the clock; the seed is printed), the run's own files unchanged. export.json records\n"
+    "the root CIDs, the seed and edition -> token map, the provenance hash and the version;\n"
+    "the same collection, options and seed export byte for byte the same.\n"
     "The folder may be absent, empty or an earlier export (it holds export.json); anything\n"
     "else is refused. A symbolic link at --out is followed, never replaced.\n";
 
@@ -49,7 +58,8 @@ constexpr const char* kFooter =
     "Example:\n"
     "  tessellor export --standard erc721                  # pictures first\n"
     "  tessellor export --standard erc721 --base-uri ipfs://bafy...  # then the documents\n"
-    "  tessellor export --standard metaplex --name \"Creatures #{n}\" --cover 7\n";
+    "  tessellor export --standard metaplex --name \"Creatures #{n}\" --cover 7\n"
+    "  tessellor export --standard erc721 --car --provenance --shuffle --seed 7  # the launch\n";
 
 // The command's texts. "%v" stands for one argument, filled in left to right.
 constexpr std::string_view kBadArgument = "%v (try tessellor export --help)";
@@ -84,6 +94,16 @@ constexpr std::string_view kNextPictures =
     "next: upload %v/images/ first, then export again with --base-uri ipfs://<its CID>";
 constexpr std::string_view kNextDocuments =
     "next: upload %v/metadata/ (its documents point at the pictures, e.g. %v)";
+constexpr std::string_view kCarMetaplex =
+    "--car applies to erc721 only (Metaplex's tool uploads assets/ itself)";
+constexpr std::string_view kCarWithBaseUri =
+    "--car sets the documents' base URI to the CID of images/: drop --base-uri";
+constexpr std::string_view kSeedWithoutShuffle = "--seed applies to --shuffle only";
+constexpr std::string_view kShuffled = "shuffled with seed %v (--seed %v draws the same order)";
+constexpr std::string_view kCids = " (images.car root %v, metadata.car root %v)";
+constexpr std::string_view kProvenanceHash = "provenance hash %v in %v/provenance.json";
+constexpr std::string_view kNextCar =
+    "next: upload %v/images.car first, then %v/metadata.car (token URIs ipfs://%v/<n>.json)";
 constexpr std::string_view kNextMetaplex =
     "next: upload with Metaplex's Candy Machine tool: sugar upload %v/assets";
 
@@ -98,6 +118,10 @@ struct ExportArguments {
   std::string name;
   uint64_t cover = 1;
   bool link = false;
+  bool car = false;
+  bool provenance = false;
+  bool shuffle = false;
+  uint64_t seed = 0;
 };
 
 int BadArgument(std::string_view text) {
@@ -149,8 +173,14 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   plan.image = arguments.image == "gif" ? ExportImage::kGif : ExportImage::kPng;
   plan.cover = arguments.cover;
   plan.link = arguments.link;
+  plan.car = arguments.car;
+  plan.provenance = arguments.provenance;
   const bool erc721 = plan.standard == ExportStandard::kErc721;
   const bool base_uri_given = parser.count("--base-uri") > 0;
+  const bool seed_given = parser.count("--seed") > 0;
+  if (plan.car && !erc721) return BadArgument(kCarMetaplex);
+  if (plan.car && base_uri_given) return BadArgument(kCarWithBaseUri);
+  if (seed_given && !arguments.shuffle) return BadArgument(kSeedWithoutShuffle);
   if (base_uri_given && !erc721) return BadArgument(kBaseUriMetaplex);
   if (base_uri_given && !IsBaseUri(arguments.base_uri)) {
     return BadArgument(FormatMessage(kBadBaseUri, {arguments.base_uri}));
@@ -196,8 +226,19 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     Console.Error(kNoGifs, {config.OutputDirectory});
   }
 
-  const TokenList tokens = MakeTokens(config, layers, collection, arguments.name);
+  TokenList tokens = MakeTokens(config, layers, collection, arguments.name);
   if (!tokens.unmatched.empty()) Console.Warning(kUnmatched, {EditionList(tokens.unmatched)});
+  if (arguments.shuffle) {
+    plan.shuffled = true;
+    plan.seed =
+        seed_given
+            ? arguments.seed
+            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    for (const Token& token : tokens.tokens) plan.editions.push_back(token.edition);
+    plan.numbers = ShuffledNumbers(plan.editions, plan.seed);
+    RenumberTokens(tokens.tokens, plan.numbers, arguments.name);
+    TimestampedLine(FormatMessage(kShuffled, {plan.seed, plan.seed}));
+  }
   if (!erc721) {
     if (Status fit = CheckMetaplexNames(config, tokens.tokens); !fit.ok()) {
       Console.Error("%v", {fit.message()});
@@ -221,16 +262,20 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     staged->Abandon();
     Console.Error("%v", {committed.message()});
   }
-  const bool documents = !erc721 || !plan.erc721.base_uri.empty();
+  const bool documents = !erc721 || plan.car || !plan.erc721.base_uri.empty();
   std::string line =
       documents
           ? FormatMessage(kExportedTokens, {tokens.tokens.size(), StandardName(plan.standard), out})
           : FormatMessage(kExportedPictures, {tokens.tokens.size(), out});
   line += plan.link ? FormatMessage(kLinked, {counts.linked, counts.copied})
                     : FormatMessage(kCopied, {counts.copied});
+  if (plan.car) line += FormatMessage(kCids, {counts.images_cid, counts.metadata_cid});
   Console.Success("%v", {line});
+  if (plan.provenance) TimestampedLine(FormatMessage(kProvenanceHash, {counts.provenance, out}));
   if (!erc721) {
     TimestampedLine(FormatMessage(kNextMetaplex, {out}));
+  } else if (plan.car) {
+    TimestampedLine(FormatMessage(kNextCar, {out, out, counts.metadata_cid}));
   } else if (!documents) {
     TimestampedLine(FormatMessage(kNextPictures, {out}));
   } else {
@@ -271,6 +316,21 @@ Command AddExportCommand(CLI::App& app) {
       ->add_flag("--link", arguments->link,
                  "hard-link the pictures to the run's files instead of copying them")
       ->disable_flag_override();
+  parser
+      ->add_flag("--car", arguments->car,
+                 "erc721: also images.car and metadata.car, the documents pointing at "
+                 "ipfs://<CID of images.car>; refuses --base-uri")
+      ->disable_flag_override();
+  parser
+      ->add_flag("--provenance", arguments->provenance,
+                 "also provenance.json: each token's picture's SHA-256 and the hash over them")
+      ->disable_flag_override();
+  parser
+      ->add_flag("--shuffle", arguments->shuffle,
+                 "token numbers drawn as a random order of the editions (export.json maps them)")
+      ->disable_flag_override();
+  parser->add_option("--seed", arguments->seed,
+                     "--shuffle: the order's seed, to draw it again; default from the clock");
   return Command{parser, [arguments, parser] { return RunExport(*arguments, *parser); }};
 }
 

@@ -80,6 +80,36 @@ const char* ImageType(ExportImage image) {
   return image == ExportImage::kGif ? "image/gif" : "image/png";
 }
 
+uint64_t UniformBelow(std::mt19937_64& generator, uint64_t bound) {
+  // 2^64 mod bound, computed without 2^64: the outputs below it are the incomplete last
+  // round of 0..bound-1, so they are drawn again.
+  const uint64_t rejected = (0 - bound) % bound;
+  for (;;) {
+    const uint64_t draw = generator();
+    if (draw >= rejected) return draw % bound;
+  }
+}
+
+std::vector<uint64_t> ShuffledNumbers(const std::vector<uint64_t>& editions, uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::vector<uint64_t> numbers = editions;
+  for (size_t i = numbers.size(); i > 1; --i) {
+    const uint64_t j = UniformBelow(generator, i);
+    std::swap(numbers[i - 1], numbers[j]);
+  }
+  return numbers;
+}
+
+void RenumberTokens(std::vector<Token>& tokens, const std::vector<uint64_t>& numbers,
+                    std::string_view name_pattern) {
+  for (size_t k = 0; k < tokens.size() && k < numbers.size(); ++k) {
+    tokens[k].edition = numbers[k];
+    if (!name_pattern.empty()) tokens[k].name = ApplyNamePattern(name_pattern, numbers[k]);
+  }
+  std::sort(tokens.begin(), tokens.end(),
+            [](const Token& a, const Token& b) { return a.edition < b.edition; });
+}
+
 std::string ApplyNamePattern(std::string_view pattern, uint64_t edition) {
   static constexpr std::string_view kNumber = "{n}";
   const std::string number = std::to_string(edition);
@@ -123,6 +153,7 @@ TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
   for (const CollectionArtwork& artwork : collection.artworks) {
     Token token;
     token.edition = artwork.edition;
+    token.run_edition = artwork.edition;
     token.name =
         name_pattern.empty() ? artwork.name : ApplyNamePattern(name_pattern, artwork.edition);
     token.still = artwork.files.still;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ const char* ImageExtension(ExportImage image);
 // "image/png" or "image/gif".
 const char* ImageType(ExportImage image);
 
+// A uniform draw from [0, bound) (bound >= 1) with no bias: a 64-bit output of `generator`
+// below 2^64 mod `bound` is drawn again, any other is taken modulo `bound`. Written out, so the
+// same seed draws the same numbers with any standard library.
+uint64_t UniformBelow(std::mt19937_64& generator, uint64_t bound);
+// The token numbers of `editions` (in that order) shuffled by `seed`: a copy of them
+// shuffled Fisher-Yates from the back (position i swapped with UniformBelow(i + 1)) with
+// std::mt19937_64 seeded with `seed`. Element k is the token number of editions[k].
+std::vector<uint64_t> ShuffledNumbers(const std::vector<uint64_t>& editions, uint64_t seed);
+
 // Limits of Metaplex's Token Metadata program: longer texts cannot be minted.
 inline constexpr size_t kLongestTokenName = 32;  // bytes
 inline constexpr size_t kLongestSymbol = 10;     // bytes
@@ -38,12 +48,18 @@ inline constexpr size_t kSolanaAddressBytes = 32;
 
 // One token of the export: an edition of the collection with what its documents say.
 struct Token {
-  uint64_t edition = 0;
+  uint64_t edition = 0;      // the token number: the edition, or its draw with --shuffle
+  uint64_t run_edition = 0;  // the edition the run made it as
   std::string name;
   std::vector<Trait> traits;  // trait types and values as published
   std::string still;          // the collection's files, relative to its folder
   std::string gif;
 };
+
+// Renumbers `tokens` (in edition order) by `numbers` from ShuffledNumbers, renames them by
+// `name_pattern` when one is given, and sorts them by token number.
+void RenumberTokens(std::vector<Token>& tokens, const std::vector<uint64_t>& numbers,
+                    std::string_view name_pattern);
 
 // The tokens of a collection whose reading found no problem, in edition order.
 struct TokenList {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <random>
 
+#include "export/provenance.hpp"
+#include "ipfs/car_writer.hpp"
 #include "logger.hpp"
 #include "messages.hpp"
 
@@ -31,6 +33,11 @@ constexpr std::string_view kRoot = "it is the root of the file system";
 constexpr std::string_view kForeign =
     "%v is not part of an earlier export: choose another --out, or move it away";
 constexpr std::string_view kUnableToMove = "unable to move the export into %v due to an error: %v";
+
+constexpr std::string_view kProvenanceAlgorithm =
+    "SHA-256 of each token's picture, in token order, written as 64 lower-case hex digits; "
+    "those digests joined in the same order with nothing between them; the provenance hash "
+    "is the SHA-256 of that text, in lower-case hex";
 
 // The marker's own format; a later export reading it can tell which layout it describes.
 constexpr int kMarkerVersion = 1;
@@ -83,9 +90,9 @@ bool IsExportEntry(ExportStandard standard, std::string_view folder, const Folde
   const bool directory = entry.type == DT_DIR;
   const std::string_view name = entry.name;
   if (folder.empty()) {
-    if (name == kExportMarker) return file;
+    if (name == kExportMarker || name == kProvenanceFile) return file;
     if (standard == ExportStandard::kErc721) {
-      if (name == "metadata.json") return file;
+      if (name == "metadata.json" || name == kImagesCar || name == kMetadataCar) return file;
       return directory && (name == "images" || name == "metadata");
     }
     return directory && name == "assets";
@@ -319,80 +326,161 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
   const uint64_t total = tokens.size();
   const std::string extension = std::string(".") + ImageExtension(plan.image);
   uint64_t done = 0;
+  // The folder holding the pictures and each token's picture there, in token order.
+  std::optional<Folder> pictures;
+  std::vector<std::string> picture_names;
+  Erc721Settings erc721 = plan.erc721;
   if (plan.standard == ExportStandard::kErc721) {
     Result<Folder> images = root_.MakeChild("images");
     if (!images.ok()) return images.status();
-    // Without the images' address the documents cannot point at them yet: the pictures
-    // go up first, and a second export writes the documents.
-    const bool documents = !plan.erc721.base_uri.empty();
-    std::optional<Folder> metadata;
-    if (documents) {
-      Result<Folder> made = root_.MakeChild("metadata");
-      if (!made.ok()) return made.status();
-      metadata.emplace(std::move(*made));
-    }
-    ExportJson all = ExportJson::array();
+    pictures.emplace(std::move(*images));
     for (const Token& token : tokens) {
-      const std::string n = std::to_string(token.edition);
-      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *images,
-                                       n + extension, plan.link, counts);
+      picture_names.push_back(std::to_string(token.edition) + extension);
+      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *pictures,
+                                       picture_names.back(), plan.link, counts);
           !placed.ok()) {
         return placed;
       }
-      if (documents) {
-        ExportJson document = Erc721Document(config, plan.erc721, token, plan.image);
-        if (Status wrote = metadata->WriteFile(n + ".json", DumpDocument(document)); !wrote.ok()) {
+      if (progress) progress(++done, total);
+    }
+    // The pictures' CID is their address: the documents can point at it at once.
+    if (plan.car) {
+      Result<std::string> cid = PackFolder(*pictures, picture_names, std::string(kImagesCar));
+      if (!cid.ok()) return cid.status();
+      counts.images_cid = *cid;
+      erc721.base_uri = "ipfs://" + *cid;
+    }
+    // Without the images' address the documents cannot point at them yet: the pictures
+    // go up first, and a second export writes the documents.
+    if (!erc721.base_uri.empty()) {
+      Result<Folder> metadata = root_.MakeChild("metadata");
+      if (!metadata.ok()) return metadata.status();
+      ExportJson all = ExportJson::array();
+      std::vector<std::string> names;
+      for (const Token& token : tokens) {
+        ExportJson document = Erc721Document(config, erc721, token, plan.image);
+        names.push_back(std::to_string(token.edition) + ".json");
+        if (Status wrote = metadata->WriteFile(names.back(), DumpDocument(document)); !wrote.ok()) {
           return wrote;
         }
         all.push_back(std::move(document));
       }
-      if (progress) progress(++done, total);
-    }
-    if (documents) {
       if (Status wrote = root_.WriteFile("metadata.json", DumpDocument(all)); !wrote.ok()) {
         return wrote;
+      }
+      if (plan.car) {
+        Result<std::string> cid = PackFolder(*metadata, names, std::string(kMetadataCar));
+        if (!cid.ok()) return cid.status();
+        counts.metadata_cid = *cid;
       }
     }
   } else {
     Result<Folder> assets = root_.MakeChild("assets");
     if (!assets.ok()) return assets.status();
+    pictures.emplace(std::move(*assets));
     for (uint64_t index = 0; index < total; ++index) {
       const Token& token = tokens[index];
       const std::string i = std::to_string(index);
-      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *assets,
-                                       i + extension, plan.link, counts);
+      picture_names.push_back(i + extension);
+      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *pictures,
+                                       picture_names.back(), plan.link, counts);
           !placed.ok()) {
         return placed;
       }
       const ExportJson document = MetaplexDocument(config, token, index, plan.image);
-      if (Status wrote = assets->WriteFile(i + ".json", DumpDocument(document)); !wrote.ok()) {
+      if (Status wrote = pictures->WriteFile(i + ".json", DumpDocument(document)); !wrote.ok()) {
         return wrote;
       }
       if (progress) progress(++done, total);
     }
     const auto cover = std::find_if(tokens.begin(), tokens.end(), [&plan](const Token& token) {
-      return token.edition == plan.cover;
+      return token.run_edition == plan.cover;
     });
     if (cover != tokens.end()) {
-      if (Status placed =
-              PlacePicture(collection, cover->still, *assets, "collection.png", plan.link, counts);
+      if (Status placed = PlacePicture(collection, cover->still, *pictures, "collection.png",
+                                       plan.link, counts);
           !placed.ok()) {
         return placed;
       }
     }
-    if (Status wrote =
-            assets->WriteFile("collection.json", DumpDocument(MetaplexCollectionDocument(config)));
+    if (Status wrote = pictures->WriteFile("collection.json",
+                                           DumpDocument(MetaplexCollectionDocument(config)));
         !wrote.ok()) {
       return wrote;
     }
   }
+
   ExportJson marker;
   marker["standard"] = StandardName(plan.standard);
   marker["tokens"] = total;
-  marker["base_uri"] = plan.standard == ExportStandard::kErc721 ? plan.erc721.base_uri : "";
+  marker["base_uri"] = plan.standard == ExportStandard::kErc721 ? erc721.base_uri : "";
   marker["image"] = ImageExtension(plan.image);
+  if (plan.car) {
+    marker["cids"] = {{std::string(kImagesCar), counts.images_cid},
+                      {std::string(kMetadataCar), counts.metadata_cid}};
+  }
+  if (plan.provenance) {
+    Result<std::string> hash = WriteProvenance(*pictures, picture_names, tokens);
+    if (!hash.ok()) return hash.status();
+    counts.provenance = *hash;
+    marker["provenance_hash"] = *hash;
+  }
+  if (plan.shuffled) {
+    ExportJson mapping = ExportJson::object();
+    for (size_t k = 0; k < plan.editions.size() && k < plan.numbers.size(); ++k) {
+      mapping[std::to_string(plan.editions[k])] = plan.numbers[k];
+    }
+    marker["shuffle"] = {{"seed", plan.seed}, {"token_of_edition", std::move(mapping)}};
+  }
+  marker["tessellor"] = TESSELLOR_VERSION;
   marker["version"] = kMarkerVersion;
   return root_.WriteFile(std::string(kExportMarker), DumpDocument(marker));
+}
+
+Result<std::string> StagedExport::PackFolder(const Folder& folder,
+                                             const std::vector<std::string>& names,
+                                             const std::string& car) {
+  // The folder being built is new and ours, so the file is made in place; a failure
+  // abandons the whole folder.
+  FileDescriptor out(::openat(root_.fd(), car.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out.valid()) {
+    return Status::Error(FormatMessage(kUnableToCreate, {root_.path() + car, SystemError(errno)}));
+  }
+  Result<std::string> cid = ipfs::WriteFolderCar(folder, names, out.get());
+  if (!cid.ok()) return cid.status();
+  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) {
+    return Status::Error(FormatMessage(kUnableToCreate, {root_.path() + car, SystemError(errno)}));
+  }
+  return cid;
+}
+
+Result<std::string> StagedExport::WriteProvenance(const Folder& folder,
+                                                  const std::vector<std::string>& names,
+                                                  const std::vector<Token>& tokens) {
+  ExportJson record;
+  record["algorithm"] = kProvenanceAlgorithm;
+  ExportJson listed = ExportJson::array();
+  std::vector<std::string> digests;
+  for (size_t k = 0; k < names.size() && k < tokens.size(); ++k) {
+    Result<OpenedFile> file = OpenFileBeneath(folder, names[k]);
+    if (!file.ok()) {
+      return Status::Error(
+          FormatMessage(kUnableToRead, {folder.path() + names[k], file.message()}));
+    }
+    Result<std::string> digest = FileSha256Hex({folder.path() + names[k], file->fd.get()});
+    if (!digest.ok()) return digest.status();
+    listed.push_back({{"token", tokens[k].edition}, {"sha256", *digest}});
+    digests.push_back(std::move(*digest));
+  }
+  const std::string hash = ProvenanceHash(digests);
+  record["hash"] = hash;
+  record["tokens"] = std::move(listed);
+  if (Status wrote = root_.WriteFile(std::string(kProvenanceFile), DumpDocument(record));
+      !wrote.ok()) {
+    return wrote;
+  }
+  return hash;
 }
 
 Status StagedExport::Commit() {

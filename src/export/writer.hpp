@@ -20,6 +20,11 @@ namespace tessellor {
 // The file every export writes at its top: what it holds. Its presence is what makes a
 // folder "an earlier export" that a later one may replace.
 inline constexpr std::string_view kExportMarker = "export.json";
+// The other files an export may hold at its top: the provenance record, and for erc721
+// the CAR files of its two folders.
+inline constexpr std::string_view kProvenanceFile = "provenance.json";
+inline constexpr std::string_view kImagesCar = "images.car";
+inline constexpr std::string_view kMetadataCar = "metadata.car";
 
 // The folder an export goes to, checked.
 struct Destination {
@@ -47,11 +52,24 @@ struct ExportPlan {
   Erc721Settings erc721;  // erc721: documents only when base_uri is known
   uint64_t cover = 1;     // metaplex: the edition whose still is collection.png
   bool link = false;      // hard links to the run's files instead of copies
+  // erc721: images.car and metadata.car, the documents pointing at ipfs://<images CID>.
+  bool car = false;
+  bool provenance = false;  // provenance.json
+  // With --shuffle: the seed, and the token number of each edition in edition order
+  // (editions[k] -> numbers[k]).
+  bool shuffled = false;
+  uint64_t seed = 0;
+  std::vector<uint64_t> editions;
+  std::vector<uint64_t> numbers;
 };
 
 struct PlacedCounts {
   uint64_t linked = 0;
   uint64_t copied = 0;
+  // Filled in as the plan asks: the CAR files' root CIDs, the provenance hash.
+  std::string images_cid;
+  std::string metadata_cid;
+  std::string provenance;
 };
 
 // Called after each token is written, with the number done and the total.
@@ -77,6 +95,14 @@ class StagedExport {
   void Abandon();
 
  private:
+  // Writes the CAR of `names` of `folder` as the file `car` at the top; its root CID.
+  Result<std::string> PackFolder(const Folder& folder, const std::vector<std::string>& names,
+                                 const std::string& car);
+  // Writes provenance.json for the pictures `names` of `folder` (one per token, in token
+  // order); the provenance hash.
+  Result<std::string> WriteProvenance(const Folder& folder, const std::vector<std::string>& names,
+                                      const std::vector<Token>& tokens);
+
   StagedExport(Destination destination, Folder parent, Folder root, std::string name)
       : destination_(std::move(destination)),
         parent_(std::move(parent)),
