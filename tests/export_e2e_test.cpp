@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -564,6 +565,26 @@ TEST(ExportE2e, RepeatedArtworksAreListed) {
     EXPECT_THAT(lines.back(), HasSubstr(kError + "nothing exported: "));
     EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
   }
+}
+
+TEST(ExportE2e, OutOfDateArtworksAreRefusedUnlessAllowed) {
+  e2e::TempWorkspace ws;
+  MakeCollection(ws, Config(false), 4, {"--seed", "3"});
+  // Every back element repainted after the run: every artwork is out of date.
+  for (const char* file : kBackFiles) {
+    std::filesystem::last_write_time(
+        ws.Path(std::string("layers/Back/") + file),
+        std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  }
+  e2e::RunResult refused = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(LastLine(refused),
+              HasSubstr("nothing exported: 4 artworks are older than their element files "
+                        "(editions 1, 2, 3, 4; ./layers/Back/"));
+  EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
+  e2e::RunResult allowed =
+      Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x", "--allow-stale"});
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
 }
 
 TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {

@@ -10,6 +10,7 @@
 
 #include "catalogue.hpp"
 #include "collection/collection.hpp"
+#include "collection/staleness.hpp"
 #include "commands/commands.hpp"
 #include "config.hpp"
 #include "export/documents.hpp"
@@ -48,8 +49,16 @@ constexpr const char* kDescription =
     "the clock; the seed is printed), the run's own files unchanged. export.json records\n"
     "the root CIDs, the seed and edition -> token map, the provenance hash and the version;\n"
     "the same collection, options and seed export byte for byte the same.\n"
+    "Artworks older than their element files (see tessellor rerender) are refused unless\n"
+    "--allow-stale is given.\n"
     "The folder may be absent, empty or an earlier export (it holds export.json); anything\n"
     "else is refused. A symbolic link at --out is followed, never replaced.\n";
+
+// An out-of-date collection: how many, which, and the first changed file.
+constexpr std::string_view kStale =
+    "nothing exported: %v artworks are older than their element files (editions %v; %v changed "
+    "after its still): run tessellor rerender first, or export them as they are with "
+    "--allow-stale";
 
 constexpr const char* kFooter =
     "Exit status: 0 exported; 1 the collection or the configuration is not fit to publish,\n"
@@ -118,6 +127,7 @@ struct ExportArguments {
   std::string name;
   uint64_t cover = 1;
   bool link = false;
+  bool allow_stale = false;
   bool car = false;
   bool provenance = false;
   bool shuffle = false;
@@ -218,6 +228,14 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     Console.Error(kNothingExported, {SummariseProblems(collection)});
   }
   if (collection.empty()) Console.Error(kNoArtworks, {config.OutputDirectory});
+  if (!arguments.allow_stale) {
+    const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers);
+    if (!stale.empty()) {
+      std::vector<uint64_t> editions;
+      for (const StaleArtwork& artwork : stale) editions.push_back(artwork.edition);
+      Console.Error(kStale, {stale.size(), EditionList(editions), stale.front().changed_file});
+    }
+  }
   if (!collection.has_documents) Console.Error(kNoDocuments, {config.OutputDirectory});
   if (plan.cover > collection.highest_edition()) {
     return BadArgument(FormatMessage(kCoverBeyond, {plan.cover, collection.highest_edition()}));
@@ -315,6 +333,10 @@ Command AddExportCommand(CLI::App& app) {
   parser
       ->add_flag("--link", arguments->link,
                  "hard-link the pictures to the run's files instead of copying them")
+      ->disable_flag_override();
+  parser
+      ->add_flag("--allow-stale", arguments->allow_stale,
+                 "export artworks older than their element files as they are (no rerender)")
       ->disable_flag_override();
   parser
       ->add_flag("--car", arguments->car,
