@@ -1,5 +1,4 @@
 #include "dna.hpp"
-#include "supply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "supply.hpp"
 #include "support/catalogue.hpp"
 
 namespace tessellor {
