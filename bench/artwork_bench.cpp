@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "artwork.hpp"
 #include "bench_layers.hpp"
 #include "imaging/png_writer.hpp"
+#include "run/artwork.hpp"
 
 namespace tessellor {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "dna.hpp"
-#include "rules.hpp"
-#include "supply.hpp"
+#include "draw/dna.hpp"
+#include "draw/rules.hpp"
+#include "draw/supply.hpp"
 
 namespace tessellor {
 namespace {

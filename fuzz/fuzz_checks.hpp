@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "count_reader.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/gif_writer.hpp"
 #include "imaging/png_writer.hpp"
-#include "init.hpp"
-#include "metadata.hpp"
+#include "run/metadata.hpp"
 #include "support/gif.hpp"
 #include "support/png.hpp"
+#include "workspace/count_reader.hpp"
+#include "workspace/init.hpp"
 
 namespace tessellor::fuzz {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/logger.hpp"
+#include "base/process.hpp"
 #include "commands/commands.hpp"
-#include "logger.hpp"
-#include "process.hpp"
 
 namespace tessellor {
 namespace {

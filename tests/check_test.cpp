@@ -1,6 +1,6 @@
 // The workspace check's pieces that stand alone: the edit distance behind its "did you
 // mean" suggestions for unknown keys.
-#include "check.hpp"
+#include "check/check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dna.hpp"
+#include "draw/dna.hpp"
 #include "support/e2e.hpp"
 
 namespace tessellor {

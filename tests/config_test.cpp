@@ -12,9 +12,9 @@
 #include <functional>
 #include <sstream>
 
-#include "init.hpp"
 #include "support/console.hpp"
 #include "support/workspace.hpp"
+#include "workspace/init.hpp"
 
 namespace tessellor {
 namespace {

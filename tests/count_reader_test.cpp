@@ -1,4 +1,4 @@
-#include "count_reader.hpp"
+#include "workspace/count_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dna.hpp"
+#include "draw/dna.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "supply.hpp"
+#include "draw/supply.hpp"
 #include "support/catalogue.hpp"
 
 namespace tessellor {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
 #include "export/documents.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor {
 namespace {

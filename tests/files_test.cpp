@@ -1,7 +1,7 @@
 // Folder-relative writing and reading: files written aside then renamed, links at a file's
 // name replaced and never followed, folders in our place refused when they are links, and
 // reading beneath a root that never leaves it, blocks or reads without bound.
-#include "files.hpp"
+#include "base/files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
 #include "support/e2e.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor {
 namespace {

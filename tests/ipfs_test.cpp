@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "export/provenance.hpp"
-#include "files.hpp"
 #include "ipfs/car_writer.hpp"
 #include "ipfs/directory.hpp"
 #include "ipfs/multiformats.hpp"

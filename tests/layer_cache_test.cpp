@@ -1,6 +1,6 @@
 // Layer loading with remembered pictures: what is drawn must be exactly what a fresh decode
 // of the file draws, and a changed file must never be served from memory.
-#include "layer_cache.hpp"
+#include "run/layer_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

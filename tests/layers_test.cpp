@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "init.hpp"
 #include "support/workspace.hpp"
+#include "workspace/init.hpp"
 
 namespace tessellor {
 namespace {

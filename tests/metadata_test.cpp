@@ -1,4 +1,4 @@
-#include "metadata.hpp"
+#include "run/metadata.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The render pipeline's admission: how many artworks the memory budget lets be in flight.
-#include "pipeline.hpp"
+#include "run/pipeline.hpp"
 
 #include <gtest/gtest.h>
 

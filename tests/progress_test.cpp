@@ -1,5 +1,5 @@
 // The progress line's text: count and time left from the pace so far.
-#include "progress.hpp"
+#include "base/progress.hpp"
 
 #include <gtest/gtest.h>
 

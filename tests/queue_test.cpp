@@ -1,4 +1,4 @@
-#include "queue.hpp"
+#include "base/queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rules.hpp"
+#include "draw/rules.hpp"
 
 #include <gtest/gtest.h>
 

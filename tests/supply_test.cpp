@@ -1,4 +1,4 @@
-#include "supply.hpp"
+#include "draw/supply.hpp"
 
 #include <gtest/gtest.h>
 

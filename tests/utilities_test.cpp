@@ -1,5 +1,5 @@
 // Path checks and normalisation, and the background colour parser.
-#include "utilities.hpp"
+#include "base/utilities.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

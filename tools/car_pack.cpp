@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "ipfs/car_writer.hpp"
 
 namespace {

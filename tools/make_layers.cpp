@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "sample/creatures.hpp"
 #include "sample/drawing.hpp"
 

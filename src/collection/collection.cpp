@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "collection/reroll_journal.hpp"
-#include "dna.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
+#include "draw/dna.hpp"
 
 namespace tessellor {
 namespace {

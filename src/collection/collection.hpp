@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "config.hpp"
-#include "files.hpp"
-#include "status.hpp"
+#include "base/files.hpp"
+#include "base/status.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor {
 

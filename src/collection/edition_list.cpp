@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "logger.hpp"
+#include "base/logger.hpp"
 
 namespace tessellor {
 namespace {

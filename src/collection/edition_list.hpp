@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "status.hpp"
+#include "base/status.hpp"
 
 namespace tessellor {
 

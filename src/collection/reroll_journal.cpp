@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "logger.hpp"
-#include "messages.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 
 namespace tessellor {
 namespace {

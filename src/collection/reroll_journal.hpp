@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/files.hpp"
+#include "base/status.hpp"
 #include "collection/collection.hpp"
-#include "files.hpp"
-#include "status.hpp"
 
 namespace tessellor {
 

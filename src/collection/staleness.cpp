@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "files.hpp"
-#include "utilities.hpp"
+#include "base/files.hpp"
+#include "base/utilities.hpp"
 
 namespace tessellor {
 namespace {

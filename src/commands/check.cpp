@@ -1,12 +1,12 @@
 // `tessellor check`: the workspace check on the command line, with its progress line.
-#include "check.hpp"
+#include "check/check.hpp"
 
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "base/logger.hpp"
+#include "base/progress.hpp"
 #include "commands/commands.hpp"
-#include "logger.hpp"
-#include "progress.hpp"
 
 namespace tessellor::commands {
 namespace {

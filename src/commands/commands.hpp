@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "status.hpp"
+#include "base/status.hpp"
 
 namespace CLI {
 class App;

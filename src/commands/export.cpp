@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "catalogue.hpp"
+#include "base/logger.hpp"
+#include "base/progress.hpp"
 #include "collection/collection.hpp"
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
-#include "config.hpp"
 #include "export/documents.hpp"
 #include "export/writer.hpp"
-#include "logger.hpp"
-#include "progress.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor::commands {
 namespace {

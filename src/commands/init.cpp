@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "base/logger.hpp"
 #include "commands/commands.hpp"
-#include "logger.hpp"
-#include "starter.hpp"
+#include "workspace/starter.hpp"
 
 namespace tessellor::commands {
 namespace {

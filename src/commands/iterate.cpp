@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "commands/commands.hpp"
-#include "layer_cache.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
+#include "run/layer_cache.hpp"
 
 namespace tessellor::commands {
 namespace {

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue.hpp"
+#include "base/files.hpp"
 #include "collection/collection.hpp"
 #include "collection/edition_list.hpp"
-#include "config.hpp"
-#include "dna.hpp"
-#include "files.hpp"
-#include "pipeline.hpp"
+#include "draw/dna.hpp"
+#include "run/pipeline.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor::commands {
 

@@ -5,14 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <thread>
 
-#include "catalogue.hpp"
+#include "base/constants.hpp"
+#include "base/logger.hpp"
+#include "base/progress.hpp"
 #include "commands/commands.hpp"
-#include "config.hpp"
-#include "constants.hpp"
-#include "logger.hpp"
-#include "progress.hpp"
 #include "report/collection.hpp"
 #include "report/thumbnails.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor::commands {
 namespace {

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/logger.hpp"
+#include "base/progress.hpp"
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
 #include "commands/iterate.hpp"
-#include "logger.hpp"
-#include "progress.hpp"
 
 namespace tessellor::commands {
 namespace {

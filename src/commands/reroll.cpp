@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/progress.hpp"
 #include "collection/reroll_journal.hpp"
 #include "commands/commands.hpp"
 #include "commands/iterate.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
-#include "metadata.hpp"
-#include "progress.hpp"
-#include "rules.hpp"
+#include "draw/rules.hpp"
+#include "run/metadata.hpp"
 
 namespace tessellor::commands {
 namespace {

@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/queue.hpp"
 #include "commands/commands.hpp"
-#include "continuation.hpp"
-#include "count_reader.hpp"
-#include "dna.hpp"
-#include "init.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
-#include "pipeline.hpp"
-#include "queue.hpp"
-#include "rules.hpp"
-#include "supply.hpp"
+#include "draw/dna.hpp"
+#include "draw/rules.hpp"
+#include "draw/supply.hpp"
+#include "run/continuation.hpp"
+#include "run/pipeline.hpp"
+#include "workspace/count_reader.hpp"
+#include "workspace/init.hpp"
 
 namespace tessellor::commands {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "logger.hpp"
+#include "base/logger.hpp"
 
 namespace tessellor {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
+#include "base/status.hpp"
 #include "collection/collection.hpp"
-#include "config.hpp"
-#include "status.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "files.hpp"
+#include "base/files.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "ipfs/multiformats.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
 
 namespace tessellor {
 namespace {

@@ -12,10 +12,10 @@
 #include <optional>
 #include <random>
 
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "export/provenance.hpp"
 #include "ipfs/car_writer.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
 
 namespace tessellor {
 namespace {

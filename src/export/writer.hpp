@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "base/status.hpp"
 #include "collection/collection.hpp"
-#include "config.hpp"
 #include "export/documents.hpp"
-#include "files.hpp"
-#include "status.hpp"
+#include "workspace/config.hpp"
 
 namespace tessellor {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "imaging/picture.hpp"
-#include "status.hpp"
 
 namespace tessellor::imaging {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/status.hpp"
 #include "imaging/picture.hpp"
-#include "status.hpp"
 
 namespace tessellor::imaging {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.hpp"
 #include "imaging/frame.hpp"
-#include "status.hpp"
 
 namespace tessellor::imaging {
 

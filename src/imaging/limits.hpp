@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "status.hpp"
+#include "base/status.hpp"
 
 namespace tessellor::imaging {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/status.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/picture.hpp"
-#include "status.hpp"
 
 namespace tessellor::imaging {
 

@@ -12,10 +12,10 @@
 #include <numeric>
 #include <string_view>
 
-#include "files.hpp"
+#include "base/files.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "ipfs/directory.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
 
 namespace tessellor::ipfs {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "base/files.hpp"
+#include "base/status.hpp"
 #include "ipfs/file_dag.hpp"
 #include "ipfs/multiformats.hpp"
-#include "status.hpp"
 
 namespace tessellor::ipfs {
 

@@ -10,8 +10,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/logger.hpp"
 #include "ipfs/murmur3.hpp"
-#include "logger.hpp"
 
 namespace tessellor::ipfs {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "base/status.hpp"
 #include "ipfs/file_dag.hpp"
 #include "ipfs/unixfs.hpp"
-#include "status.hpp"
 
 namespace tessellor::ipfs {
 

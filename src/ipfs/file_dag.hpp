@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "ipfs/multiformats.hpp"
 #include "ipfs/unixfs.hpp"
-#include "status.hpp"
 
 namespace tessellor::ipfs {
 

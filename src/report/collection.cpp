@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/logger.hpp"
 #include "collection/collection.hpp"
-#include "logger.hpp"
 
 namespace tessellor::report {
 namespace {

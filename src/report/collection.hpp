@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "status.hpp"
+#include "base/status.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor::report {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
 #include "report/collection.hpp"
 #include "report/rarity.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor::report {
 

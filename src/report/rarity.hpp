@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
 #include "report/collection.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor::report {
 

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <thread>
 
-#include "constants.hpp"
-#include "files.hpp"
+#include "base/constants.hpp"
+#include "base/files.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/parallel.hpp"
 #include "imaging/png_writer.hpp"
-#include "logger.hpp"
-#include "messages.hpp"
-#include "parallel.hpp"
 #include "report/page.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"

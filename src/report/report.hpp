@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
+#include "base/status.hpp"
 #include "report/collection.hpp"
-#include "status.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor::report {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "constants.hpp"
+#include "base/constants.hpp"
 
 namespace tessellor::report {
 

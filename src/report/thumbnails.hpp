@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.hpp"
 #include "imaging/picture.hpp"
-#include "status.hpp"
 
 namespace tessellor::report {
 

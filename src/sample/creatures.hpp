@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files.hpp"
+#include "base/files.hpp"
+#include "base/status.hpp"
 #include "sample/drawing.hpp"
-#include "status.hpp"
 
 namespace tessellor::sample {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "logger.hpp"
-#include "messages.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
 
 namespace tessellor::sample {
 

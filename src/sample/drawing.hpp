@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
-#include "status.hpp"
+#include "base/files.hpp"
+#include "base/status.hpp"
 
 namespace tessellor::sample {
 

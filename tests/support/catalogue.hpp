@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "dna.hpp"
+#include "draw/dna.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor::test_support {
 

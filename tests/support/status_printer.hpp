@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "status.hpp"
+#include "base/status.hpp"
 
 namespace tessellor {
 

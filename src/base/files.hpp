@@ -1,0 +1,115 @@
+// Files and folders: reading a whole file, reading a folder received from outside without
+// being led out of it or blocked, and writing beside a collection without ever writing
+// through a symbolic link or leaving a half-written file under its final name.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.hpp"
+
+namespace tessellor {
+
+// Replaces `bytes` with the whole content of the file at `path`. On failure the Status
+// holds the system's text (strerror) and `bytes` must not be used. The file is closed
+// again before returning.
+Status ReadWholeFile(const std::string& path, std::string& bytes);
+Status ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+
+// The system's text for an errno value, as shown after "due to an error: ".
+std::string SystemError(int error);
+
+// An open file descriptor, closed when dropped.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// An open folder. Files and sub-folders are reached from its descriptor, so renaming or
+// replacing a folder higher up cannot redirect what is written here.
+class Folder {
+ public:
+  // Opens the folder at `path`; symbolic links in `path` itself are followed (the user
+  // named it). "unable to open <path> due to an error: <reason>" on failure.
+  static Result<Folder> Open(const std::string& path);
+  // The same, creating the folder and its missing parents first (modes from the umask).
+  static Result<Folder> Make(const std::string& path);
+
+  // The sub-folder `name`, created when missing. A symbolic link, or anything but a
+  // folder, in its place is refused with its path named: it was not made by us.
+  Result<Folder> MakeChild(const std::string& name) const;
+  // The existing sub-folder `name`, refused when it is a symbolic link or not a folder.
+  Result<Folder> OpenChild(const std::string& name) const;
+
+  // Writes `bytes` as the file `name`: first into ".<name>.partial" beside it, then renamed
+  // over `name`, so a failure, a full disk or an interruption leaves the earlier file or
+  // the new one, never a cut one. A symbolic link at `name` is replaced, never followed.
+  // Modes come from the umask (0666 before it).
+  Status WriteFile(const std::string& name, std::string_view bytes) const;
+  // Places a copy of the open regular file `source` as `name` the same way (a reflink
+  // where the file system shares blocks, a copy otherwise).
+  Status CopyFile(int source, const std::string& name) const;
+  // Removes the ".<name>.partial" files interrupted writes left in this folder.
+  void RemoveLeftovers() const;
+
+  int fd() const { return fd_.get(); }
+  // As given, ending in "/": the prefix of the paths named in messages.
+  const std::string& path() const { return path_; }
+
+ private:
+  Folder(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  friend Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative);
+  FileDescriptor fd_;
+  std::string path_;
+};
+
+// A file of a folder received from outside, opened for reading.
+struct OpenedFile {
+  FileDescriptor fd;
+  struct stat status {};
+};
+
+// Opens `relative` under `root` for reading without following a symbolic link that leads
+// out of `root`, and without blocking: only a regular file is opened (a FIFO, a device, a
+// socket or a folder is refused by the type of the open descriptor). The failure's text
+// is the reason alone ("not a regular file", "a symbolic link leading out of ...", ...).
+Result<OpenedFile> OpenFileBeneath(const Folder& root, const std::string& relative);
+
+// The folder `relative` under `root`, reached the same way (links kept beneath `root`).
+// "unable to open <path> due to an error: <reason>" on failure.
+Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative);
+
+// OpenFileBeneath, then the whole content; a file above `limit` bytes is refused unread
+// ("larger than <limit> bytes").
+Result<std::string> ReadFileBeneath(const Folder& root, const std::string& relative,
+                                    uint64_t limit);
+
+// The entries of a folder, sorted, without "." and "..", with their types as the listing
+// gives them (DT_UNKNOWN resolved with fstatat, links not followed).
+struct FolderEntry {
+  std::string name;
+  unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, ...
+};
+Result<std::vector<FolderEntry>> ListFolder(const Folder& folder);
+
+// Writes `bytes` to `path` through Folder::WriteFile in the folder holding it.
+Status WriteWholeFile(const std::string& path, std::string_view bytes);
+
+}  // namespace tessellor

@@ -1,0 +1,82 @@
+// Trait rules: their check against the layer catalogue, the exact number of identities they
+// allow, and the supply of DNAs of new identity that break no rule.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/queue.hpp"
+#include "base/status.hpp"
+#include "draw/dna.hpp"
+#include "workspace/init.hpp"
+
+namespace tessellor {
+
+// Limits past which rules are refused with an error instead of being tracked.
+inline constexpr std::size_t kMaxRuleClauses = 64;     // `never` and `always` layers, all rules
+inline constexpr std::size_t kMaxRuleStates = 100000;  // rule states between two layers
+// The least share of the plain draw's odds the rules must allow: each DNA costs on average
+// the inverse of that share in plain draws.
+inline constexpr double kMinAllowedShare = 1.0 / 10000;
+// Draws in a row that a rule turns down on a hidden layer before the supply gives up.
+inline constexpr uint64_t kMaxRejectedInARow = uint64_t{1} << 22;
+
+// Rules resolved against a catalogue. Every rule becomes patterns that must not occur: an
+// `if` with one `never` layer, or with the complement of one `always` layer.
+class TraitRules {
+ public:
+  // The rules resolved against `layers`; the failure names the rule ("rules[2]: ...").
+  static Result<TraitRules> Compile(const std::vector<RuleSettings>& settings,
+                                    const std::vector<Layer>& layers);
+  TraitRules();
+  ~TraitRules();
+  TraitRules(TraitRules&&) noexcept;
+  TraitRules& operator=(TraitRules&&) noexcept;
+
+  bool Empty() const;
+  // True when the DNA (one base per layer) breaks no rule.
+  bool Allows(const DNA& dna) const;
+  // True when some draw of the hidden layers completes the DNA's identity without breaking a
+  // rule (the hidden layers' bases of `dna` are ignored).
+  bool IdentityDrawable(const DNA& dna) const;
+  // The number of different identities with at least one allowed DNA, saturating at
+  // UINT64_MAX.
+  uint64_t Capacity() const;
+  // The share of the plain draw's odds that breaks no rule.
+  double AllowedShare() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A supply of DNAs of new identity under rules: each is the plain draw conditioned on
+// breaking no rule and on an identity not taken yet.
+class RuledSupply {
+ public:
+  // The catalogue and rules are kept by reference and must outlive the supply.
+  RuledSupply(const std::vector<Layer>& layers, const TraitRules& rules);
+  ~RuledSupply();
+
+  // Marks the DNA's identity taken. Empty when no allowed identity is left, or when rules
+  // on hidden layers turned down kMaxRejectedInARow draws in a row (then Stalled()).
+  std::optional<DNA> Draw(RandomGenerator& random);
+  // The same draw without taking it; identities found to have no allowed DNA are set aside.
+  std::optional<DNA> Peek(RandomGenerator& random);
+  bool MarkTaken(std::string_view clean_string);
+  bool Stalled() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// GenerateDNAs under rules. False when the supply stalled (the queue is closed all the same).
+bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
+                       Channel<DNA>& dna_queue, RandomGenerator& random);
+
+}  // namespace tessellor

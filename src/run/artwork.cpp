@@ -1,0 +1,306 @@
+// The still and animated writers. Each writer is split in two: rendering, which reads the
+// layer files and produces the finished file bytes (or the failure a serial run would
+// meet first) without writing anything, and committing, which creates the file, writes
+// it, writes the metadata document and prints the success line. Rendering is free of
+// side effects visible to the user, so the run driver may render ahead on other cores
+// while committing strictly in edition order.
+#include "run/artwork.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "base/constants.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/process.hpp"
+#include "base/status.hpp"
+#include "base/utilities.hpp"
+#include "imaging/composite.hpp"
+#include "imaging/frame.hpp"
+#include "imaging/gif_writer.hpp"
+#include "run/layer_cache.hpp"
+#include "run/metadata.hpp"
+
+namespace tessellor {
+
+uint8_t GetOpacity(float opacity) {
+  float x = opacity;
+  if (x > 1.0f) x = x / 100.0f;
+  x = x * 255.0f;
+  // Outside 0..100 the product leaves 0..255: clamp instead of wrapping around. NaN
+  // compares false everywhere and ends up transparent.
+  if (!(x > 0.0f)) return 0;
+  if (x >= 255.0f) return 255;
+  return static_cast<uint8_t>(x);
+}
+
+imaging::PngCompression GetCompressionLevel(uint8_t level) {
+  switch (level) {
+    case 0:
+      return imaging::PngCompression::kFastest;
+    case 1:
+      return imaging::PngCompression::kNone;
+    case 3:
+      return imaging::PngCompression::kBest;
+    default:
+      return imaging::PngCompression::kDefault;
+  }
+}
+
+namespace {
+
+// A configured size truncated toward zero. Sizes beyond any allocatable canvas are kept
+// as a value that still fails the canvas limit check.
+int64_t TruncateSize(double size) {
+  if (std::isnan(size)) return 0;
+  constexpr double kLimit = 4.0e18;
+  if (size >= kLimit) return static_cast<int64_t>(kLimit);
+  if (size <= -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(size);
+}
+
+uint64_t Magnitude(int64_t value) {
+  return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+// Empty when a canvas of |w| x |h| pixels fits the limit, otherwise the reason.
+std::string CanvasLimitError(int64_t w, int64_t h) {
+  const uint64_t width = Magnitude(w), height = Magnitude(h);
+  if (width != 0 && height > MAX_CANVAS_PIXELS / width) {
+    return FormatMessage(kCanvasTooLarge, {width, height, MAX_CANVAS_PIXELS});
+  }
+  return {};
+}
+
+void Fail(RenderedImage& rendered, std::string_view message, std::string subject,
+          std::string error) {
+  rendered.failure = WriterFailure{message, std::move(subject), std::move(error)};
+}
+
+void FailLoad(RenderedImage& rendered, const std::string& path, LoadedLayer& loaded) {
+  Fail(rendered, loaded.failure == LoadFailure::kOpen ? kUnableToOpen : kUnableToRead, path,
+       loaded.status.message());
+}
+
+std::string Edition(int64_t index) { return std::to_string(index + 1); }
+
+// Names the output file and checks the canvas size; false when the canvas is refused (the
+// failure is then in `rendered`). `w` and `h` are the configured sizes, truncated.
+bool StartImage(const Config& config, int64_t index, std::string_view folder,
+                std::string_view extension, RenderedImage& rendered, int64_t& w, int64_t& h) {
+  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + std::string(extension);
+  rendered.file_path = config.OutputDirectory + std::string(folder) + rendered.file_name;
+  w = TruncateSize(config.Artwork.Width);
+  h = TruncateSize(config.Artwork.Height);
+  if (std::string error = CanvasLimitError(w, h); !error.empty()) {
+    Fail(rendered, kUnableToCreate, rendered.file_path, std::move(error));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The rest of RenderStill, once the file is named and the canvas size accepted.
+void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMemory& memory,
+               RenderScratch& scratch, RenderedImage& rendered) {
+  imaging::Canvas& canvas = scratch.canvas;
+  canvas.width = static_cast<uint32_t>(Magnitude(w));
+  canvas.height = static_cast<uint32_t>(Magnitude(h));
+  canvas.rgba.assign(size_t{canvas.width} * canvas.height * 4, 0);
+
+  if (!config.Artwork.Background.empty()) {
+    ParsedColor parsed = ParseHexColor(config.Artwork.Background);
+    if (parsed.error != nullptr) {
+      Fail(rendered, kUnableToGetColour, config.Artwork.Background,
+           std::string(parsed.error->text));
+      return;
+    }
+    imaging::FillCanvas(canvas, parsed.color.r, parsed.color.g, parsed.color.b);
+  }
+
+  for (const Base& base : dna.Bases) {
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false, memory, scratch.layer);
+    if (loaded.failure != LoadFailure::kNone) {
+      FailLoad(rendered, base.Path, loaded);
+      return;
+    }
+    imaging::CompositeOver(canvas, *loaded.picture, GetOpacity(base.Opacity));
+  }
+
+  if (canvas.width == 0 || canvas.height == 0) {
+    rendered.encode_error = imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h));
+    return;
+  }
+  rendered.encode_error =
+      imaging::EncodePng(canvas, GetCompressionLevel(config.Artwork.CompressionLevel),
+                         rendered.bytes, scratch.png)
+          .message();
+}
+
+}  // namespace
+
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                          RenderScratch& scratch) {
+  RenderedImage rendered;
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, "images/", ".png", rendered, w, h)) return rendered;
+  try {
+    DrawStill(dna, config, w, h, memory, scratch, rendered);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out for the canvas or a picture: reported at this artwork's turn like any
+    // other failure, not as a crash.
+    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
+  }
+  return rendered;
+}
+
+namespace {
+
+// The rest of RenderGif, once the file is named and the canvas size accepted.
+void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMemory& memory,
+             RenderScratch& scratch, RenderedImage& rendered) {
+  imaging::Animation animation;
+  animation.loop_count = config.Gif.Repeat;
+  animation.x0 = std::min<int64_t>(0, w);
+  animation.y0 = std::min<int64_t>(0, h);
+  animation.x1 = std::max<int64_t>(0, w);
+  animation.y1 = std::max<int64_t>(0, h);
+
+  std::vector<LoadedLayer> layers;
+  layers.reserve(dna.Bases.size());
+  for (const Base& base : dna.Bases) {
+    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true, memory, scratch.layer);
+    if (loaded.failure != LoadFailure::kNone) {
+      FailLoad(rendered, base.Path, loaded);
+      return;
+    }
+    layers.push_back(std::move(loaded));
+  }
+
+  // The encoder's refusals need no frames: find them before drawing any.
+  if (Status layout = imaging::CheckGifLayout(animation, dna.Bases.size()); !layout.ok()) {
+    rendered.encode_error = layout.message();
+    return;
+  }
+
+  const uint32_t width = static_cast<uint32_t>(animation.x1 - animation.x0);
+  const uint32_t height = static_cast<uint32_t>(animation.y1 - animation.y0);
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> image_data;
+  image_data.reserve(layers.size());
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const uint8_t mask = GetOpacity(dna.Bases[i].Opacity);
+    // A frame depends only on its layer file, the mask and the canvas size, so its
+    // compressed image data is remembered and reused whenever the element recurs.
+    const std::string key = dna.Bases[i].Path + '\0' + std::to_string(mask) + '\0' +
+                            std::to_string(width) + 'x' + std::to_string(height);
+    auto data = memory.Frames().Find(key, layers[i].identity);
+    if (data == nullptr) {
+      imaging::Frame& frame = scratch.frame;
+      frame.width = width;
+      frame.height = height;
+      imaging::RenderFrame(frame, *layers[i].picture, mask);
+      auto compressed = std::make_shared<std::vector<uint8_t>>();
+      imaging::AppendLzwImageData(frame.indices, *compressed, scratch.lzw);
+      memory.Frames().Insert(key, layers[i].identity, compressed, compressed->size() + key.size());
+      data = std::move(compressed);
+    }
+    image_data.push_back(std::move(data));
+    animation.delays.push_back(config.Gif.Delay);
+    animation.disposals.push_back(3);
+  }
+  rendered.encode_error =
+      imaging::EncodeGifImageData(animation, image_data, rendered.bytes).message();
+}
+
+}  // namespace
+
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                        RenderScratch& scratch) {
+  RenderedImage rendered;
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, "gifs/", ".gif", rendered, w, h)) return rendered;
+  try {
+    DrawGif(dna, config, w, h, memory, scratch, rendered);
+  } catch (const std::bad_alloc&) {
+    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
+  }
+  return rendered;
+}
+
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
+  LayerMemory nothing_kept(0, 0);
+  RenderScratch scratch;
+  return RenderStill(dna, config, index, nothing_kept, scratch);
+}
+
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
+  LayerMemory nothing_kept(0, 0);
+  RenderScratch scratch;
+  return RenderGif(dna, config, index, nothing_kept, scratch);
+}
+
+namespace {
+
+// The shared commit of both writers: `file_type` picks the document folder.
+void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index,
+                 std::string_view file_type, std::string_view success_message) {
+  if (rendered.failure) {
+    Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
+  }
+  // From its creation until its success line, an interruption removes the file (and its
+  // document below) rather than leave it cut short under its final name.
+  BeginOutputFile(rendered.file_path);
+  int fd = OpenPath(rendered.file_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) Console.Error(kUnableToCreate, {rendered.file_path, std::strerror(errno)});
+  if (!rendered.encode_error.empty()) {
+    Console.Error(kUnableToEncode, {rendered.file_path, rendered.encode_error});
+  }
+  size_t done = 0;
+  while (done < rendered.bytes.size()) {
+    ssize_t written = ::write(fd, rendered.bytes.data() + done, rendered.bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      Console.Error(kUnableToEncode,
+                    {rendered.file_path, written < 0 ? std::strerror(errno) : "short write"});
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (config.Metadata.Export) {
+    BeginOutputFile(MetaDataPath(config, std::string(file_type), Edition(index)));
+    GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
+                            Edition(index));
+  }
+  EndOutputFiles();
+  Console.Success(success_message, {index + 1, dna.GetId()});
+  ::close(fd);
+}
+
+}  // namespace
+
+void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                 int64_t index) {
+  CommitImage(rendered, dna, config, index, "image/png", kArtworkGenerated);
+}
+
+void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index) {
+  CommitImage(rendered, dna, config, index, "image/gif", kGifGenerated);
+}
+
+void CreateArtwork(DNA dna, Config config, int64_t index) {
+  CommitStill(RenderStill(dna, config, index), dna, config, index);
+}
+
+void CreateGifArtwork(DNA dna, Config config, int64_t index) {
+  CommitGif(RenderGif(dna, config, index), dna, config, index);
+}
+
+}  // namespace tessellor

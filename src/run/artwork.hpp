@@ -1,0 +1,76 @@
+// The still and animated writers, with the opacity and compression mappings they share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "draw/dna.hpp"
+#include "imaging/frame.hpp"
+#include "imaging/gif_writer.hpp"
+#include "imaging/picture.hpp"
+#include "imaging/png_writer.hpp"
+#include "run/layer_cache.hpp"
+#include "workspace/config.hpp"
+
+namespace tessellor {
+
+// A layer's opacity to its 8-bit coverage, in 32-bit float arithmetic: values above 1
+// are percentages. Values below 0 give 0 and above 100 give 255.
+uint8_t GetOpacity(float opacity);
+
+imaging::PngCompression GetCompressionLevel(uint8_t level);
+
+// A failure met while rendering, reported when the image is committed: a message with
+// two placeholders, the path concerned and the error's text.
+struct WriterFailure {
+  std::string_view message;
+  std::string subject;
+  std::string error;
+};
+
+// One image rendered but not yet written.
+struct RenderedImage {
+  std::optional<WriterFailure> failure;  // met before the output file is created
+  std::string file_name;                 // bare name, e.g. "art-3.png"
+  std::string file_path;                 // output directory + folder + file name
+  std::vector<uint8_t> bytes;            // the finished file
+  std::string encode_error;              // the file is created, then the run ends
+};
+
+// What one render thread reuses from artwork to artwork: the canvas, the layer loader's
+// buffers, the PNG encoder's and the LZW table. Buffers of megabytes, kept because fresh
+// ones would cost their page faults again on every artwork. Owned by whoever runs the
+// thread (the pipeline keeps one per worker); never shared between threads.
+struct RenderScratch {
+  imaging::Canvas canvas;
+  LayerScratch layer;
+  imaging::PngScratch png;
+  imaging::LzwScratch lzw;
+  imaging::Frame frame;
+};
+
+// Rendering reads layer files but writes nothing and prints nothing; it may run on any
+// thread, with its own scratch; `memory` may be shared by all of them. The overloads
+// without them use fresh ones and remember nothing, for a single artwork. Committing creates and
+// writes the file, the metadata document and the success line, or ends the process with the
+// failure's message; main thread only.
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index);
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index);
+RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                          RenderScratch& scratch);
+RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
+                        RenderScratch& scratch);
+void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                 int64_t index);
+void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index);
+
+// Writes images/<prefix>-<index+1>.png (and its document); failures end the process.
+void CreateArtwork(DNA dna, Config config, int64_t index);
+
+// Writes gifs/<prefix>-<index+1>.gif (and its document); failures end the process.
+void CreateGifArtwork(DNA dna, Config config, int64_t index);
+
+}  // namespace tessellor

@@ -1,0 +1,72 @@
+// Extending a collection: the shared reader's artworks taken out of the supply.
+#include "run/continuation.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "base/logger.hpp"
+#include "collection/collection.hpp"
+
+namespace tessellor {
+namespace {
+
+constexpr std::string_view kMetadataOff =
+    "unable to continue the collection due to an error: metadata export is off: the artworks "
+    "already made are known by their documents in %vjson/, so set Metadata.export to true (in "
+    "the earlier runs too)";
+constexpr std::string_view kStillsWithoutDocuments =
+    "unable to continue the collection due to an error: the stills in %vimages/ have no "
+    "documents in %vjson/ (metadata export was off when they were made), so what they are is "
+    "unknown";
+constexpr std::string_view kNoDocuments =
+    "unable to continue the collection due to an error: no documents in %vjson/ to continue "
+    "from (run without --continue to start a collection)";
+constexpr std::string_view kNotDrawable =
+    "unable to use %v due to an error: one of its elements can no longer be drawn (a weight of "
+    "0 or the layers changed since it was written)";
+constexpr std::string_view kNoNumberLeft =
+    "unable to use %v due to an error: its edition leaves no number for another artwork";
+
+}  // namespace
+
+Result<ExistingCollection> ReadExistingCollection(const Config& config,
+                                                  const std::vector<Layer>& layers,
+                                                  Supply& supply) {
+  const std::string& output = config.OutputDirectory;
+  if (!config.Metadata.Export) return Status::Error(FormatMessage(kMetadataOff, {output}));
+  Result<Collection> read = ReadCollection(config, layers);
+  if (!read.ok()) return read.status();
+  const Collection& collection = *read;
+  if (collection.empty()) return Status::Error(FormatMessage(kNoDocuments, {output}));
+  const bool any_document =
+      std::any_of(collection.artworks.begin(), collection.artworks.end(),
+                  [](const CollectionArtwork& artwork) { return !artwork.files.document.empty(); });
+  if (!any_document) {
+    return Status::Error(FormatMessage(kStillsWithoutDocuments, {output, output}));
+  }
+  // Every problem refuses: a still without its document would be drawn again, a damaged
+  // document hides which artwork it was, and a repeated artwork is repeated already.
+  if (!collection.problems.empty()) return Status::Error(SummariseProblems(collection));
+
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    std::vector<std::string_view> names;
+    for (size_t i = 0; i < layers.size(); ++i) {
+      if (!layers[i].ByPassDNA) names.push_back(layers[i].Elements[artwork.elements[i]].Name);
+    }
+    if (!supply.MarkTaken(names)) {
+      return Status::Error(
+          FormatMessage(kNotDrawable, {collection.PathOf(artwork.files.document)}));
+    }
+  }
+  ExistingCollection existing;
+  existing.artworks = collection.artworks.size();
+  existing.highest_edition = collection.highest_edition();
+  if (existing.highest_edition >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return Status::Error(FormatMessage(
+        kNoNumberLeft, {collection.PathOf(collection.artworks.back().files.document)}));
+  }
+  return existing;
+}
+
+}  // namespace tessellor

@@ -1,0 +1,209 @@
+// The layer catalogue: listing each configured layer folder and reading every element's
+// name and weight from its file name.
+#include "workspace/catalogue.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/utilities.hpp"
+
+namespace tessellor {
+
+namespace {
+
+// Unicode simple lowercase mapping, one code point for one code point; bytes that are
+// not UTF-8 become U+FFFD, one for each bad byte.
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t code_point = 0;
+    utf8proc_ssize_t length =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                         static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
+    if (length <= 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(written));
+    i += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+// Every entry of `directory` but "." and "..", by name in byte order. When the directory
+// cannot be listed, `fault` says why.
+struct Entry {
+  std::string name;
+  bool is_directory;
+};
+
+std::vector<Entry> ListDirectory(const std::string& directory, std::string& fault) {
+  DIR* dir = OpenDirectory(directory);
+  if (dir == nullptr) {
+    fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
+    return {};
+  }
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
+        ::closedir(dir);
+        return {};
+      }
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      std::string path = directory + "/" + name;
+      is_directory = LstatPath(path, status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::move(name), is_directory});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// Splits at every occurrence of `delimiter`, left to right, without overlaps.
+std::vector<std::string_view> Split(std::string_view text, std::string_view delimiter) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(delimiter, start);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, at - start));
+    start = at + delimiter.size();
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. Returns
+// the fault ("not a number", "out of range") or an empty text.
+std::string ParseWeight(std::string_view text, int64_t& weight) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!all_digits) return "not a number";
+  // from_chars reads a leading "-" but not a "+".
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
+  if (error == std::errc::result_out_of_range) return "out of range";
+  if (error != std::errc() || end != number.data() + number.size()) return "not a number";
+  return {};
+}
+
+// A bad weight is noted in `fault`.
+Element MakeElement(const std::string& layer_directory, const std::string& file_name,
+                    std::string_view delimiter, std::string& fault) {
+  Element element;
+  element.Path = layer_directory + "/" + file_name;
+  ElementFileName parsed = ParseElementFileName(file_name, delimiter);
+  if (!parsed.Fault.empty()) {
+    fault = FormatMessage(kInvalidWeight, {parsed.WeightText, element.Path, parsed.Fault});
+  }
+  element.Name = std::move(parsed.Name);
+  element.Weight = parsed.Weight;
+  return element;
+}
+
+}  // namespace
+
+std::vector<LayerScan> ScanLayers(const Config& config) {
+  std::vector<LayerScan> scans;
+  scans.reserve(config.Layers.size());
+  for (const LayerSettings& settings : config.Layers) {
+    LayerScan scan;
+    scan.directory = config.LayersDirectory + settings.Name;
+    Layer& layer = scan.layer;
+    layer.Name = ToLower(settings.Name);
+    layer.Opacity = settings.Opacity;
+    layer.ByPassDNA = settings.ByPassDNA;
+    std::string list_fault;
+    std::vector<Entry> entries = ListDirectory(scan.directory, list_fault);
+    if (!list_fault.empty()) {
+      scan.listed = false;
+      scan.faults.push_back(std::move(list_fault));
+    }
+    for (const Entry& entry : entries) {
+      if (entry.is_directory) continue;
+      std::string fault;
+      Element element = MakeElement(scan.directory, entry.name, config.Delimitter, fault);
+      if (!fault.empty()) {
+        scan.faults.push_back(std::move(fault));
+        continue;
+      }
+      layer.Elements.push_back(std::move(element));
+    }
+    // Stable, so elements of equal weight keep the listing order from run to run.
+    std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
+                     [](const Element& a, const Element& b) { return a.Weight < b.Weight; });
+    scans.push_back(std::move(scan));
+  }
+  return scans;
+}
+
+ElementFileName ParseElementFileName(std::string_view file_name, std::string_view delimiter) {
+  ElementFileName result;
+  const std::string_view stem = file_name.substr(0, file_name.find('.'));
+  std::string_view name = stem;
+  // An empty delimiter never reaches here from the configuration; it splits nothing.
+  if (!delimiter.empty()) {
+    const std::vector<std::string_view> pieces = Split(stem, delimiter);
+    if (pieces.size() == 2 && !pieces[1].empty()) {
+      name = pieces[0];
+      result.WeightText = std::string(pieces[1]);
+      result.Fault = ParseWeight(pieces[1], result.Weight);
+      if (!result.Fault.empty()) result.Weight = 1;
+    }
+  }
+  result.Name = ToLower(name);
+  return result;
+}
+
+std::vector<Layer> ReadLayers(Config config) {
+  Console.Loading(kReadingDirectory, {config.LayersDirectory});
+
+  std::vector<Layer> layers;
+  layers.reserve(config.Layers.size());
+  size_t element_count = 0;
+  for (LayerScan& scan : ScanLayers(config)) {
+    // The first fault met, in layer order and then listing order, ends the run.
+    if (!scan.faults.empty()) FatalLine(scan.faults.front());
+    element_count += scan.layer.Elements.size();
+    layers.push_back(std::move(scan.layer));
+  }
+
+  Console.Success(kLayersDetected, {layers.size(), element_count});
+  return layers;
+}
+
+}  // namespace tessellor

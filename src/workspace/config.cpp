@@ -1,0 +1,73 @@
+// Reading "./config.json": the file's bytes through the strict reader, then the checks
+// that refuse a setting or put a default in its place.
+#include "workspace/config.hpp"
+
+#include "base/constants.hpp"
+#include "base/files.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/utilities.hpp"
+
+namespace tessellor {
+
+ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigKeys* keys) {
+  ConfigReading reading;
+  std::string bytes;
+  reading.status = ReadWholeFile(std::string(CONFIG_FILE), bytes);
+  if (!reading.status.ok()) return reading;
+  reading.status = DecodeConfig(bytes, reading.config, keys);
+  if (!reading.status.ok()) return reading;
+  Config& config = reading.config;
+  // The prefix starts every output file name. A "/" in it would reach into other folders,
+  // where the still's and the GIF's documents (or other files) could land on one another.
+  if (config.Artwork.Prefix.find('/') != std::string::npos) {
+    reading.status = Status::Error(std::string(kPrefixWithSlash));
+    return reading;
+  }
+
+  for (std::string_view invalid : INVALID_DELIMITTERS) {
+    if (config.Delimitter == invalid) {
+      reading.fallbacks.push_back({"delimitter", kInvalidDelimiter, kDefaultingValueQuoted,
+                                   std::string(DEFAULT_DELIMITTER)});
+      config.Delimitter = DEFAULT_DELIMITTER;
+      break;
+    }
+  }
+
+  if (config.Artwork.CompressionLevel > 3) {
+    reading.fallbacks.push_back({"artwork.compression_level", kInvalidCompressionLevel,
+                                 kDefaultingValue, std::to_string(DEFAULT_COMPRESSION_LEVEL)});
+    config.Artwork.CompressionLevel = DEFAULT_COMPRESSION_LEVEL;
+  }
+
+  if (!path_usable(config.OutputDirectory)) {
+    reading.fallbacks.push_back({"output_directory", kInvalidOutputDirectory, kDefaultingValue,
+                                 std::string(DEFAULT_OUTPUT_DIRECTORY)});
+    config.OutputDirectory = DEFAULT_OUTPUT_DIRECTORY;
+  }
+  config.OutputDirectory = FormatPath(config.OutputDirectory);
+
+  if (!path_usable(config.LayersDirectory)) {
+    reading.fallbacks.push_back({"layers_directory", kInvalidLayersDirectory, kDefaultingValue,
+                                 std::string(DEFAULT_LAYERS_DIRECTORY)});
+    config.LayersDirectory = DEFAULT_LAYERS_DIRECTORY;
+  }
+  config.LayersDirectory = FormatPath(config.LayersDirectory);
+  return reading;
+}
+
+Config ReadConfig() {
+  Console.Loading(kReadingFile, {CONFIG_FILE});
+  ConfigReading reading = ReadConfigQuietly(ValidathPath);
+  if (!reading.status.ok()) {
+    Console.Error(kUnableToRead, {CONFIG_FILE, reading.status.message()});
+  }
+  for (const ConfigFallback& fallback : reading.fallbacks) {
+    Console.Warning(fallback.warning);
+    Console.Loading(fallback.loading, {fallback.value});
+  }
+  Console.Success(kConfigurationDone);
+  return std::move(reading.config);
+}
+
+}  // namespace tessellor

@@ -1,0 +1,146 @@
+// The configuration records, the strict JSON reader that fills them and the reading of
+// "./config.json" with its checks and fallbacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.hpp"
+
+namespace tessellor {
+
+struct GifSettings {
+  bool Export = false;
+  int64_t Repeat = 0;
+  uint64_t Delay = 0;
+};
+
+struct ArtworkSettings {
+  std::string Prefix;
+  double Width = 0;
+  double Height = 0;
+  uint8_t CompressionLevel = 0;
+  std::string Background;
+};
+
+struct LayerSettings {
+  std::string Name;
+  float Opacity = 0;
+  bool ByPassDNA = false;
+};
+
+struct Creator {
+  std::string Address;
+  uint32_t Share = 0;
+};
+
+struct SolanaSettings {
+  std::string Symbol;
+  uint32_t SellerFeeBasisPoints = 0;
+  std::string ExternalUrl;
+  // Absent or null in the file: no list at all (written as null in documents).
+  std::optional<std::vector<Creator>> Creators;
+};
+
+struct Metadata {
+  bool Export = false;
+  std::string Network;
+  std::string Description;
+  std::string BaseUrl;
+  std::string BackgroundColor;
+  std::string YoutubeUrl;
+  SolanaSettings Solana;
+};
+
+// One trait rule: when every `If` condition holds, no `Never` condition may hold and every
+// `Always` condition must. A condition names a layer and the element names it accepts.
+struct RuleCondition {
+  std::string Layer;
+  std::vector<std::string> Values;
+};
+
+struct RuleSettings {
+  std::vector<RuleCondition> If;
+  std::vector<RuleCondition> Never;
+  std::vector<RuleCondition> Always;
+};
+
+struct Config {
+  std::string LayersDirectory;
+  std::string OutputDirectory;
+  std::string Delimitter;
+  GifSettings Gif;
+  ArtworkSettings Artwork;
+  std::vector<LayerSettings> Layers;
+  ::tessellor::Metadata Metadata;
+  std::vector<RuleSettings> Rules;  // empty: no rules
+};
+
+// The most entries each list of the configuration takes. The reader refuses a longer list
+// at the first entry past its limit, before building any more of it, so a file of millions
+// of entries costs no more time or memory than one at the limit; every structure a run and
+// the check build from the lists then stays within a known size.
+//
+// Layers: a collection has tens of layers, and every layer is a folder the catalogue lists
+// and a picture every artwork composites; ten thousand is far beyond any real one.
+inline constexpr size_t kMaxConfigLayers = 10000;
+// Rules: a collection keeps a few traits apart or together; ten thousand rules is far beyond
+// any, the more so as at most 64 of their `never` and `always` layers can take effect.
+inline constexpr size_t kMaxConfigRules = 10000;
+// Conditions of one `if`, `never` or `always`: each names a layer, so as many as layers.
+inline constexpr size_t kMaxRuleConditions = kMaxConfigLayers;
+// Names one condition accepts: each is an element of its layer, and layer folders of real
+// collections hold at most a few hundred elements; listing every element is no condition.
+inline constexpr size_t kMaxConditionValues = 10000;
+// Creators of Solana documents: their shares add up to 100, so more than 100 creators
+// would give some of them nothing (a Solana token records at most five).
+inline constexpr size_t kMaxConfigCreators = 100;
+
+// The keys of a configuration file as the reading met them, for explaining a file.
+struct ConfigKeys {
+  // A key that matches no field of its record, so the reading skips it with its value.
+  struct Unknown {
+    std::string record;              // path of the record holding it: "" (top), "layers[0]"
+    std::string key;                 // as written
+    std::vector<std::string> known;  // the keys that record takes
+  };
+  std::vector<Unknown> unknown;
+  // Paths of the fields a key named, by their own keys: "artwork.width", "layers[1].opacity".
+  std::vector<std::string> filled;
+};
+
+// Fills `config` (which should hold defaults) from the JSON text `bytes` by the strict
+// reading rules. On failure the Status says what is wrong and where, and `config` must not
+// be used. With `keys`, the keys met are noted there too.
+Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys = nullptr);
+
+// A setting the checks replaced: the warning a run prints, then its Loading line
+// (`loading` with `value` in place of its "%v").
+struct ConfigFallback {
+  std::string_view key;  // "delimitter", "artwork.compression_level", ...
+  std::string_view warning;
+  std::string_view loading;
+  std::string value;
+};
+
+// "./config.json" read, checked and normalised without a word on the console.
+struct ConfigReading {
+  Status status;  // a failure holds the text after "due to an error: "
+  Config config;
+  std::vector<ConfigFallback> fallbacks;  // in the order a run announces them
+};
+
+// `path_usable` answers ValidathPath's question for the two directories; `keys`, when
+// given, collects the file's keys.
+ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&),
+                                ConfigKeys* keys = nullptr);
+
+// Reads, checks and normalises "./config.json". Returns only on success; every failure
+// ends the process through Console.Error.
+Config ReadConfig();
+
+}  // namespace tessellor

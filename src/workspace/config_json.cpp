@@ -1,0 +1,832 @@
+// Strict reading of the configuration JSON into Config. Keys apply in document order
+// through nlohmann/json's SAX interface, matched exactly first and then without regard
+// to case; every field takes only its own JSON kind and range.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "workspace/config.hpp"
+
+namespace tessellor {
+namespace {
+
+using Json = nlohmann::json;
+
+// ---------------------------------------------------------------------------------------
+// Preparing the bytes for the parser.
+//
+// The parser refuses three things the configuration accepts: bytes that are not UTF-8
+// inside a string (each becomes U+FFFD), escapes of lone surrogates (each becomes
+// \ufffd) and numbers too large for a double (it stops with an overflow even when the
+// value belongs to a key we skip). The pass below rewrites those in a copy of the text.
+// Overflowing numbers become a "0" padded with spaces to the same length and are
+// remembered by their position among the document's number tokens, which is the order
+// in which the parser reports numbers, so the handler can tell them apart again.
+
+struct PreparedText {
+  std::string text;
+  // Offsets in `text` where one bad byte became the three bytes of U+FFFD.
+  std::vector<size_t> replaced_at;
+  // (index among the number tokens, original token) of every overflowing number.
+  std::vector<std::pair<size_t, std::string>> overflows;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at `pos`, or -1.
+long Hex4(std::string_view s, size_t pos) {
+  if (pos + 4 > s.size()) return -1;
+  long value = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    int digit = HexValue(s[pos + k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// End of the longest JSON number starting at `i`, scanned greedily as the parser's lexer
+// does, or npos when the text there is not a number (the parser fails at that point).
+size_t ScanNumber(std::string_view s, size_t i) {
+  size_t j = i;
+  if (j < s.size() && s[j] == '-') ++j;
+  if (j < s.size() && s[j] == '0') {
+    ++j;
+  } else if (j < s.size() && s[j] >= '1' && s[j] <= '9') {
+    while (j < s.size() && IsDigit(s[j])) ++j;
+  } else {
+    return std::string_view::npos;
+  }
+  if (j < s.size() && s[j] == '.') {
+    ++j;
+    if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
+    while (j < s.size() && IsDigit(s[j])) ++j;
+  }
+  if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+    ++j;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
+    while (j < s.size() && IsDigit(s[j])) ++j;
+  }
+  return j;
+}
+
+bool OverflowsDouble(std::string_view token) {
+  std::string copy(token);
+  return std::isinf(std::strtod(copy.c_str(), nullptr));
+}
+
+PreparedText Prepare(std::string_view in) {
+  PreparedText out;
+  out.text.reserve(in.size() + 16);
+  bool in_string = false;
+  bool numbers_in_step = true;  // false after a token the parser will refuse
+  size_t number_index = 0;
+  size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+        out.text += c;
+        ++i;
+      } else if (numbers_in_step && (c == '-' || IsDigit(c))) {
+        size_t end = ScanNumber(in, i);
+        if (end == std::string_view::npos) {
+          numbers_in_step = false;  // the parser stops here with a syntax error
+          out.text += c;
+          ++i;
+          continue;
+        }
+        std::string_view token = in.substr(i, end - i);
+        if (OverflowsDouble(token)) {
+          out.overflows.emplace_back(number_index, std::string(token));
+          out.text += '0';
+          out.text.append(token.size() - 1, ' ');
+        } else {
+          out.text += token;
+        }
+        ++number_index;
+        i = end;
+      } else {
+        out.text += c;
+        ++i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.text += c;
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 < in.size() && in[i + 1] == 'u') {
+        long unit = Hex4(in, i + 2);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          long low =
+              (i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u') ? Hex4(in, i + 8) : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            out.text.append(in.substr(i, 12));
+            i += 12;
+          } else {
+            out.text += "\\ufffd";
+            i += 6;
+          }
+          continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          out.text += "\\ufffd";
+          i += 6;
+          continue;
+        }
+      }
+      // Any other escape goes to the parser as written; it judges the escape itself.
+      out.text += c;
+      ++i;
+      if (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) {
+        out.text += in[i];
+        ++i;
+      }
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      out.text += c;
+      ++i;
+    } else {
+      utf8proc_int32_t code_point = 0;
+      utf8proc_ssize_t length =
+          utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(in.data() + i),
+                           static_cast<utf8proc_ssize_t>(in.size() - i), &code_point);
+      if (length > 0) {
+        out.text.append(in.substr(i, static_cast<size_t>(length)));
+        i += static_cast<size_t>(length);
+      } else {
+        out.replaced_at.push_back(out.text.size());
+        out.text += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys: exact match first, then without regard to case.
+//
+// Case is ignored by Unicode simple case folding, one code point for one code point,
+// computed as the simple lowercase of the simple uppercase. That agrees with the
+// folding table for every cased letter (final sigma, long s, the Kelvin and Ohm signs,
+// title-case digraphs, Cherokee) except the two Turkish i's, which the default folding
+// leaves alone and so do we.
+
+utf8proc_int32_t Fold(utf8proc_int32_t c) {
+  if (c == 0x130 || c == 0x131) return c;
+  return utf8proc_tolower(utf8proc_toupper(c));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    utf8proc_int32_t ca = 0, cb = 0;
+    utf8proc_ssize_t la = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(a.data() + i),
+                                           static_cast<utf8proc_ssize_t>(a.size() - i), &ca);
+    utf8proc_ssize_t lb = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(b.data() + j),
+                                           static_cast<utf8proc_ssize_t>(b.size() - j), &cb);
+    if (la <= 0 || lb <= 0) {
+      if (a[i] != b[j]) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    if (Fold(ca) != Fold(cb)) return false;
+    i += static_cast<size_t>(la);
+    j += static_cast<size_t>(lb);
+  }
+  return i == a.size() && j == b.size();
+}
+
+// A value that is skipped: its key matched no field.
+struct Skip {};
+
+// What the next value fills; a null Skip* (the default) stands for a skipped value.
+using Target =
+    std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*, float*,
+                 double*, Config*, GifSettings*, ArtworkSettings*, LayerSettings*, Metadata*,
+                 SolanaSettings*, Creator*, std::vector<LayerSettings>*,
+                 std::optional<std::vector<Creator>>*, std::vector<RuleSettings>*, RuleSettings*,
+                 std::vector<RuleCondition>*, std::vector<std::string>*>;
+
+struct Field {
+  std::string_view key;
+  Target target;
+};
+
+// With `known`, a key that matches nothing leaves the keys it was compared with there.
+std::optional<Field> Match(std::string_view key, std::initializer_list<Field> fields,
+                           std::vector<std::string>* known) {
+  for (const Field& field : fields) {
+    if (field.key == key) return field;
+  }
+  for (const Field& field : fields) {
+    if (EqualFold(field.key, key)) return field;
+  }
+  if (known != nullptr) {
+    for (const Field& field : fields) known->emplace_back(field.key);
+  }
+  return std::nullopt;
+}
+
+std::optional<Field> FieldOf(Config& c, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key,
+               {{"layers_directory", &c.LayersDirectory},
+                {"output_directory", &c.OutputDirectory},
+                {"delimitter", &c.Delimitter},
+                {"gif", &c.Gif},
+                {"artwork", &c.Artwork},
+                {"layers", &c.Layers},
+                {"Metadata", &c.Metadata},
+                {"rules", &c.Rules}},
+               known);
+}
+
+std::optional<Field> FieldOf(GifSettings& g, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"export", &g.Export}, {"repeat", &g.Repeat}, {"delay", &g.Delay}}, known);
+}
+
+std::optional<Field> FieldOf(ArtworkSettings& a, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key,
+               {{"prefix", &a.Prefix},
+                {"width", &a.Width},
+                {"height", &a.Height},
+                {"compression_level", &a.CompressionLevel},
+                {"background", &a.Background}},
+               known);
+}
+
+std::optional<Field> FieldOf(LayerSettings& l, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"name", &l.Name}, {"opacity", &l.Opacity}, {"by_pass_dna", &l.ByPassDNA}},
+               known);
+}
+
+std::optional<Field> FieldOf(Metadata& m, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key,
+               {{"export", &m.Export},
+                {"network", &m.Network},
+                {"description", &m.Description},
+                {"base_url", &m.BaseUrl},
+                {"background_color", &m.BackgroundColor},
+                {"youtube_url", &m.YoutubeUrl},
+                {"solana", &m.Solana}},
+               known);
+}
+
+std::optional<Field> FieldOf(SolanaSettings& s, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key,
+               {{"symbol", &s.Symbol},
+                {"seller_fee_basis_points", &s.SellerFeeBasisPoints},
+                {"external_url", &s.ExternalUrl},
+                {"creators", &s.Creators}},
+               known);
+}
+
+std::optional<Field> FieldOf(Creator& c, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"address", &c.Address}, {"share", &c.Share}}, known);
+}
+
+std::optional<Field> FieldOf(RuleSettings& r, std::string_view key,
+                             std::vector<std::string>* known = nullptr) {
+  return Match(key, {{"if", &r.If}, {"never", &r.Never}, {"always", &r.Always}}, known);
+}
+
+// The conditions of a rule side are keyed by layer names: every key opens one condition,
+// whose value is a name or a list of names.
+std::optional<Field> FieldOf(std::vector<RuleCondition>& side, std::string_view key,
+                             std::vector<std::string>* /*known*/ = nullptr) {
+  RuleCondition& condition = side.emplace_back();
+  condition.Layer = std::string(key);
+  return Field{condition.Layer, &condition.Values};
+}
+
+template <typename T>
+concept Record = requires(T& record, std::string_view key) {
+  FieldOf(record, key);
+};
+
+// The JSON kind a target takes, for fault texts.
+std::string_view ExpectedKind(const Target& target) {
+  return std::visit(
+      [](auto* p) -> std::string_view {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, std::string>)
+          return "a text";
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+          return "a text or a list of texts";
+        else if constexpr (std::is_same_v<T, bool>)
+          return "a boolean";
+        else if constexpr (std::is_integral_v<T>)
+          return "an integer";
+        else if constexpr (std::is_floating_point_v<T>)
+          return "a number";
+        else if constexpr (Record<T>)
+          return "an object";
+        else
+          return "a list";
+      },
+      target);
+}
+
+// One number as the parser reported it.
+struct Number {
+  enum class Sign { kNonNegative, kNegative, kFloat } sign = Sign::kNonNegative;
+  uint64_t magnitude = 0;  // kNonNegative: the value
+  int64_t negative = 0;    // kNegative: the value
+  double real = 0;         // kFloat: the value
+  std::string text;        // the number as written (kFloat and overflows only)
+  bool overflow = false;   // too large for a double
+};
+
+bool HasFractionOrExponent(std::string_view text) {
+  return text.find_first_of(".eE") != std::string_view::npos;
+}
+
+std::string NumberText(const Number& n) {
+  switch (n.sign) {
+    case Number::Sign::kNonNegative:
+      return std::to_string(n.magnitude);
+    case Number::Sign::kNegative:
+      return std::to_string(n.negative);
+    case Number::Sign::kFloat:
+      break;
+  }
+  return n.text;
+}
+
+// The most entries the list `target` takes (the reasons are given in config.hpp).
+size_t MostEntries(const Target& target) {
+  if (std::holds_alternative<std::vector<LayerSettings>*>(target)) return kMaxConfigLayers;
+  if (std::holds_alternative<std::vector<RuleSettings>*>(target)) return kMaxConfigRules;
+  if (std::holds_alternative<std::vector<std::string>*>(target)) return kMaxConditionValues;
+  return kMaxConfigCreators;
+}
+
+// ---------------------------------------------------------------------------------------
+// The SAX handler.
+
+class ConfigReader final : public nlohmann::json_sax<Json> {
+ public:
+  ConfigReader(Config& config, const PreparedText& prepared, std::string_view original,
+               ConfigKeys* keys)
+      : root_(&config), prepared_(prepared), original_(original), keys_(keys) {}
+
+  const std::string& fault() const { return fault_; }
+
+  bool null() override {
+    if (Skipping()) return true;
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
+    // Null leaves a field as it stands and empties a list.
+    if (auto* layers = std::get_if<std::vector<LayerSettings>*>(&slot.target)) (*layers)->clear();
+    if (auto* creators = std::get_if<std::optional<std::vector<Creator>>*>(&slot.target)) {
+      (*creators)->reset();
+    }
+    if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&slot.target)) (*rules)->clear();
+    if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) (*names)->clear();
+    return true;
+  }
+
+  bool boolean(bool value) override {
+    if (Skipping()) return true;
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
+    if (Skipped(slot)) return true;
+    if (auto* field = std::get_if<bool*>(&slot.target)) {
+      **field = value;
+      return true;
+    }
+    return WrongKind(slot, "a boolean");
+  }
+
+  bool number_integer(number_integer_t value) override {
+    Number n;
+    n.sign = Number::Sign::kNegative;
+    n.negative = value;
+    if (value >= 0) {  // not produced by the parser, kept sound anyway
+      n.sign = Number::Sign::kNonNegative;
+      n.magnitude = static_cast<uint64_t>(value);
+    }
+    return OnNumber(std::move(n));
+  }
+
+  bool number_unsigned(number_unsigned_t value) override {
+    Number n;
+    n.magnitude = value;
+    return OnNumber(std::move(n));
+  }
+
+  bool number_float(number_float_t value, const string_t& text) override {
+    Number n;
+    n.sign = Number::Sign::kFloat;
+    n.real = value;
+    n.text = text;
+    return OnNumber(std::move(n));
+  }
+
+  bool string(string_t& value) override {
+    if (Skipping()) return true;
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
+    if (Skipped(slot)) return true;
+    if (auto* field = std::get_if<std::string*>(&slot.target)) {
+      **field = std::move(value);
+      return true;
+    }
+    if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) {
+      **names = {std::move(value)};
+      return true;
+    }
+    return WrongKind(slot, "a text");
+  }
+
+  bool binary(binary_t& /*value*/) override {
+    fault_ = "binary values are not JSON";
+    return false;
+  }
+
+  bool start_object(std::size_t /*elements*/) override {
+    if (Skipping()) {
+      ++frames_.back().skip_depth;
+      return true;
+    }
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
+    if (Skipped(slot)) {
+      frames_.push_back({Frame::Type::kSkip, {}, {}, 1});
+      return true;
+    }
+    bool is_record = std::visit(
+        [](auto* p) {
+          if constexpr (std::is_same_v<decltype(p), Skip*>)
+            return false;
+          else
+            return Record<std::remove_pointer_t<decltype(p)>>;
+        },
+        slot.target);
+    if (!is_record) return WrongKind(slot, "an object");
+    // A record named twice takes the second object's keys on top of the first's.
+    frames_.push_back({Frame::Type::kRecord, slot.target, std::move(slot.path)});
+    return true;
+  }
+
+  bool key(string_t& key) override {
+    if (Skipping()) return true;
+    Frame& frame = frames_.back();
+    // Every key of a rule's side opens one more condition.
+    if (auto* side = std::get_if<std::vector<RuleCondition>*>(&frame.target);
+        side != nullptr && (*side)->size() >= kMaxRuleConditions) {
+      return TooManyEntries(frame.path, kMaxRuleConditions);
+    }
+    std::vector<std::string> known;
+    std::optional<Field> field = std::visit(
+        [&](auto* p) -> std::optional<Field> {
+          if constexpr (std::is_same_v<decltype(p), Skip*>) {
+            return std::nullopt;
+          } else if constexpr (Record<std::remove_pointer_t<decltype(p)>>) {
+            return FieldOf(*p, key, keys_ != nullptr ? &known : nullptr);
+          } else {
+            return std::nullopt;
+          }
+        },
+        frame.target);
+    if (!field) {
+      pending_ = Slot{};
+      if (keys_ != nullptr && frame.type == Frame::Type::kRecord) {
+        keys_->unknown.push_back({frame.path, key, std::move(known)});
+      }
+    } else {
+      std::string path =
+          frame.path.empty() ? std::string(field->key) : frame.path + "." + std::string(field->key);
+      if (keys_ != nullptr) keys_->filled.push_back(path);
+      pending_ = Slot{field->target, std::move(path)};
+    }
+    return true;
+  }
+
+  bool end_object() override { return EndContainer(); }
+
+  bool start_array(std::size_t /*elements*/) override {
+    if (Skipping()) {
+      ++frames_.back().skip_depth;
+      return true;
+    }
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
+    if (Skipped(slot)) {
+      frames_.push_back({Frame::Type::kSkip, {}, {}, 1});
+      return true;
+    }
+    // A list named again replaces the earlier one.
+    if (auto* layers = std::get_if<std::vector<LayerSettings>*>(&slot.target)) {
+      (*layers)->clear();
+    } else if (auto* creators = std::get_if<std::optional<std::vector<Creator>>*>(&slot.target)) {
+      (*creators)->emplace();
+    } else if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&slot.target)) {
+      (*rules)->clear();
+    } else if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) {
+      (*names)->clear();
+    } else {
+      return WrongKind(slot, "a list");
+    }
+    frames_.push_back({Frame::Type::kList, slot.target, std::move(slot.path)});
+    return true;
+  }
+
+  bool end_array() override { return EndContainer(); }
+
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& error) override {
+    fault_ = SyntaxFault(position, error.what());
+    return false;
+  }
+
+ private:
+  struct Slot {
+    Target target;
+    std::string path;
+  };
+
+  struct Frame {
+    enum class Type { kRecord, kList, kSkip } type;
+    Target target;
+    std::string path;
+    size_t skip_depth = 0;
+    size_t next_index = 0;
+  };
+
+  bool Skipping() const { return !frames_.empty() && frames_.back().type == Frame::Type::kSkip; }
+
+  static bool Skipped(const Slot& slot) { return std::holds_alternative<Skip*>(slot.target); }
+
+  // The slot the value that starts now goes to: the top-level record, the field of the
+  // last key, or a fresh element at the end of the open list. None, with the fault noted,
+  // when the open list already holds as many entries as it takes.
+  std::optional<Slot> NextSlot() {
+    if (frames_.empty()) {
+      if (root_used_) return Slot{};
+      root_used_ = true;
+      return Slot{root_, {}};
+    }
+    Frame& frame = frames_.back();
+    if (frame.type == Frame::Type::kList) {
+      if (const size_t most = MostEntries(frame.target); frame.next_index >= most) {
+        TooManyEntries(frame.path, most);
+        return std::nullopt;
+      }
+      std::string path = frame.path + "[" + std::to_string(frame.next_index++) + "]";
+      if (auto* layers = std::get_if<std::vector<LayerSettings>*>(&frame.target)) {
+        return Slot{&(*layers)->emplace_back(), std::move(path)};
+      }
+      if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&frame.target)) {
+        return Slot{&(*rules)->emplace_back(), std::move(path)};
+      }
+      if (auto* names = std::get_if<std::vector<std::string>*>(&frame.target)) {
+        return Slot{&(*names)->emplace_back(), std::move(path)};
+      }
+      auto* creators = std::get<std::optional<std::vector<Creator>>*>(frame.target);
+      return Slot{&(*creators)->emplace_back(), std::move(path)};
+    }
+    Slot slot = std::move(pending_);
+    pending_ = Slot{};
+    return slot;
+  }
+
+  bool EndContainer() {
+    if (frames_.empty()) return true;
+    Frame& frame = frames_.back();
+    if (frame.type == Frame::Type::kSkip && --frame.skip_depth > 0) return true;
+    frames_.pop_back();
+    return true;
+  }
+
+  std::string Where(const std::string& path) const {
+    return path.empty() ? std::string("top level") : "\"" + path + "\"";
+  }
+
+  bool WrongKind(const Slot& slot, std::string_view found) {
+    if (slot.path.empty()) {
+      fault_ = "top level: expected an object, found " + std::string(found);
+    } else {
+      fault_ = Where(slot.path) + ": expected " + std::string(ExpectedKind(slot.target)) +
+               ", found " + std::string(found);
+    }
+    return false;
+  }
+
+  bool TooManyEntries(const std::string& path, size_t most) {
+    fault_ = Where(path) + ": more than the limit of " + std::to_string(most) + " entries";
+    return false;
+  }
+
+  bool OutOfRange(const Slot& slot, const Number& n, std::string_view range) {
+    fault_ =
+        Where(slot.path) + ": " + NumberText(n) + " is out of range (" + std::string(range) + ")";
+    return false;
+  }
+
+  // Integer fields take integer literals only, within [minimum, maximum].
+  template <typename T>
+  bool SetInteger(const Slot& slot, T* field, const Number& n) {
+    constexpr T kMin = std::numeric_limits<T>::min();
+    constexpr T kMax = std::numeric_limits<T>::max();
+    const std::string range = std::to_string(kMin) + " to " + std::to_string(kMax);
+    switch (n.sign) {
+      case Number::Sign::kFloat:
+        if (HasFractionOrExponent(n.text)) {
+          fault_ = Where(slot.path) + ": expected an integer, found " + n.text;
+          return false;
+        }
+        return OutOfRange(slot, n, range);  // an integer literal beyond 64 bits
+      case Number::Sign::kNegative:
+        if constexpr (std::is_signed_v<T>) {
+          if (n.negative >= static_cast<int64_t>(kMin)) {
+            *field = static_cast<T>(n.negative);
+            return true;
+          }
+        }
+        return OutOfRange(slot, n, range);
+      case Number::Sign::kNonNegative:
+        if (n.magnitude <= static_cast<uint64_t>(kMax)) {
+          *field = static_cast<T>(n.magnitude);
+          return true;
+        }
+        return OutOfRange(slot, n, range);
+    }
+    return false;
+  }
+
+  template <typename T>
+  bool SetReal(const Slot& slot, T* field, const Number& n) {
+    constexpr std::string_view kRange = std::is_same_v<T, float>
+                                            ? "beyond a 32-bit floating-point number"
+                                            : "beyond a 64-bit floating-point number";
+    switch (n.sign) {
+      case Number::Sign::kNonNegative:
+        *field = static_cast<T>(n.magnitude);
+        return true;
+      case Number::Sign::kNegative:
+        *field = static_cast<T>(n.negative);
+        return true;
+      case Number::Sign::kFloat:
+        break;
+    }
+    if (n.overflow) {
+      fault_ = Where(slot.path) + ": " + n.text + " is out of range (" + std::string(kRange) + ")";
+      return false;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      // Rounded once, from the text, straight to 32 bits: going through the parser's
+      // double would round twice, and a number just above a halfway point between two
+      // floats could land on the lower one (1 instead of the float above it).
+      float value = 0;
+      const char* end = n.text.data() + n.text.size();
+      const auto [stop, error] = std::from_chars(n.text.data(), end, value);
+      if (error == std::errc::result_out_of_range && std::fabs(n.real) < 1) {
+        // Too small for a float: it rounds to zero, keeping its sign.
+        value = n.text.front() == '-' ? -0.0f : 0.0f;
+      } else if (error != std::errc() || stop != end || std::isinf(value)) {
+        // From halfway between the largest float and 2^128 upwards, numbers round to
+        // infinity.
+        fault_ =
+            Where(slot.path) + ": " + n.text + " is out of range (" + std::string(kRange) + ")";
+        return false;
+      }
+      *field = value;
+      return true;
+    }
+    *field = static_cast<T>(n.real);
+    return true;
+  }
+
+  bool OnNumber(Number n) {
+    // Tokens the preparation replaced stand for numbers beyond a double.
+    const size_t index = number_index_++;
+    while (next_overflow_ < prepared_.overflows.size() &&
+           prepared_.overflows[next_overflow_].first < index) {
+      ++next_overflow_;
+    }
+    if (next_overflow_ < prepared_.overflows.size() &&
+        prepared_.overflows[next_overflow_].first == index) {
+      n.sign = Number::Sign::kFloat;
+      n.text = prepared_.overflows[next_overflow_].second;
+      n.overflow = true;
+    }
+    if (Skipping()) return true;
+    std::optional<Slot> next = NextSlot();
+    if (!next) return false;
+    Slot slot = std::move(*next);
+    return std::visit(
+        [&](auto* field) -> bool {
+          using T = std::remove_pointer_t<decltype(field)>;
+          if constexpr (std::is_same_v<T, Skip>) {
+            return true;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return WrongKind(slot, "a number");
+          } else if constexpr (std::is_integral_v<T>) {
+            return SetInteger(slot, field, n);
+          } else if constexpr (std::is_floating_point_v<T>) {
+            return SetReal(slot, field, n);
+          } else {
+            return WrongKind(slot, "a number");
+          }
+        },
+        slot.target);
+  }
+
+  // The parser's position is counted in the prepared text; moved back to the file's own
+  // bytes, it gives the line and the column the user sees in an editor.
+  std::string SyntaxFault(size_t position, std::string_view what) const {
+    size_t shift = 0;
+    for (size_t at : prepared_.replaced_at) {
+      if (at >= position) break;
+      shift += std::min<size_t>(2, position - at - 1);
+    }
+    size_t offset = std::min(position - std::min(shift, position), original_.size());
+    size_t line = 1, line_start = 0;
+    for (size_t k = 0; k < offset; ++k) {
+      if (original_[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
+    }
+    // The library's text reads "[json.exception...] parse error at line L, column C: ...";
+    // keep what follows the position.
+    std::string_view detail = what;
+    size_t column_at = detail.find("column ");
+    if (column_at != std::string_view::npos) {
+      size_t colon = detail.find(": ", column_at);
+      if (colon != std::string_view::npos) detail.remove_prefix(colon + 2);
+    } else if (size_t bracket = detail.find("] "); bracket != std::string_view::npos) {
+      detail.remove_prefix(bracket + 2);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start) +
+           ": " + std::string(detail);
+  }
+
+  Config* root_;
+  const PreparedText& prepared_;
+  std::string_view original_;
+  std::vector<Frame> frames_;
+  Slot pending_;
+  bool root_used_ = false;
+  size_t number_index_ = 0;
+  size_t next_overflow_ = 0;
+  ConfigKeys* keys_;
+  std::string fault_;
+};
+
+}  // namespace
+
+Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
+  if (bytes.empty()) return Status::Error("the file is empty");
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Status::Error("line 1, column 1: a byte-order mark is not allowed before the JSON text");
+  }
+  const PreparedText prepared = Prepare(bytes);
+  // Filled on the side, so a fault never leaves a half-filled record behind.
+  Config filled = config;
+  ConfigReader reader(filled, prepared, bytes, keys);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(prepared.text, &reader, nlohmann::json::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const Json::exception& error) {
+    return Status::Error(error.what());
+  }
+  if (!ok)
+    return Status::Error(reader.fault().empty() ? std::string("unreadable JSON") : reader.fault());
+  config = std::move(filled);
+  return Status::Ok();
+}
+
+}  // namespace tessellor
