@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-tests build-asan build-tsan test test-asan test-tools run bench \
+.PHONY: deps build build-program build-tests build-asan build-tsan test test-tools run bench \
   bench-peers fuzz clean workspace install format format-check
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan

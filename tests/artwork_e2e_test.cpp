@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/e2e.hpp"
+#include "support/fixtures.hpp"
 
 namespace tessellor {
 namespace {
@@ -28,17 +29,8 @@ using e2e::DnaId;
 using namespace e2e::icons;
 using Pixels = std::vector<uint8_t>;
 
-Json BaseConfig(double width, double height) {
-  return Json{{"layers_directory", "./layers"},
-              {"output_directory", "./out"},
-              {"delimitter", "^"},
-              {"artwork", {{"prefix", "art"}, {"width", width}, {"height", height}}},
-              {"layers", Json::array()}};
-}
-
-Json Layer(const std::string& name, double opacity, bool hidden = false) {
-  return Json{{"name", name}, {"opacity", opacity}, {"by_pass_dna", hidden}};
-}
+using e2e::BaseConfig;
+using e2e::Layer;
 
 void Push(Pixels& pixels, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   pixels.push_back(r);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/e2e.hpp"
+#include "support/fixtures.hpp"
 
 namespace tessellor {
 namespace {
@@ -30,19 +31,18 @@ using ::testing::IsEmpty;
 using Json = nlohmann::ordered_json;
 using namespace e2e::icons;
 
+// One layer "bg" on a side x side canvas.
 Json BaseConfig(int side) {
-  return Json{{"layers_directory", "./layers"},
-              {"output_directory", "./out"},
-              {"delimitter", "^"},
-              {"artwork", {{"prefix", "art"}, {"width", side}, {"height", side}}},
-              {"layers", Json::array({Json{{"name", "bg"}, {"opacity", 1}}})}};
+  Json config = e2e::BaseConfig(side, side);
+  config["layers"].push_back(Json{{"name", "bg"}, {"opacity", 1}});
+  return config;
 }
 
 // One layer with two solid 4x4 elements.
 void TwoArtworks(const e2e::TempWorkspace& ws) {
   ws.WriteConfig(BaseConfig(4).dump());
-  ws.WritePngRgba8("layers/bg/red.png", 4, 4, e2e::SolidRgba(4, 4, 255, 0, 0, 255));
-  ws.WritePngRgba8("layers/bg/blue.png", 4, 4, e2e::SolidRgba(4, 4, 0, 0, 255, 255));
+  e2e::AddSolid(ws, "layers/bg/red.png", 255, 0, 0);
+  e2e::AddSolid(ws, "layers/bg/blue.png", 0, 0, 255);
 }
 
 // Which descriptor the child gets for each standard stream: -1 leaves it closed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/cpu_dispatch.hpp"
+#include "support/canvas.hpp"
 
 namespace tessellor::imaging {
 namespace {
@@ -32,13 +33,7 @@ Picture Picture8(uint32_t width, uint32_t height) {
   return p;
 }
 
-Canvas MakeCanvas(uint32_t width, uint32_t height) {
-  Canvas c;
-  c.width = width;
-  c.height = height;
-  c.rgba.assign(size_t{width} * height * 4, 0);
-  return c;
-}
+using test_support::MakeCanvas;
 
 // The sweep below takes the (source colour, source alpha) pairs k * kPairStride modulo
 // 65536 for consecutive k, kSweepWidth of them per coverage. The release build goes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/e2e.hpp"
+#include "support/fixtures.hpp"
 
 namespace tessellor {
 namespace {
@@ -24,11 +25,11 @@ const std::string kReading = kLoading + "reading ./config.json...";
 
 // A run without layers: one artwork of background only, 1x1, metadata on.
 Json BaseConfig() {
-  return {{"layers_directory", "./layers"},
-          {"output_directory", "./out"},
-          {"delimitter", "^"},
-          {"artwork", {{"prefix", "art"}, {"width", 1}, {"height", 1}, {"background", "#123"}}},
-          {"Metadata", {{"export", true}}}};
+  Json config = e2e::BaseConfig(1, 1);
+  config.erase("layers");
+  config["artwork"]["background"] = "#123";
+  config["Metadata"] = {{"export", true}};
+  return config;
 }
 
 // A configured text that holds a NUL byte is a path the system refuses, never the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/composite.hpp"
+#include "support/canvas.hpp"
 #include "support/png.hpp"
 #include "support/status_printer.hpp"
 
@@ -59,13 +60,7 @@ Bytes Inflate(const Bytes& stream, size_t size) {
   return out;
 }
 
-Canvas MakeCanvas(uint32_t width, uint32_t height) {
-  Canvas c;
-  c.width = width;
-  c.height = height;
-  c.rgba.assign(size_t{width} * height * 4, 0);
-  return c;
-}
+using test_support::MakeCanvas;
 
 // The straight pixel the file must hold for a stored premultiplied pixel.
 std::array<uint8_t, 4> Straight(const uint8_t* p) {

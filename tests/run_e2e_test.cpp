@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/e2e.hpp"
+#include "support/fixtures.hpp"
 
 namespace tessellor {
 namespace {
@@ -25,23 +26,9 @@ using Json = nlohmann::ordered_json;
 using e2e::DnaId;
 using namespace e2e::icons;
 
-// A configuration that passes every check silently: valid directories and delimiter.
-Json BaseConfig() {
-  return Json{{"layers_directory", "./layers"},
-              {"output_directory", "./out"},
-              {"delimitter", "^"},
-              {"artwork", {{"prefix", "art"}, {"width", 4}, {"height", 4}}},
-              {"layers", Json::array()}};
-}
-
-Json Layer(const std::string& name, double opacity = 1, bool hidden = false) {
-  return Json{{"name", name}, {"opacity", opacity}, {"by_pass_dna", hidden}};
-}
-
-void AddSolid(const e2e::TempWorkspace& ws, const std::string& relative, uint8_t r, uint8_t g,
-              uint8_t b, uint32_t side = 4) {
-  ws.WritePngRgba8(relative, side, side, e2e::SolidRgba(side, side, r, g, b, 255));
-}
+using e2e::AddSolid;
+using e2e::BaseConfig;
+using e2e::Layer;
 
 // The standard output of a complete run: Init's empty line, the prompt, the empty lines of
 // the banners, "starting engine" and the summary, then the closing lines.

@@ -230,7 +230,8 @@ Result<Folder> Folder::MakeChild(const std::string& name) const {
   return opened;
 }
 
-Status Folder::WriteFile(const std::string& name, std::string_view bytes) const {
+Status Folder::WriteAside(const std::string& name,
+                          const std::function<Status(int fd)>& fill) const {
   const std::string target = path_ + name;
   if (!IsPlainName(name)) {
     return Status::Error(FormatMessage(kUnableToCreate, {target, SystemError(EINVAL)}));
@@ -242,7 +243,7 @@ Status Folder::WriteFile(const std::string& name, std::string_view bytes) const 
   if (!fd.valid()) {
     return Status::Error(FormatMessage(kUnableToCreate, {target, SystemError(errno)}));
   }
-  Status wrote = WriteAll(fd.get(), bytes.data(), bytes.size());
+  Status wrote = fill(fd.get());
   if (wrote.ok() && ::close(fd.release()) != 0) wrote = Status::Error(SystemError(errno));
   if (wrote.ok() && ::renameat(fd_.get(), partial.c_str(), fd_.get(), name.c_str()) != 0) {
     wrote = Status::Error(SystemError(errno));
@@ -254,29 +255,15 @@ Status Folder::WriteFile(const std::string& name, std::string_view bytes) const 
   return Status::Ok();
 }
 
+Status Folder::WriteFile(const std::string& name, std::string_view bytes) const {
+  return WriteAside(name, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
 Status Folder::CopyFile(int source, const std::string& name) const {
-  const std::string target = path_ + name;
-  if (!IsPlainName(name)) {
-    return Status::Error(FormatMessage(kUnableToCreate, {target, SystemError(EINVAL)}));
-  }
-  const std::string partial = PartialName(name);
-  ::unlinkat(fd_.get(), partial.c_str(), 0);
-  FileDescriptor fd(::openat(fd_.get(), partial.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid()) {
-    return Status::Error(FormatMessage(kUnableToCreate, {target, SystemError(errno)}));
-  }
-  Status copied = ::lseek(source, 0, SEEK_SET) == 0 ? CopyContent(source, fd.get())
-                                                    : Status::Error(SystemError(errno));
-  if (copied.ok() && ::close(fd.release()) != 0) copied = Status::Error(SystemError(errno));
-  if (copied.ok() && ::renameat(fd_.get(), partial.c_str(), fd_.get(), name.c_str()) != 0) {
-    copied = Status::Error(SystemError(errno));
-  }
-  if (!copied.ok()) {
-    ::unlinkat(fd_.get(), partial.c_str(), 0);
-    return Status::Error(FormatMessage(kUnableToWrite, {target, copied.message()}));
-  }
-  return Status::Ok();
+  return WriteAside(name, [&](int fd) {
+    return ::lseek(source, 0, SEEK_SET) == 0 ? CopyContent(source, fd)
+                                             : Status::Error(SystemError(errno));
+  });
 }
 
 void Folder::RemoveLeftovers() const {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ class Folder {
   // Places a copy of the open regular file `source` as `name` the same way (a reflink
   // where the file system shares blocks, a copy otherwise).
   Status CopyFile(int source, const std::string& name) const;
+  // The way both above write: `fill` writes the content into the open ".<name>.partial";
+  // when it succeeds, the file is closed and renamed over `name`; otherwise it is removed.
+  Status WriteAside(const std::string& name, const std::function<Status(int fd)>& fill) const;
   // Removes the ".<name>.partial" files interrupted writes left in this folder.
   void RemoveLeftovers() const;
 

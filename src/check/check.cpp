@@ -505,9 +505,6 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
       out.Add(
           Severity::kError, "first-artwork", first.file_path,
           FormatMessage(first.failure->message, {first.failure->subject, first.failure->error}));
-    } else if (!first.encode_error.empty()) {
-      out.Add(Severity::kError, "first-artwork", first.file_path,
-              FormatMessage(kUnableToEncode, {first.file_path, first.encode_error}));
     }
   }
   CheckOutput(config, out);

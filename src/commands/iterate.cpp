@@ -101,9 +101,6 @@ void ExitOnRenderFailure(const RenderedImage& rendered) {
   if (rendered.failure) {
     Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
   }
-  if (!rendered.encode_error.empty()) {
-    Console.Error(kUnableToEncode, {rendered.file_path, rendered.encode_error});
-  }
 }
 
 void ReplacePicture(const Folder& folder, const RenderedImage& rendered) {

@@ -83,6 +83,13 @@ void Fail(RenderedImage& rendered, std::string_view message, std::string subject
   rendered.failure = WriterFailure{message, std::move(subject), std::move(error)};
 }
 
+// The encoder's refusal, if `encoded` is one: reported after the file is created.
+void FailEncode(RenderedImage& rendered, const Status& encoded) {
+  if (encoded.ok()) return;
+  rendered.failure = WriterFailure{kUnableToEncode, rendered.file_path, encoded.message(),
+                                   /*after_file_created=*/true};
+}
+
 void FailLoad(RenderedImage& rendered, const std::string& path, LoadedLayer& loaded) {
   Fail(rendered, loaded.failure == LoadFailure::kOpen ? kUnableToOpen : kUnableToRead, path,
        loaded.status.message());
@@ -137,13 +144,12 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h, Layer
   }
 
   if (canvas.width == 0 || canvas.height == 0) {
-    rendered.encode_error = imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h));
+    FailEncode(rendered, Status::Error(imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h))));
     return;
   }
-  rendered.encode_error =
-      imaging::EncodePng(canvas, GetCompressionLevel(config.Artwork.CompressionLevel),
-                         rendered.bytes, scratch.png)
-          .message();
+  FailEncode(rendered,
+             imaging::EncodePng(canvas, GetCompressionLevel(config.Artwork.CompressionLevel),
+                                rendered.bytes, scratch.png));
 }
 
 }  // namespace
@@ -188,7 +194,7 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMe
 
   // The encoder's refusals need no frames: find them before drawing any.
   if (Status layout = imaging::CheckGifLayout(animation, dna.Bases.size()); !layout.ok()) {
-    rendered.encode_error = layout.message();
+    FailEncode(rendered, layout);
     return;
   }
 
@@ -217,8 +223,7 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMe
     animation.delays.push_back(config.Gif.Delay);
     animation.disposals.push_back(3);
   }
-  rendered.encode_error =
-      imaging::EncodeGifImageData(animation, image_data, rendered.bytes).message();
+  FailEncode(rendered, imaging::EncodeGifImageData(animation, image_data, rendered.bytes));
 }
 
 }  // namespace
@@ -253,17 +258,16 @@ namespace {
 // The shared commit of both writers: `file_type` picks the document folder.
 void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index,
                  std::string_view file_type, std::string_view success_message) {
-  if (rendered.failure) {
-    Console.Error(rendered.failure->message, {rendered.failure->subject, rendered.failure->error});
+  const std::optional<WriterFailure>& failure = rendered.failure;
+  if (failure && !failure->after_file_created) {
+    Console.Error(failure->message, {failure->subject, failure->error});
   }
   // From its creation until its success line, an interruption removes the file (and its
   // document below) rather than leave it cut short under its final name.
   BeginOutputFile(rendered.file_path);
   int fd = OpenPath(rendered.file_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) Console.Error(kUnableToCreate, {rendered.file_path, std::strerror(errno)});
-  if (!rendered.encode_error.empty()) {
-    Console.Error(kUnableToEncode, {rendered.file_path, rendered.encode_error});
-  }
+  if (failure) Console.Error(failure->message, {failure->subject, failure->error});
   size_t done = 0;
   while (done < rendered.bytes.size()) {
     ssize_t written = ::write(fd, rendered.bytes.data() + done, rendered.bytes.size() - done);

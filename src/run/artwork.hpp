@@ -24,20 +24,22 @@ uint8_t GetOpacity(float opacity);
 imaging::PngCompression GetCompressionLevel(uint8_t level);
 
 // A failure met while rendering, reported when the image is committed: a message with
-// two placeholders, the path concerned and the error's text.
+// two placeholders, the path concerned and the error's text. Most failures end the run
+// before the output file is created; an encoder's failure ends it after the (empty) file
+// is created, as a failure while writing would.
 struct WriterFailure {
   std::string_view message;
   std::string subject;
   std::string error;
+  bool after_file_created = false;
 };
 
 // One image rendered but not yet written.
 struct RenderedImage {
-  std::optional<WriterFailure> failure;  // met before the output file is created
+  std::optional<WriterFailure> failure;  // none when `bytes` hold the finished file
   std::string file_name;                 // bare name, e.g. "art-3.png"
   std::string file_path;                 // output directory + folder + file name
   std::vector<uint8_t> bytes;            // the finished file
-  std::string encode_error;              // the file is created, then the run ends
 };
 
 // What one render thread reuses from artwork to artwork: the canvas, the layer loader's

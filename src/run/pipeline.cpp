@@ -166,7 +166,7 @@ void ArtworkPipeline::Submit(DNA dna, int64_t index) {
         Rendered rendered;
         rendered.still = RenderStill(dna, config_, index, memory_, scratch);
         // A serial run stops at the still's failure, so the animation is not needed then.
-        if (config_.Gif.Export && !rendered.still.failure && rendered.still.encode_error.empty()) {
+        if (config_.Gif.Export && !rendered.still.failure) {
           rendered.gif = RenderGif(dna, config_, index, memory_, scratch);
         }
         rendered.dna = std::move(dna);
