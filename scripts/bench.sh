@@ -9,7 +9,8 @@
 # "floor" (tools/floor.cpp: decode the six layer PNGs with libspng and deflate the canvas
 # at level 6 with libdeflate, one core) for the same number of artworks, and our ratio to it.
 # Then it checks that peak memory stays flat in the count, times `tessellor rerender` on a
-# share of a finished collection against the run that made it, runs the micro benchmarks,
+# share of a finished collection against the run that made it, times `tessellor report` on
+# a finished collection against the run that made it, runs the micro benchmarks,
 # and times packing 1,000 files of about 1 MB into a CAR file against `cp -r` (bench-car.sh).
 #
 # Settings (environment):
@@ -25,6 +26,9 @@
 #   BENCH_RERENDER_COUNT  artworks the run makes there      (default 1000)
 #   BENCH_RERENDER_REDRAW artworks rerender redraws of them (default 100)
 #   BENCH_SKIP_RERENDER=1 skip the rerender comparison
+#   BENCH_REPORT_SIZE  size of the report comparison      (default 1000)
+#   BENCH_REPORT_COUNT artworks of the collection reported (default 1000)
+#   BENCH_SKIP_REPORT=1 skip the report comparison
 #   BENCH_SKIP_MICRO=1 skip the micro benchmarks
 #   BENCH_SKIP_CAR=1   skip the CAR packing benchmark (scripts/bench-car.sh)
 #   BENCH_KEEP=1       keep the temporary folder (its path is printed)
@@ -205,6 +209,39 @@ if [ "${BENCH_SKIP_RERENDER:-0}" != 1 ]; then
   echo "$line"
   echo "  rerender / run per artwork: $(ratio "$rr_ms" "$run_ms") wall," \
     "$(ratio "$rr_cpu_ms" "$run_cpu_ms") CPU (target at most 1.10)"
+fi
+
+# The report reads every document and decodes every still once to make its thumbnail; it
+# should cost a small share of the run that drew and encoded those stills. CPU time (user +
+# system) of both, from one run each.
+if [ "${BENCH_SKIP_REPORT:-0}" != 1 ]; then
+  rp_size=${BENCH_REPORT_SIZE:-1000}
+  rp_count=${BENCH_REPORT_COUNT:-1000}
+  echo
+  echo "report on $rp_count artworks at $rp_size px (stills and documents):"
+  run_tessellor "$rp_size" "$rp_count" 0 1
+  ws="$work/run"
+  run_cpu=$(cpu_seconds "$ws/time.txt")
+  echo "  run        $rp_count artworks in ${run_seconds} s, ${run_cpu} s CPU," \
+    "peak $(mb "$run_rss_kb") MB"
+  start=$(date +%s.%N)
+  set +e
+  (cd "$ws" && /usr/bin/time -v -o "$ws/report-time.txt" "$tessellor" report \
+    </dev/null >"$ws/report-out.txt" 2>"$ws/report-err.txt")
+  rp_status=$?
+  set -e
+  end=$(date +%s.%N)
+  rp_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  rp_cpu=$(cpu_seconds "$ws/report-time.txt")
+  rp_rss_kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$ws/report-time.txt")
+  line="  report     $rp_count artworks in ${rp_seconds} s, ${rp_cpu} s CPU,"
+  line="$line peak $(mb "$rp_rss_kb") MB"
+  if [ "$rp_status" -ne 0 ]; then
+    line="$line  (failed: exit $rp_status)"
+    tail -n 3 "$ws/report-err.txt" >&2 || true
+  fi
+  echo "$line"
+  echo "  report / run CPU: $(ratio "$rp_cpu" "$run_cpu") (target at most 0.25)"
 fi
 
 if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the CAR tests compare our writer against: ipfs-car and @ipld/unixfs from
-# the npm registry, at the versions tests/ipfs-car/package-lock.json pins, into
-# <build>/test-tools, with the reference script tests/ipfs-car/unixfs_pack.mjs beside them.
-# Node.js and npm come from Debian when missing. npm runs only when the lock file differs
-# from the one last installed, so later calls cost nothing.
+# Installs the npm packages the tests use, at the versions the lock files pin:
+#   - what the CAR tests compare our writer against: ipfs-car and @ipld/unixfs
+#     (tests/ipfs-car/package-lock.json) into <build>/test-tools, with the reference script
+#     tests/ipfs-car/unixfs_pack.mjs beside them;
+#   - what drives Debian's chromium through the report page: puppeteer-core
+#     (tests/report-page/package-lock.json) into <build>/test-tools/report-page.
+# Node.js and npm come from Debian when missing. npm runs only when a lock file differs
+# from the one last installed, so later calls cost nothing. With TESSELLOR_SKIP_NPM_TESTS=1
+# nothing is installed (the tests that need these packages are skipped then).
 #   scripts/install-test-tools.sh [build folder]   (default: build)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 source_dir="$here/tests/ipfs-car"
+if [ "${TESSELLOR_SKIP_NPM_TESTS:-0}" = 1 ]; then
+  exit 0
+fi
 mkdir -p "${1:-build}"
 dest="$(cd "${1:-build}" && pwd)/test-tools"
 
@@ -23,12 +30,18 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-mkdir -p "$dest"
+# install_locked <source folder> <destination> <file that shows it is installed>
+install_locked() {
+  local from=$1 to=$2 marker=$3
+  mkdir -p "$to"
+  if [ -e "$to/$marker" ] && cmp -s "$from/package-lock.json" "$to/package-lock.json"; then
+    return 0
+  fi
+  echo "installing $(basename "$marker") into $to"
+  cp "$from/package.json" "$from/package-lock.json" "$to/"
+  npm ci --prefix "$to" --no-audit --no-fund --loglevel=error
+}
+
+install_locked "$source_dir" "$dest" node_modules/.bin/ipfs-car
 cp "$source_dir/unixfs_pack.mjs" "$dest/"
-if [ -x "$dest/node_modules/.bin/ipfs-car" ] &&
-  cmp -s "$source_dir/package-lock.json" "$dest/package-lock.json"; then
-  exit 0
-fi
-echo "installing ipfs-car into $dest"
-cp "$source_dir/package.json" "$source_dir/package-lock.json" "$dest/"
-npm ci --prefix "$dest" --no-audit --no-fund --loglevel=error
+install_locked "$here/tests/report-page" "$dest/report-page" node_modules/puppeteer-core

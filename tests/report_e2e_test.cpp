@@ -767,39 +767,6 @@ TEST(ReportE2e, CsvCellsThatWouldRunAsFormulasAreNeutralised) {
   }
 }
 
-// A right-to-left override in the prefix, a layer or an element name stays inside that
-// text on the page: each such text is a <bdi>, or lies between U+2068 and U+2069 where no
-// markup may go, so the page's own words around it keep their order.
-TEST(ReportE2e, PageIsolatesEveryTextOfTheWorkspace) {
-  const std::string rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
-  e2e::TempWorkspace ws;
-  MakeOneLayerCollection(ws, "p" + rlo, "side" + rlo, {rlo + "left", "plain", "x"}, 3);
-  ASSERT_EQ(Report(ws).exit_code, 0);
-  const std::string page = ws.ReadFile("out/report/index.html");
-
-  int depth = 0;
-  size_t overrides = 0, outside = 0;
-  for (size_t i = 0; i < page.size();) {
-    const auto at = [&](const std::string& part) {
-      return page.compare(i, part.size(), part) == 0;
-    };
-    if (at("<bdi>") || at(fsi)) {
-      ++depth;
-    } else if (at("</bdi>") || at(pdi)) {
-      --depth;
-    } else if (at(rlo)) {
-      ++overrides;
-      if (depth <= 0) ++outside;
-    }
-    ++i;
-  }
-  EXPECT_EQ(depth, 0);
-  EXPECT_GE(overrides, 10u);
-  EXPECT_EQ(outside, 0u) << "an override outside any isolation";
-  EXPECT_THAT(page, HasSubstr("<h1><bdi>p" + rlo + "</bdi> \xE2\x80\x94 collection report</h1>"));
-  EXPECT_THAT(page, HasSubstr("<figcaption><bdi>p" + rlo + "-2</bdi><br>#2 "));
-}
-
 // ---------------------------------------------------------------------------------------
 // The page in a real browser.
 
@@ -827,6 +794,62 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return found;
 }
 
+// The overrides met in `markup` outside any isolation (a <bdi>, or U+2068 ... U+2069),
+// and in all; the isolations must close.
+std::pair<size_t, size_t> OverridesOutsideIsolation(const std::string& markup) {
+  const std::string rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+  int depth = 0;
+  size_t overrides = 0, outside = 0;
+  for (size_t i = 0; i < markup.size(); ++i) {
+    const auto at = [&](const std::string& part) {
+      return markup.compare(i, part.size(), part) == 0;
+    };
+    if (at("<bdi>") || at(fsi)) {
+      ++depth;
+    } else if (at("</bdi>") || at(pdi)) {
+      --depth;
+    } else if (at(rlo)) {
+      ++overrides;
+      if (depth <= 0) ++outside;
+    }
+  }
+  EXPECT_EQ(depth, 0);
+  return {outside, overrides};
+}
+
+// What comes before the page's data block: the markup (the data block holds the texts as
+// escaped script data, never shown as they stand).
+std::string MarkupOf(const std::string& page) {
+  const size_t data = page.find("<script type=\"application/json\"");
+  EXPECT_NE(data, std::string::npos);
+  return page.substr(0, data);
+}
+
+// A right-to-left override in the prefix, a layer or an element name stays inside that
+// text on the page: each such text is a <bdi>, or lies between U+2068 and U+2069 where no
+// markup may go, so the page's own words around it keep their order; the same holds for
+// what the page's script builds (the gallery), as Chromium shows it.
+TEST(ReportE2e, PageIsolatesEveryTextOfTheWorkspace) {
+  const std::string rlo = "\xE2\x80\xAE";
+  e2e::TempWorkspace ws;
+  MakeOneLayerCollection(ws, "p" + rlo, "side" + rlo, {rlo + "left", "plain", "x"}, 3);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+  const std::string page = ws.ReadFile("out/report/index.html");
+  const auto [outside, overrides] = OverridesOutsideIsolation(MarkupOf(page));
+  EXPECT_GE(overrides, 10u);
+  EXPECT_EQ(outside, 0u) << "an override outside any isolation";
+  EXPECT_THAT(page, HasSubstr("<h1><bdi>p" + rlo + "</bdi> \xE2\x80\x94 collection report</h1>"));
+
+  if (access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+  const e2e::RunResult dom =
+      Chromium(ws.dir(), {"--dump-dom", "file://" + ws.Path("out/report/index.html")});
+  ASSERT_EQ(dom.exit_code, 0) << dom.err;
+  const auto [dom_outside, dom_overrides] = OverridesOutsideIsolation(MarkupOf(dom.out));
+  EXPECT_GT(dom_overrides, overrides) << "the gallery was not built";
+  EXPECT_EQ(dom_outside, 0u) << "an override outside any isolation in the built page";
+  EXPECT_THAT(dom.out, HasSubstr("<figcaption><bdi>p" + rlo + "-2</bdi><br>#2 "));
+}
+
 TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
   if (access(kChromium, X_OK) != 0)
     GTEST_SKIP() << kChromium << " is not installed: page not rendered";
@@ -840,10 +863,12 @@ TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
   EXPECT_THAT(dom.out, HasSubstr("id=\"artwork-count\"><b>20</b>"));
   EXPECT_THAT(dom.out, HasSubstr("id=\"layer-count\"><b>4</b>"));
   EXPECT_THAT(dom.out, HasSubstr("id=\"trait-type-count\"><b>4</b>"));
-  EXPECT_EQ(Occurrences(dom.out, "class=\"bars\""), 4u);
-  EXPECT_EQ(Occurrences(dom.out, "<rect "), 2 * kOdds.size());
-  // Every gallery image loaded and decoded, as the page's own check reports it.
-  EXPECT_THAT(dom.out, HasSubstr("data-thumbs-loaded=\"20\""));
+  EXPECT_EQ(Occurrences(dom.out, "class=\"chart\""), 4u);
+  EXPECT_EQ(Occurrences(dom.out, "class=\"bar "), 2 * kOdds.size());
+  // Every image of the ranking and the gallery loaded and decoded, as the page's own
+  // check reports it.
+  EXPECT_EQ(Occurrences(dom.out, "<figure data-edition="), static_cast<size_t>(kCount));
+  EXPECT_THAT(dom.out, HasSubstr("data-thumbs-loaded=\"" + std::to_string(2 * kCount) + "\""));
   // The special value stays text: no <b> element came out of it.
   EXPECT_THAT(dom.out, HasSubstr("&lt;b&gt;x&amp;y,\"z\""));
   EXPECT_THAT(dom.out, Not(HasSubstr("<b>x")));
@@ -873,6 +898,9 @@ TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
 // Counts, inside the page, the image properties read and the images handed out by
 // collection and query calls, before the page's own script runs; the count lands in
 // data-image-reads on <html>.
+// Artworks the page's ranking lists at most.
+constexpr size_t kRankingShown = 100;
+
 constexpr std::string_view kWorkCounter =
     "<script>(function(){var reads=0;"
     "function getter(o,n){for(var p=o;p;p=Object.getPrototypeOf(p)){"
@@ -888,9 +916,11 @@ constexpr std::string_view kWorkCounter =
     "setInterval(function(){document.documentElement.setAttribute('data-image-reads',reads)},"
     "50)})();</script>";
 
-// The page's script does a constant amount of work per image: over 2,000 thumbnails, the
-// image properties it reads stay within a few per image, where rescanning the gallery on
-// each load would read millions (and take minutes at tens of thousands of artworks).
+// The page stays light however large the collection: of 2,000 artworks the gallery builds
+// one page of figures until the reader scrolls on, and the script's work per image stays
+// constant: the image properties it reads stay within a few per image shown, where
+// rescanning the gallery on each load would read millions (and take minutes at tens of
+// thousands of artworks).
 TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
   if (access(kChromium, X_OK) != 0)
     GTEST_SKIP() << kChromium << " is not installed: page not rendered";
@@ -922,13 +952,151 @@ TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
   const e2e::RunResult dom =
       Chromium(ws.dir(), {"--dump-dom", "file://" + ws.Path("out/report/counted.html")});
   ASSERT_EQ(dom.exit_code, 0) << dom.err;
-  EXPECT_THAT(dom.out, HasSubstr("data-thumbs-loaded=\"" + std::to_string(kArtworks) + "\""));
+  const size_t figures = Occurrences(dom.out, "<figure data-edition=");
+  EXPECT_GT(figures, 0u);
+  EXPECT_LE(figures, 200u) << "the whole gallery built at once";
+  const size_t images = figures + kRankingShown;
+  EXPECT_THAT(dom.out, HasSubstr("data-thumbs-loaded=\""));
   const std::string marker = "data-image-reads=\"";
   const size_t at = dom.out.find(marker);
   ASSERT_NE(at, std::string::npos) << "the counter did not report";
   const uint64_t reads = std::stoull(dom.out.substr(at + marker.size()));
   EXPECT_GT(reads, 0u);
-  EXPECT_LE(reads, 8u * kArtworks) << "image reads per image: " << reads / kArtworks;
+  EXPECT_LE(reads, 8u * images) << "image reads per image: " << reads / images;
+}
+
+// ---------------------------------------------------------------------------------------
+// The page as a reader uses it: tests/report-page/check_page.mjs drives chromium through
+// puppeteer-core (installed by scripts/install-test-tools.sh) and says what it saw; what
+// is right comes from the documents, read here.
+
+std::string PageToolsDir() {
+  const char* dir = std::getenv("TESSELLOR_TEST_TOOLS_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : TESSELLOR_BUILD_DIR "/test-tools") +
+         "/report-page";
+}
+
+// Runs the page script on `page` with `plan`; its observations.
+Json DrivePage(const e2e::TempWorkspace& ws, const std::string& page, const Json& plan) {
+  const e2e::RunResult run =
+      e2e::RunProgram("/usr/bin/env", ws.dir(), "", {},
+                      {"node", TESSELLOR_SOURCE_DIR "/tests/report-page/check_page.mjs",
+                       PageToolsDir(), page, plan.dump()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  if (run.exit_code != 0) return Json::object();
+  return Json::parse(run.out);
+}
+
+std::vector<std::string> Editions(const Json& observed) {
+  return observed["editions"].get<std::vector<std::string>>();
+}
+
+// The editions of `documents` for which `keep` holds, in edition order.
+std::vector<std::string> EditionsWhere(const std::vector<Document>& documents,
+                                       const std::function<bool(const Document&)>& keep) {
+  std::vector<std::string> editions;
+  for (const Document& document : documents) {
+    if (keep(document)) editions.push_back(std::to_string(document.edition));
+  }
+  return editions;
+}
+
+class ReportPageInBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool tools = access((PageToolsDir() + "/node_modules/puppeteer-core").c_str(), F_OK) == 0;
+    if (tools && access(kChromium, X_OK) == 0) return;
+    const char* skip = std::getenv("TESSELLOR_SKIP_NPM_TESTS");
+    if (skip != nullptr && std::string(skip) == "1") {
+      GTEST_SKIP()
+          << "puppeteer-core or chromium missing; skipped as TESSELLOR_SKIP_NPM_TESTS=1 asks";
+    }
+    FAIL() << "puppeteer-core (in " << PageToolsDir() << ") or " << kChromium
+           << " is missing: run scripts/install-deps.sh and scripts/install-test-tools.sh "
+              "<build folder> (make test runs both), or set TESSELLOR_SKIP_NPM_TESTS=1";
+  }
+};
+
+// One browser session over the 20-artwork collection with animations: no horizontal
+// scrolling at 320, 400, 1400 and 2560 px; a click on each shape value (one of them holding
+// HTML and CSV specials) leaves exactly the artworks carrying it in the gallery; the filter
+// box finds an edition, a range and a value; a thumbnail opens its still and its
+// animation with its traits, and a trait clicked there shows the artworks carrying it.
+TEST_F(ReportPageInBrowser, TraitsFilterViewerAndEveryWidth) {
+  e2e::TempWorkspace ws;
+  WriteLayers(ws);
+  Json config = ConfigJson(true);
+  config["gif"] = {{"export", true}};
+  ws.WriteConfig(config.dump());
+  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n").exit_code, 0);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+  const std::vector<Document> documents = ReadDocuments(ws);
+  ASSERT_EQ(documents.size(), static_cast<size_t>(kCount));
+  const Document& opened = documents[2];
+
+  const Json plan = {{"widths", {320, 400, 1400, 2560}},
+                     {"traits", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}},
+                     {"queries", {"7", "#3-5", "RING", "nothing at all"}},
+                     {"open", std::to_string(opened.edition)},
+                     {"viewerTrait", 0}};
+  const Json seen = DrivePage(ws, ws.Path("out/report/index.html"), plan);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen["errors"], Json::array());
+  const auto all = EditionsWhere(documents, [](const Document&) { return true; });
+  EXPECT_EQ(Editions(seen["initial"]), all);
+
+  ASSERT_EQ(seen["widths"].size(), 4u);
+  for (const Json& width : seen["widths"]) {
+    EXPECT_LE(width["scrollWidth"].get<int>(), width["clientWidth"].get<int>())
+        << "horizontal scrolling at " << width["width"] << " px";
+  }
+
+  // Every value of the first two types, drawn or not (green never is: its click shows none).
+  ASSERT_EQ(seen["traits"].size(), plan["traits"].size());
+  std::set<std::pair<std::string, std::string>> clicked;
+  for (size_t i = 0; i < seen["traits"].size(); ++i) {
+    const std::string label = seen["traits"][i]["label"];
+    const size_t type = plan["traits"][i][0];
+    clicked.insert({type == 0 ? "back" : "shape", label});
+    EXPECT_EQ(Editions(seen["traits"][i]), EditionsWhere(documents,
+                                                         [&](const Document& document) {
+                                                           return document.values[type] == label;
+                                                         }))
+        << label;
+  }
+  std::set<std::pair<std::string, std::string>> configured;
+  for (const auto& [key, odds] : kOdds) {
+    if (key.first == "back" || key.first == "shape") configured.insert(key);
+  }
+  EXPECT_EQ(clicked, configured) << "the special name is shown as text, like the others";
+
+  ASSERT_EQ(seen["queries"].size(), 4u);
+  EXPECT_EQ(Editions(seen["queries"][0]), std::vector<std::string>{"7"});
+  EXPECT_EQ(Editions(seen["queries"][1]), (std::vector<std::string>{"3", "4", "5"}));
+  EXPECT_EQ(Editions(seen["queries"][2]), EditionsWhere(documents, [](const Document& document) {
+              return document.values[1] == "ring";
+            }));
+  EXPECT_EQ(Editions(seen["queries"][3]), std::vector<std::string>{});
+
+  const Json& viewer = seen["viewer"];
+  EXPECT_TRUE(viewer["open"].get<bool>());
+  EXPECT_EQ(viewer["edition"], std::to_string(opened.edition));
+  EXPECT_EQ(viewer["title"], opened.name);
+  const std::string stem = "p-" + std::to_string(opened.edition);
+  EXPECT_EQ(viewer["pictures"],
+            Json::parse("[{\"src\":\"../images/" + stem + ".png\",\"width\":40,\"height\":24}," +
+                        "{\"src\":\"../gifs/" + stem + ".gif\",\"width\":40,\"height\":24}]"));
+  std::vector<std::vector<std::string>> traits;
+  const std::vector<std::string> types = {"back", "shape", "mark", "glow"};
+  for (size_t t = 0; t < types.size(); ++t) traits.push_back({types[t], opened.values[t]});
+  EXPECT_EQ(viewer["traits"].get<std::vector<std::vector<std::string>>>(), traits);
+  EXPECT_LE(viewer["narrow"]["scrollWidth"].get<int>(), viewer["narrow"]["clientWidth"].get<int>());
+  EXPECT_LE(viewer["narrow"]["right"].get<double>(), viewer["narrow"]["windowWidth"].get<double>());
+
+  EXPECT_FALSE(seen["viewerTrait"]["viewerOpen"].get<bool>());
+  EXPECT_EQ(Editions(seen["viewerTrait"]), EditionsWhere(documents, [&](const Document& document) {
+              return document.values[0] == opened.values[0];
+            }));
 }
 
 }  // namespace

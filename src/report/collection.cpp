@@ -37,6 +37,7 @@ Result<std::vector<ArtworkRecord>> ReadArtworks(const Config& config,
     record.name = artwork.name;
     record.edition = std::to_string(artwork.edition);
     record.edition_number = artwork.edition;
+    record.has_gif = !artwork.files.gif.empty();
     record.dna = artwork.dna;
     for (const Trait& trait : artwork.traits) record.values.push_back(trait.value);
     artworks.push_back(std::move(record));

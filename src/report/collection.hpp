@@ -19,6 +19,7 @@ struct ArtworkRecord {
   std::string name;
   std::string edition;  // as written in the document: decimal digits, no leading zero
   uint64_t edition_number = 0;
+  bool has_gif = false;             // its animation, gifs/ + the stem + ".gif", is there
   std::string dna;                  // the DNA id of a general-shape document; empty otherwise
   std::vector<std::string> values;  // one trait value per configured layer, in layer order
 };

@@ -1,5 +1,6 @@
-// The report page: one self-contained HTML file (inline style and SVG, no fetched scripts
-// or fonts) with the summary, a chart per trait type, the ranking and the gallery.
+// The report page: one self-contained HTML file (inline style, script and data, nothing
+// fetched) with the summary, a chart per trait type, the ranking and the gallery, and an
+// artwork viewer. It fits any window from 320 px wide up, without horizontal scrolling.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,13 @@ std::string EscapeHtml(std::string_view text);
 // a relative URL.
 std::string EncodeUrlSegment(std::string_view text);
 
-// How many of the rarest artworks the page's ranking table lists; rarity.csv has them all.
+// `text` as a JSON string literal, quotes included, safe inside an HTML <script> element:
+// quotes, backslashes and control characters escaped as JSON requires, and <, > and & as
+// \u003c, \u003e and \u0026, so no "</script>" or "<!--" can end or change the element.
+// Other bytes pass unchanged (the page is UTF-8).
+std::string ScriptString(std::string_view text);
+
+// How many of the rarest artworks the page's ranking lists; rarity.csv has them all.
 inline constexpr size_t kRankingRows = 100;
 
 struct PageInput {

@@ -22,20 +22,25 @@
 namespace tessellor::report {
 namespace {
 
-// One artwork's thumbnail: read, decode, scale, encode, and write it aside then rename it
-// into thumbs/, so an interruption leaves the earlier thumbnail or the new one.
-Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uint32_t box,
-                         Thumbnail& thumbnail) {
+// One worker's buffers, kept from one artwork to the next.
+struct WorkerBuffers {
   std::vector<uint8_t> bytes;
+  ThumbnailScratch scratch;
+};
+
+// One artwork's thumbnail: read, decode and scale (each still decoded once), encode, and
+// write it aside then rename it into thumbs/, so an interruption leaves the earlier
+// thumbnail or the new one.
+Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uint32_t box,
+                         WorkerBuffers& buffers, Thumbnail& thumbnail) {
+  std::vector<uint8_t>& bytes = buffers.bytes;
   if (Status read = ReadWholeFile(artwork.image, bytes); !read.ok()) {
     return Status::Error(FormatMessage(kUnableToRead, {artwork.image, read.message()}));
   }
-  Thumbnail picture;
-  if (Status decoded = DecodeArtwork(bytes, picture); !decoded.ok()) {
+  if (Status decoded = ThumbnailOfPng(bytes, box, buffers.scratch, thumbnail); !decoded.ok()) {
     return Status::Error("unable to decode " + artwork.image +
                          " due to an error: " + decoded.message());
   }
-  thumbnail = MakeThumbnail(picture, box);
   imaging::Canvas canvas{thumbnail.width, thumbnail.height, thumbnail.rgba};
   const std::string name = artwork.stem + ".png";
   if (Status encode = imaging::EncodePng(canvas, imaging::PngCompression::kDefault, bytes);
@@ -82,12 +87,15 @@ Status WriteReport(const Config& config, const std::vector<Layer>& layers,
   const size_t sheet_count = std::min(options.preview, total);
   std::vector<Thumbnail> sheet(sheet_count);
   std::vector<std::pair<uint32_t, uint32_t>> sizes(total);
-  // Each artwork writes only its own slots, so the workers share nothing else.
+  std::vector<WorkerBuffers> buffers(std::max(1u, threads));
+  // Each artwork writes only its own slots, and each worker its own buffers, so the
+  // workers share nothing else.
   if (Status made = ParallelFor(
           total, threads,
-          [&](size_t i, unsigned) {
+          [&](size_t i, unsigned worker) {
             Thumbnail thumbnail;
-            Status fault = MakeThumbnailFile(artworks[i], thumbs, options.thumb, thumbnail);
+            Status fault =
+                MakeThumbnailFile(artworks[i], thumbs, options.thumb, buffers[worker], thumbnail);
             if (!fault.ok()) return fault;
             sizes[i] = {thumbnail.width, thumbnail.height};
             if (i < sheet_count) sheet[i] = std::move(thumbnail);
