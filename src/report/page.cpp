@@ -195,8 +195,11 @@ std::string BuildReportPage(const PageInput& input) {
   out += "</div></section>\n";
 
   // Ranking: the rarest first, ties in edition order.
-  std::vector<size_t> order(artworks.size());
-  std::iota(order.begin(), order.end(), size_t{0});
+  // One-of-ones are ranked apart, in their own section after it.
+  std::vector<size_t> order, one_of_ones;
+  for (size_t i = 0; i < artworks.size(); ++i) {
+    (artworks[i].one_of_one ? one_of_ones : order).push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(), [&figures](size_t a, size_t b) {
     return figures.scores[a].rarity_rank < figures.scores[b].rarity_rank;
   });
@@ -226,6 +229,23 @@ std::string BuildReportPage(const PageInput& input) {
     out += "</tr>";
   }
   out += "</table></div></section>\n";
+  if (!one_of_ones.empty()) {
+    out +=
+        "<section id=\"one-of-ones\"><h2>One-of-ones</h2><p>Placed by hand, not drawn: "
+        "outside the figures and the ranking.</p><div class=\"table\"><table "
+        "id=\"one-of-ones-table\"><tr><th class=\"n\">edition</th><th>name</th>";
+    for (const Layer& layer : layers) out += "<th>" + IsolatedHtml(layer.Name) + "</th>";
+    out += "</tr>";
+    for (const size_t i : one_of_ones) {
+      out += "<tr><td class=\"n\">" + EscapeHtml(artworks[i].edition) + "</td><td>" +
+             IsolatedHtml(artworks[i].name) + "</td>";
+      for (const std::string& value : artworks[i].values) {
+        out += "<td>" + IsolatedHtml(value) + "</td>";
+      }
+      out += "</tr>";
+    }
+    out += "</table></div></section>\n";
+  }
 
   // Gallery, by edition.
   out += "<section id=\"gallery\"><h2>Gallery</h2><div class=\"gallery\">\n";
@@ -236,8 +256,10 @@ std::string BuildReportPage(const PageInput& input) {
            std::to_string(input.thumbnail_sizes[i].first) + "\" height=\"" +
            std::to_string(input.thumbnail_sizes[i].second) + "\" alt=\"" +
            IsolatedText(artworks[i].name) + "\"><figcaption>" + IsolatedHtml(artworks[i].name) +
-           "<br>#" + EscapeHtml(artworks[i].edition) + " \xC2\xB7 score " +
-           FormatFigure(score.rarity) + " \xC2\xB7 rank " + std::to_string(score.rarity_rank) +
+           "<br>#" + EscapeHtml(artworks[i].edition) +
+           (artworks[i].one_of_one ? std::string(" \xC2\xB7 ") + kOneOfOneRank
+                                   : " \xC2\xB7 score " + FormatFigure(score.rarity) +
+                                         " \xC2\xB7 rank " + std::to_string(score.rarity_rank)) +
            "</figcaption></figure>\n";
   }
   out += "</div></section>\n</main>";
