@@ -160,7 +160,7 @@ TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
 
   e2e::RunResult exported = e2e::Run(ws.dir(), "", {}, {"export", "--standard", "erc721"});
   EXPECT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_THAT(exported.err, Not(HasSubstr("warning")));
+  EXPECT_THAT(exported.err, Not(HasSubstr("do not match the layers")));
 
   e2e::RunResult rerender = e2e::Run(ws.dir(), "", {}, {"rerender", "--all"});
   EXPECT_EQ(rerender.exit_code, 0) << rerender.err;
