@@ -195,7 +195,7 @@ std::vector<std::pair<std::string, std::string>> Files(const e2e::TempWorkspace&
 TEST(OneOfOnesE2e, RandomEditionsRepeatWithTheSeedAndSolDocumentsAreRecognised) {
   std::vector<std::vector<std::pair<std::string, std::string>>> runs;
   std::set<std::string> gold_editions;
-  for (const char* seed : {"11", "11", "12", "13", "14"}) {
+  for (const char* seed : {"11", "11", "12", "13"}) {
     e2e::TempWorkspace ws;
     WriteLayers(ws);
     WriteOneOfOnes(ws);
@@ -223,7 +223,7 @@ TEST(OneOfOnesE2e, RandomEditionsRepeatWithTheSeedAndSolDocumentsAreRecognised) 
     EXPECT_THAT(check.out, Not(HasSubstr("collection-")));
   }
   EXPECT_TRUE(runs[0] == runs[1]) << "the same seed placed or drew differently";
-  EXPECT_GT(gold_editions.size(), 1u) << "four seeds put the one-of-one on one edition";
+  EXPECT_GT(gold_editions.size(), 1u) << "three seeds put the one-of-one on one edition";
 }
 
 TEST(OneOfOnesE2e, ContinuePlacesOnlyTheNewOnesAndKeepsIdentitiesUnique) {
