@@ -155,6 +155,54 @@ TEST(DecodeConfig, SkipsUnknownKeysWhateverTheirValues) {
   EXPECT_EQ(c.Layers[0].Name, "a");
 }
 
+TEST(DecodeConfig, ReadsOneOfOnesApartFromTheOtherKeys) {
+  EXPECT_FALSE(Decode("{}").OneOfOnes);
+  EXPECT_FALSE(Decode(R"({"one_of_ones": null})").OneOfOnes);
+  Config random = Decode(R"({"One_Of_Ones": {"directory": "./ooo"}, "delimitter": "-"})");
+  ASSERT_TRUE(random.OneOfOnes);
+  EXPECT_EQ(random.OneOfOnes->Directory, "./ooo");
+  EXPECT_TRUE(random.OneOfOnes->Editions.empty());
+  EXPECT_EQ(random.Delimitter, "-");
+  // The later of two keys wins, as for every key; a deep value elsewhere is no trouble.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Config listed = Decode(R"({"one_of_ones": {"directory": "a"}, "deep": )" + deep +
+                         R"(, "one_of_ones": {"directory": "b", "EDITIONS": [3, 1]}})");
+  ASSERT_TRUE(listed.OneOfOnes);
+  EXPECT_EQ(listed.OneOfOnes->Directory, "b");
+  EXPECT_EQ(listed.OneOfOnes->Editions, (std::vector<uint64_t>{3, 1}));
+  EXPECT_TRUE(Decode(R"({"one_of_ones": {"directory": "a", "editions": "random"}})")
+                  .OneOfOnes->Editions.empty());
+
+  struct Case {
+    const char* json;
+    const char* fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"one_of_ones": []})", "\"one_of_ones\": expected an object, found a list"},
+           {R"({"one_of_ones": {}})", "no \"directory\" naming the folder"},
+           {R"({"one_of_ones": {"directory": 3}})", "\"one_of_ones.directory\": expected a text"},
+           {R"({"one_of_ones": {"directory": ""}})", "the folder of the one-of-ones is empty"},
+           {R"({"one_of_ones": {"directory": "a", "editions": "all"}})",
+            "expected \"random\" or a list of editions, found a text"},
+           {R"({"one_of_ones": {"directory": "a", "editions": []}})", "the list is empty"},
+           {R"({"one_of_ones": {"directory": "a", "editions": [1, -2]}})",
+            "\"one_of_ones.editions[1]\": expected an edition"},
+           {R"({"one_of_ones": {"directory": "a", "editions": [1.5]}})", "found 1.5"},
+           {R"({"one_of_ones": {"directory": "a", "editions": [9223372036854775808]}})",
+            "found 9223372036854775808"},
+       }) {
+    EXPECT_THAT(Fault(c.json), HasSubstr(c.fault)) << c.json;
+  }
+  // Keys the record does not take are noted like every unknown key, for the check.
+  Config config;
+  ConfigKeys keys;
+  ASSERT_TRUE(
+      DecodeConfig(R"({"one_of_ones": {"directory": "a", "edition": [1]}})", config, &keys).ok());
+  ASSERT_EQ(keys.unknown.size(), 1u);
+  EXPECT_EQ(keys.unknown[0].record, "one_of_ones");
+  EXPECT_EQ(keys.unknown[0].key, "edition");
+}
+
 TEST(DecodeConfig, AcceptsNumbersAtTheEdgesOfTheirRanges) {
   Config c = Decode(R"({"gif": {"repeat": -9223372036854775808, "delay": 18446744073709551615},
                         "artwork": {"compression_level": 255, "width": 1e308, "height": -0.5},

@@ -80,5 +80,10 @@ inline constexpr std::string_view kUnableToGetColour =
     "unable to get rgba color-value of %v due to an error: %v";
 inline constexpr std::string_view kArtworkGenerated = "(%v) new artwork generated with dna: %v";
 inline constexpr std::string_view kGifGenerated = "(%v) new gif generated with dna: %v";
+inline constexpr std::string_view kUnableToPlaceOneOfOnes =
+    "unable to place the one-of-ones due to an error: %v";
+inline constexpr std::string_view kOneOfOnePlaced = "(%v) one-of-one %v placed with dna: %v";
+inline constexpr std::string_view kOneOfOneGifPlaced =
+    "(%v) one-of-one gif of %v placed with dna: %v";
 
 }  // namespace tessellor

@@ -32,6 +32,7 @@
 #include "run/layer_cache.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
 
@@ -262,6 +263,32 @@ void CheckOutput(const Config& config, Checker& out) {
     if (!CanWriteInto(path)) {
       out.Add(Severity::kError, "output-unusable", path,
               "no files can be written into this folder: a run fails at its first artwork");
+    }
+  }
+}
+
+// The one-of-ones folder, read and checked as the run reads it; with a count, their
+// editions placed as a run of that count would place them.
+void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker& out) {
+  const OneOfOnesSettings& settings = *config.OneOfOnes;
+  Result<std::vector<OneOfOne>> read =
+      ReadOneOfOnes(settings, static_cast<uint64_t>(CanvasSide(config.Artwork.Width)),
+                    static_cast<uint64_t>(CanvasSide(config.Artwork.Height)));
+  if (!read.ok()) {
+    out.Add(Severity::kError, "one-of-ones", settings.Directory, read.message());
+    return;
+  }
+  out.Add(Severity::kFact, "one-of-ones", settings.Directory,
+          std::to_string(read->size()) + " one-of-ones in " + FormatPath(settings.Directory) +
+              (settings.Editions.empty() ? ", on editions drawn at random"
+                                         : ", on the editions listed"));
+  if (count) {
+    std::mt19937_64 random;
+    Result<std::vector<uint64_t>> placed =
+        PlaceOneOfOnes(settings, read->size(), 1, *count, random);
+    if (!placed.ok()) {
+      out.Add(Severity::kError, "one-of-ones", settings.Directory,
+              FormatMessage(kUnableToPlaceOneOfOnes, {placed.message()}));
     }
   }
 }
@@ -508,6 +535,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
     }
   }
   CheckOutput(config, out);
+  if (config.OneOfOnes) CheckOneOfOnes(config, options.count, out);
   if (all_listed) CheckCollection(config, layers, options.count, out);
 
   if (all_listed) {

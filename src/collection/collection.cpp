@@ -15,12 +15,14 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "collection/reroll_journal.hpp"
 #include "draw/dna.hpp"
+#include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
 namespace {
@@ -34,6 +36,8 @@ constexpr std::string_view kEditionMismatch =
     "its \"edition\" is \"%v\", not %v as its file name says";
 constexpr std::string_view kDnaMismatch =
     "its \"dna\" %v is not the id of its attributes (%v): the layers changed since it was written";
+constexpr std::string_view kOneOfOneDnaMismatch =
+    "its \"dna\" %v is not the SHA-1 of its still, a one-of-one (%v)";
 constexpr std::string_view kDocumentsDisagree = "its attributes differ from those of %v";
 constexpr std::string_view kDuplicate = "editions %v and %v describe the same artwork (%v, %v)";
 constexpr std::string_view kMoreProblems = "%v (and %v more: tessellor check lists them all)";
@@ -221,6 +225,22 @@ Status ListRunFolder(const Folder& root, const RunFolder& run_folder, const std:
   return Status::Ok();
 }
 
+// The most bytes of a still hashed to tell a one-of-one without its folder: a PNG of the
+// largest canvas stored without compression.
+constexpr uint64_t kLargestStillHashed = uint64_t{1} << 31;
+
+// The SHA-1 (as Sha1Hex) of the still `relative`; empty when it cannot be read.
+std::string StillSha1(const Folder& root, const std::string& relative, uint64_t limit) {
+  Result<std::string> bytes = ReadFileBeneath(root, relative, limit);
+  return bytes.ok() ? Sha1Hex(*bytes) : std::string();
+}
+
+// The size of the regular file `relative`, or 0.
+uint64_t FileSize(const Folder& root, const std::string& relative) {
+  Result<OpenedFile> opened = OpenFileBeneath(root, relative);
+  return opened.ok() ? static_cast<uint64_t>(opened->status.st_size) : 0;
+}
+
 }  // namespace
 
 uint64_t EditionOfFileName(std::string_view file_name, std::string_view prefix,
@@ -281,6 +301,13 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
     expected = edition + 1;
   }
 
+  // The one-of-ones of the configured folder, by the size and SHA-1 of their PNGs.
+  std::vector<OneOfOneFingerprint> prints;
+  if (config.OneOfOnes) prints = FingerprintOneOfOnes(*config.OneOfOnes);
+  uint64_t largest_print = 0;
+  for (const OneOfOneFingerprint& print : prints)
+    largest_print = std::max(largest_print, print.size);
+
   std::unordered_map<std::string, uint64_t> first_of_identity;
   for (auto& [edition, artwork] : by_edition) {
     EditionFiles& files = artwork.files;
@@ -314,6 +341,19 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
         AddFileProblem(collection, opened.ok() ? "bad-picture" : "unreadable", *picture,
                        checked.message(), edition);
         picture->clear();
+      }
+    }
+
+    // A still with the bytes of a one-of-one is one.
+    std::string still_sha1;
+    if (!prints.empty() && !files.still.empty()) {
+      const uint64_t size = FileSize(*root, files.still);
+      if (std::any_of(prints.begin(), prints.end(),
+                      [size](const OneOfOneFingerprint& print) { return print.size == size; })) {
+        still_sha1 = StillSha1(*root, files.still, largest_print);
+        artwork.one_of_one =
+            std::any_of(prints.begin(), prints.end(),
+                        [&](const OneOfOneFingerprint& print) { return print.sha1 == still_sha1; });
       }
     }
 
@@ -355,19 +395,41 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
       first_traits = artwork.traits;
       first_document = *document;
 
-      Result<std::vector<size_t>> elements = MapTraits(artwork.traits, layers);
-      if (!elements.ok()) {
-        AddFileProblem(collection, "unknown-trait", *document, elements.message(), edition);
-        continue;
+      Result<std::vector<size_t>> elements = Status::Error("");
+      if (!artwork.one_of_one) {
+        elements = MapTraits(artwork.traits, layers);
+        std::optional<DNA> dna;
+        if (elements.ok()) dna = DescribedDna(layers, *elements);
+        // Traits the layers do not have, or a dna other than theirs: a one-of-one whose
+        // folder is gone still carries the SHA-1 of its still as its dna.
+        if ((!elements.ok() || (!artwork.dna.empty() && artwork.dna != dna->GetId())) &&
+            artwork.dna.size() == 40 && !files.still.empty()) {
+          if (still_sha1.empty()) {
+            still_sha1 = StillSha1(*root, files.still, kLargestStillHashed);
+          }
+          artwork.one_of_one = artwork.dna == still_sha1;
+        }
+        if (!artwork.one_of_one && !elements.ok()) {
+          AddFileProblem(collection, "unknown-trait", *document, elements.message(), edition);
+          continue;
+        }
+        if (!artwork.one_of_one && !artwork.dna.empty() && artwork.dna != dna->GetId()) {
+          AddFileProblem(collection, "dna-mismatch", *document,
+                         FormatMessage(kDnaMismatch, {artwork.dna, dna->GetId()}), edition);
+          continue;
+        }
+        if (!artwork.one_of_one) artwork.identity = dna->GetCleanString();
       }
-      const DNA dna = DescribedDna(layers, *elements);
-      if (!artwork.dna.empty() && artwork.dna != dna.GetId()) {
-        AddFileProblem(collection, "dna-mismatch", *document,
-                       FormatMessage(kDnaMismatch, {artwork.dna, dna.GetId()}), edition);
-        continue;
+      if (artwork.one_of_one) {
+        if (!artwork.dna.empty() && artwork.dna != still_sha1) {
+          AddFileProblem(collection, "dna-mismatch", *document,
+                         FormatMessage(kOneOfOneDnaMismatch, {artwork.dna, still_sha1}), edition);
+          continue;
+        }
+        artwork.identity = still_sha1;
+      } else {
+        artwork.elements = std::move(*elements);
       }
-      artwork.elements = std::move(*elements);
-      artwork.identity = dna.GetCleanString();
       const auto [at, fresh] = first_of_identity.try_emplace(artwork.identity, edition);
       if (!fresh) {
         const CollectionArtwork& earlier = by_edition.at(at->second);

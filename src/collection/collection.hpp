@@ -50,7 +50,12 @@ struct CollectionArtwork {
   // one element of every layer in layer order; empty otherwise (the layers changed).
   std::vector<size_t> elements;
   // The identity the mapped traits draw (hidden layers left out); empty when unmapped.
+  // For a one-of-one: the SHA-1 of its still, its dna.
   std::string identity;
+  // A one-of-one placed by a run rather than drawn: its still is the bytes of a PNG of the
+  // configured one-of-ones folder, or its dna (general shape) is the SHA-1 of its still.
+  // Its traits are its own, not the catalogue's: `elements` stays empty.
+  bool one_of_one = false;
 };
 
 // What is wrong with the collection, one thing each.
@@ -81,7 +86,10 @@ struct Collection {
   std::string PathOf(const std::string& relative) const { return folder + relative; }
 };
 
-// Reads the output folder of `config` against `layers`. Only regular files are read,
+// Reads the output folder of `config` against `layers`. With one-of-ones configured, a
+// still of the same size as one of the folder's PNGs is hashed, and one with the same
+// SHA-1 is a one-of-one; so is, without the folder, an artwork whose traits do not map
+// onto the layers but whose dna is the SHA-1 of its still. Only regular files are read,
 // opened without blocking, never through a symbolic link leading out of the output
 // folder, documents up to kLargestDocument; pictures are checked by their first and last
 // bytes (PNG signature, header and end; GIF header and trailer), not their names. An

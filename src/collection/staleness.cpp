@@ -60,7 +60,10 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
     }
   }
   for (const CollectionArtwork& artwork : collection.artworks) {
-    if (artwork.elements.size() != layers.size() || artwork.files.still.empty()) continue;
+    if (artwork.one_of_one || artwork.elements.size() != layers.size() ||
+        artwork.files.still.empty()) {
+      continue;
+    }
     Result<OpenedFile> still = OpenFileBeneath(*root, artwork.files.still);
     if (!still.ok()) continue;
     const timespec written = still->status.st_mtim;

@@ -36,7 +36,7 @@ constexpr const char* kFooter =
     "An artwork whose document names an element the layers no longer have (a file removed\n"
     "or renamed) is listed and skipped; the others are redrawn, and the exit status is 1.\n"
     "A damaged collection (a missing or damaged file, two editions of one artwork) is\n"
-    "refused before anything is written.\n"
+    "refused before anything is written. One-of-ones are left as they are.\n"
     "\n"
     "Exit status: 0 done, or nothing to redraw; 1 the collection is damaged, an artwork\n"
     "was skipped, or a file could not be read or written; 2 bad arguments.\n"
@@ -47,6 +47,8 @@ constexpr const char* kFooter =
 constexpr std::string_view kRedrawChanged = "(%v) redraw: %v changed";
 constexpr std::string_view kRedrawForced = "(%v) redraw: forced";
 constexpr std::string_view kSkipped = "(%v) skipped: %v";
+constexpr std::string_view kOneOfOneKept =
+    "(%v) left as it is: a one-of-one, placed from its own file rather than drawn";
 constexpr std::string_view kAmbiguous =
     "layer \"%v\" has %v element files named \"%v\" that the draw can pick, and the document "
     "does not say which one the artwork was drawn from";
@@ -127,6 +129,10 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
       continue;
     }
     if (!forced && stale_at == stale.end()) continue;
+    if (artwork.one_of_one) {
+      Console.Success(kOneOfOneKept, {edition});
+      continue;
+    }
     Result<std::vector<size_t>> elements = DrawnElements(layers, weights, artwork);
     if (!elements.ok()) {
       Console.Warning(kSkipped, {edition, elements.message()});

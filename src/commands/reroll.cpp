@@ -39,7 +39,8 @@ constexpr const char* kDescription =
 constexpr const char* kFooter =
     "A damaged collection (a missing or damaged file, two editions of one artwork) is\n"
     "refused before anything is written, except what the edition being replaced itself has:\n"
-    "elements gone from the layers, documents that disagree, a repeated artwork.\n"
+    "elements gone from the layers, documents that disagree, a repeated artwork. A\n"
+    "one-of-one listed is left as it is, with a line saying so.\n"
     "\n"
     "Exit status: 0 done; 1 the collection is damaged, no different artwork is left to\n"
     "draw, or a file could not be read or written; 2 bad arguments (LIST missing or not\n"
@@ -52,6 +53,10 @@ constexpr std::string_view kReroll = "(%v) reroll: new dna %v";
 constexpr std::string_view kNothingLeft =
     "unable to reroll edition %v: every different artwork the layers and rules allow is in "
     "the collection already";
+constexpr std::string_view kOneOfOneKept =
+    "(%v) left as it is: a one-of-one is placed from its own file, not drawn";
+constexpr std::string_view kNothingRerolled =
+    "nothing to reroll: every edition listed is a one-of-one";
 constexpr std::string_view kRerolling = "rerolling %v artworks";
 constexpr std::string_view kRerolled = "%v artworks rerolled";
 constexpr const char* kProgress = "rerolling";
@@ -110,7 +115,7 @@ int RunReroll(const RerollArguments& arguments) {
   // differs from all of them.
   RuledSupply supply(layers, rules);
   for (const CollectionArtwork& artwork : collection.artworks) {
-    if (!artwork.identity.empty()) supply.MarkTaken(artwork.identity);
+    if (!artwork.identity.empty() && !artwork.one_of_one) supply.MarkTaken(artwork.identity);
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   RandomGenerator random(
@@ -121,6 +126,10 @@ int RunReroll(const RerollArguments& arguments) {
   std::vector<std::pair<DNA, uint64_t>> rerolled;
   for (const CollectionArtwork& artwork : collection.artworks) {
     if (!editions->Contains(artwork.edition)) continue;
+    if (artwork.one_of_one) {
+      Console.Warning(kOneOfOneKept, {artwork.edition});
+      continue;
+    }
     std::optional<DNA> dna = supply.Draw(random);
     if (!dna) {
       if (supply.Stalled()) Console.Error(kUnableToFollowRules, {kRulesStalled});
@@ -130,6 +139,10 @@ int RunReroll(const RerollArguments& arguments) {
     rerolled.emplace_back(std::move(*dna), artwork.edition);
   }
 
+  if (rerolled.empty()) {
+    Console.Success(kNothingRerolled);
+    return 0;
+  }
   const CollectionFolders folders = CollectionFolders::Open(collection);
   const uint64_t total = rerolled.size();
   Console.Loading(kRerolling, {total});

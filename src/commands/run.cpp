@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "base/logger.hpp"
@@ -21,6 +24,7 @@
 #include "run/pipeline.hpp"
 #include "workspace/count_reader.hpp"
 #include "workspace/init.hpp"
+#include "workspace/one_of_ones.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -35,6 +39,39 @@ std::optional<uint64_t> ParseSeed(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), last, seed);
   if (text.empty() || error != std::errc() || end != last) return std::nullopt;
   return seed;
+}
+
+// The canvas side a configured size gives, as the writers truncate it.
+uint64_t CanvasSideOf(double size) {
+  if (!(std::fabs(size) < 4.0e18)) return 0;
+  return static_cast<uint64_t>(std::fabs(std::trunc(size)));
+}
+
+// The one-of-ones still to place: every one of the folder, less those the collection
+// being extended holds already (and the editions listed for them). Ends the process when
+// the folder or a file is refused.
+struct OneOfOnesLeft {
+  std::vector<OneOfOne> artworks;
+  OneOfOnesSettings settings;  // the editions listed for `artworks` alone
+};
+OneOfOnesLeft OneOfOnesToPlace(const Config& config, const std::vector<std::string>& placed) {
+  OneOfOnesLeft left;
+  if (!config.OneOfOnes) return left;
+  left.settings = *config.OneOfOnes;
+  Result<std::vector<OneOfOne>> read = ReadOneOfOnes(
+      *config.OneOfOnes, CanvasSideOf(config.Artwork.Width), CanvasSideOf(config.Artwork.Height));
+  if (!read.ok()) Console.Error("%v", {read.message()});
+  const std::vector<uint64_t>& listed = config.OneOfOnes->Editions;
+  // A list that does not match the folder is refused by the placement, as it stands.
+  const bool paired = listed.size() == read->size();
+  if (paired) left.settings.Editions.clear();
+  for (size_t i = 0; i < read->size(); ++i) {
+    OneOfOne& artwork = (*read)[i];
+    if (std::find(placed.begin(), placed.end(), artwork.sha1) != placed.end()) continue;
+    if (paired) left.settings.Editions.push_back(listed[i]);
+    left.artworks.push_back(std::move(artwork));
+  }
+  return left;
 }
 
 void PrintClosingLines() {
@@ -132,6 +169,13 @@ int Run(const RunOptions& options) {
         static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
     maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));
   }
+  // Hand-made artworks take editions of the run beside the drawn ones; they are read and
+  // checked before the count is asked.
+  const OneOfOnesLeft left = OneOfOnesToPlace(config, existing.one_of_ones);
+  const std::vector<OneOfOne>& one_of_ones = left.artworks;
+  const auto placed = static_cast<int64_t>(one_of_ones.size());
+  if (placed > 0)
+    maximum_count = maximum_count > INT64_MAX - placed ? INT64_MAX : maximum_count + placed;
   Channel<DNA> dna_queue;
 
   // The memory settings are read before the count is asked, so a bad one is reported
@@ -158,12 +202,27 @@ int Run(const RunOptions& options) {
       Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
     const uint64_t identities = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
-    if (static_cast<uint64_t>(count) > identities) {
-      Console.Warning(kOnlyDifferentArtworks, {identities});
-      Console.Loading(kDefaultingValue, {identities});
-      count = static_cast<int64_t>(identities);
+    const uint64_t offered = identities > UINT64_MAX - static_cast<uint64_t>(placed)
+                                 ? UINT64_MAX
+                                 : identities + static_cast<uint64_t>(placed);
+    if (static_cast<uint64_t>(count) > offered) {
+      Console.Warning(kOnlyDifferentArtworks, {offered});
+      Console.Loading(kDefaultingValue, {offered});
+      count = static_cast<int64_t>(std::min<uint64_t>(offered, INT64_MAX));
     }
   }
+  // The editions of the one-of-ones, drawn before any DNA so a seed repeats them too.
+  std::map<int64_t, const OneOfOne*> one_of_one_at;  // by sequence number
+  if (config.OneOfOnes && (placed > 0 || !options.extend)) {
+    Result<std::vector<uint64_t>> editions =
+        PlaceOneOfOnes(left.settings, one_of_ones.size(), existing.highest_edition + 1,
+                       static_cast<uint64_t>(count), ProgramRandom());
+    if (!editions.ok()) Console.Error(kUnableToPlaceOneOfOnes, {editions.message()});
+    for (size_t i = 0; i < one_of_ones.size(); ++i) {
+      one_of_one_at.emplace(static_cast<int64_t>((*editions)[i] - 1), &one_of_ones[i]);
+    }
+  }
+  const int64_t drawn = count - placed;
 
   WriteStdout("\n");
   SetBrightColour(Colour::kBlue);
@@ -175,7 +234,7 @@ int Run(const RunOptions& options) {
   WriteStdout("\n");
 
   bool supplied = true;
-  std::thread producer([&layers, &rules, count, &dna_queue, &supply, &supplied] {
+  std::thread producer([&layers, &rules, count = drawn, &dna_queue, &supply, &supplied] {
     if (supply) {
       GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
     } else if (rules.Empty()) {
@@ -190,12 +249,22 @@ int Run(const RunOptions& options) {
   // the highest edition found.
   ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()), render_memory,
                            layer_memory);
-  pipeline.Prefetch(PrefetchPaths(layers, count));
+  pipeline.Prefetch(PrefetchPaths(layers, drawn));
   const auto first_sequence = static_cast<int64_t>(existing.highest_edition);
   int64_t sequence = first_sequence;
+  // One-of-ones go in at their editions, between the drawn artworks.
+  auto place_due = [&] {
+    for (auto at = one_of_one_at.find(sequence); at != one_of_one_at.end();
+         at = one_of_one_at.find(sequence)) {
+      pipeline.SubmitOneOfOne(*at->second, sequence);
+      ++sequence;
+    }
+  };
+  place_due();
   while (std::optional<DNA> dna = dna_queue.Receive()) {
     pipeline.Submit(std::move(*dna), sequence);
     ++sequence;
+    place_due();
   }
   pipeline.Finish();
   producer.join();

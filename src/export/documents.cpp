@@ -161,7 +161,9 @@ TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
     const bool matched = artwork.elements.size() == layers.size() &&
                          config.Layers.size() == layers.size() &&
                          (!layers.empty() || artwork.traits.empty());
-    if (matched) {
+    if (artwork.one_of_one) {
+      token.traits = artwork.traits;  // its own, as its document gives them
+    } else if (matched) {
       for (size_t i = 0; i < layers.size(); ++i) {
         token.traits.push_back(
             {config.Layers[i].Name,

@@ -39,7 +39,17 @@ Result<std::vector<ArtworkRecord>> ReadArtworks(const Config& config,
     record.edition_number = artwork.edition;
     record.has_gif = !artwork.files.gif.empty();
     record.dna = artwork.dna;
-    for (const Trait& trait : artwork.traits) record.values.push_back(trait.value);
+    record.one_of_one = artwork.one_of_one;
+    if (artwork.one_of_one) {
+      for (const Layer& layer : layers) {
+        const auto own =
+            std::find_if(artwork.traits.begin(), artwork.traits.end(),
+                         [&layer](const Trait& trait) { return trait.type == layer.Name; });
+        record.values.push_back(own == artwork.traits.end() ? std::string() : own->value);
+      }
+    } else {
+      for (const Trait& trait : artwork.traits) record.values.push_back(trait.value);
+    }
     artworks.push_back(std::move(record));
   }
   return artworks;

@@ -22,6 +22,9 @@ struct ArtworkRecord {
   bool has_gif = false;             // its animation, gifs/ + the stem + ".gif", is there
   std::string dna;                  // the DNA id of a general-shape document; empty otherwise
   std::vector<std::string> values;  // one trait value per configured layer, in layer order
+  // A one-of-one: `values` holds, for each layer, the value of its own attribute of that
+  // trait type ("" without one); it takes no part in the figures and is ranked apart.
+  bool one_of_one = false;
 };
 
 // The artworks of the collection, by edition, read through the shared reader (only reads:

@@ -100,7 +100,7 @@ var k=el('span','k');k.appendChild(bdi(T[t]));b.appendChild(k);b.appendChild(bdi
 function thumb(i){var a=A[i],l=el('a','open'),m=el('img');l.href='../images/'+a[STEM]+'.png';l.setAttribute('data-i',i);
 m.loading='lazy';m.decoding='async';m.width=a[TW];m.height=a[TH];m.alt=iso(a[NAME]);m.src='thumbs/'+a[STEM]+'.png';l.appendChild(m);return l}
 function card(i){var a=A[i],f=el('figure'),c=el('figcaption');f.setAttribute('data-edition',a[ED]);f.appendChild(thumb(i));
-c.appendChild(bdi(a[NAME]));c.appendChild(el('br'));c.appendChild(document.createTextNode('#'+a[ED]+' \u00b7 score '+a[SCORE]+' \u00b7 rank '+a[RANK]));
+c.appendChild(bdi(a[NAME]));c.appendChild(el('br'));c.appendChild(document.createTextNode('#'+a[ED]+(a[RANK]?' \u00b7 score '+a[SCORE]+' \u00b7 rank '+a[RANK]:' \u00b7 '+a[SCORE])));
 f.appendChild(c);return f}
 var grid=$('gallery-grid'),more=$('gallery-more'),box=$('filter'),status=$('gallery-status'),clear=$('filter-clear');
 var chosen=null,list=[],done=0;
@@ -128,7 +128,7 @@ box.addEventListener('keydown',function(e){if(e.key==='Enter'){clearTimeout(time
 clear.addEventListener('click',function(){chosen=null;box.value='';refresh()});
 var viewer=$('viewer');
 function open(i){var a=A[i],p=$('viewer-pictures'),t=$('viewer-traits');$('viewer-title').textContent='';$('viewer-title').appendChild(bdi(a[NAME]));
-$('viewer-figures').textContent='#'+a[ED]+' \u00b7 rarity score '+a[SCORE]+' \u00b7 rank '+a[RANK]+' of '+A.length;
+$('viewer-figures').textContent='#'+a[ED]+(a[RANK]?' \u00b7 rarity score '+a[SCORE]+' \u00b7 rank '+a[RANK]+' of '+A.length:' \u00b7 '+a[SCORE]);
 p.textContent='';t.textContent='';
 function picture(src,label){var f=el('figure'),m=el('img');m.alt=iso(a[NAME])+' '+label;m.src=src;m.style.aspectRatio=a[TW]+'/'+a[TH];
 var l=el('a');l.href=src;l.appendChild(m);f.appendChild(l);f.appendChild(el('figcaption',null,label));p.appendChild(f)}
@@ -376,8 +376,11 @@ std::string BuildReportPage(const PageInput& input) {
   out += "</div></section>\n";
 
   // Ranking: the rarest first, ties in edition order.
-  std::vector<size_t> order(artworks.size());
-  std::iota(order.begin(), order.end(), size_t{0});
+  // One-of-ones are ranked apart, in their own section after it.
+  std::vector<size_t> order, one_of_ones;
+  for (size_t i = 0; i < artworks.size(); ++i) {
+    (artworks[i].one_of_one ? one_of_ones : order).push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(), [&figures](size_t a, size_t b) {
     return figures.scores[a].rarity_rank < figures.scores[b].rarity_rank;
   });
@@ -412,6 +415,23 @@ std::string BuildReportPage(const PageInput& input) {
     out += "</ul></div></li>";
   }
   out += "</ol></section>\n";
+  if (!one_of_ones.empty()) {
+    out +=
+        "<section id=\"one-of-ones\"><h2>One-of-ones</h2><p>Placed by hand, not drawn: "
+        "outside the figures and the ranking.</p><div class=\"table\"><table "
+        "id=\"one-of-ones-table\"><tr><th class=\"n\">edition</th><th>name</th>";
+    for (const Layer& layer : layers) out += "<th>" + IsolatedHtml(layer.Name) + "</th>";
+    out += "</tr>";
+    for (const size_t i : one_of_ones) {
+      out += "<tr><td class=\"n\">" + EscapeHtml(artworks[i].edition) + "</td><td>" +
+             IsolatedHtml(artworks[i].name) + "</td>";
+      for (const std::string& value : artworks[i].values) {
+        out += "<td>" + IsolatedHtml(value) + "</td>";
+      }
+      out += "</tr>";
+    }
+    out += "</table></div></section>\n";
+  }
 
   // Gallery: built by the script from the data block below.
   out +=
@@ -433,7 +453,8 @@ std::string BuildReportPage(const PageInput& input) {
       "</dialog>\n";
 
   // The data block: trait types, their values, and per artwork [edition, name, URL-encoded
-  // stem, thumbnail width, height, rarity rank, rarity score, value indices, animation].
+  // stem, thumbnail width, height, rarity rank (0 for a one-of-one), rarity score (or
+  // "one-of-one"), value indices, animation].
   std::string data = "{\"types\":[";
   for (size_t t = 0; t < figures.traits.size(); ++t) {
     if (t > 0) data += ',';
@@ -448,7 +469,9 @@ std::string BuildReportPage(const PageInput& input) {
             std::to_string(input.thumbnail_sizes[i].first) + ',' +
             std::to_string(input.thumbnail_sizes[i].second) + ',' +
             std::to_string(figures.scores[i].rarity_rank) + ',' +
-            ScriptString(FormatFigure(figures.scores[i].rarity)) + ",[";
+            ScriptString(artwork.one_of_one ? std::string(kOneOfOneRank)
+                                            : FormatFigure(figures.scores[i].rarity)) +
+            ",[";
     for (size_t t = 0; t < artwork.values.size() && t < figures.traits.size(); ++t) {
       if (t > 0) data += ',';
       data += std::to_string(value_index(t, artwork.values[t]));

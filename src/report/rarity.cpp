@@ -94,7 +94,9 @@ std::vector<int64_t> RankDescending(const std::vector<double>& scores) {
 CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
                                  const std::vector<ArtworkRecord>& artworks) {
   CollectionFigures figures;
-  const double total = static_cast<double>(artworks.size());
+  const double total = static_cast<double>(
+      std::count_if(artworks.begin(), artworks.end(),
+                    [](const ArtworkRecord& artwork) { return !artwork.one_of_one; }));
   // Per layer: value name -> index into that layer's figures.
   std::vector<std::unordered_map<std::string, size_t>> index(layers.size());
   for (size_t l = 0; l < layers.size(); ++l) {
@@ -108,6 +110,7 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
     figures.traits.push_back(std::move(trait));
   }
   for (const ArtworkRecord& artwork : artworks) {
+    if (artwork.one_of_one) continue;
     for (size_t l = 0; l < layers.size() && l < artwork.values.size(); ++l) {
       ++figures.traits[l].values[index[l].at(artwork.values[l])].count;
     }
@@ -121,6 +124,10 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
   std::vector<double> rarity, information;
   for (const ArtworkRecord& artwork : artworks) {
     ArtworkScore score;
+    if (artwork.one_of_one) {
+      figures.scores.push_back(score);
+      continue;
+    }
     for (size_t l = 0; l < layers.size() && l < artwork.values.size(); ++l) {
       const double share = figures.traits[l].values[index[l].at(artwork.values[l])].share;
       score.rarity += 1.0 / share;
@@ -132,9 +139,11 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
   }
   const std::vector<int64_t> rarity_ranks = RankDescending(rarity);
   const std::vector<int64_t> information_ranks = RankDescending(information);
-  for (size_t i = 0; i < figures.scores.size(); ++i) {
-    figures.scores[i].rarity_rank = rarity_ranks[i];
-    figures.scores[i].information_rank = information_ranks[i];
+  for (size_t i = 0, drawn = 0; i < figures.scores.size(); ++i) {
+    if (artworks[i].one_of_one) continue;
+    figures.scores[i].rarity_rank = rarity_ranks[drawn];
+    figures.scores[i].information_rank = information_ranks[drawn];
+    ++drawn;
   }
   return figures;
 }
@@ -176,6 +185,11 @@ std::string RarityCsv(const std::vector<Layer>& layers, const std::vector<Artwor
     std::vector<CsvCell> row = {Text(artworks[i].edition), Text(artworks[i].name)};
     for (const std::string& value : artworks[i].values) row.push_back(Text(value));
     const ArtworkScore& score = figures.scores[i];
+    if (artworks[i].one_of_one) {
+      for (const char* cell : {"", kOneOfOneRank, "", kOneOfOneRank}) row.push_back(Text(cell));
+      AppendCsvRow(out, row);
+      continue;
+    }
     row.push_back(Figure(FormatFigure(score.rarity)));
     row.push_back(Figure(std::to_string(score.rarity_rank)));
     row.push_back(Figure(FormatFigure(score.information)));

@@ -33,6 +33,10 @@ struct TraitFigures {
   std::vector<ValueFigures> values;
 };
 
+// The rank a one-of-one shows in place of a number.
+inline constexpr const char* kOneOfOneRank = "one-of-one";
+
+// A one-of-one has no score (0) and the rank 0: it is ranked apart from the drawn artworks.
 struct ArtworkScore {
   double rarity = 0;       // sum over trait types of 1 / share of the artwork's value
   double information = 0;  // sum over trait types of -log2(share of the artwork's value)
@@ -45,6 +49,7 @@ struct CollectionFigures {
   std::vector<ArtworkScore> scores;  // one per artwork, in the collection's order
 };
 
+// Counts, shares and ranks are over the drawn artworks alone: one-of-ones are left out.
 CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
                                  const std::vector<ArtworkRecord>& artworks);
 
@@ -61,7 +66,8 @@ std::string FormatFigure(double value);
 // traits.csv: trait_type,value,count,share,configured_odds,difference.
 std::string TraitsCsv(const CollectionFigures& figures);
 // rarity.csv: edition,name, one column per trait type, rarity_score,rarity_rank,
-// information_bits,information_rank; one row per artwork, by edition.
+// information_bits,information_rank; one row per artwork, by edition. A one-of-one's row
+// has no scores and "one-of-one" as both ranks.
 std::string RarityCsv(const std::vector<Layer>& layers, const std::vector<ArtworkRecord>& artworks,
                       const CollectionFigures& figures);
 

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <span>
 
 #include "base/constants.hpp"
 #include "base/logger.hpp"
@@ -22,6 +24,7 @@
 #include "base/status.hpp"
 #include "base/utilities.hpp"
 #include "imaging/composite.hpp"
+#include "imaging/decode.hpp"
 #include "imaging/frame.hpp"
 #include "imaging/gif_writer.hpp"
 #include "run/layer_cache.hpp"
@@ -255,9 +258,11 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
 
 namespace {
 
-// The shared commit of both writers: `file_type` picks the document folder.
-void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index,
-                 std::string_view file_type, std::string_view success_message) {
+// The shared commit of both writers: `file_type` picks the document folder, `document`
+// writes it and `success` writes the success line of the edition.
+void CommitImage(const RenderedImage& rendered, const Config& config, int64_t index,
+                 std::string_view file_type, const std::function<void()>& document,
+                 const std::function<void(int64_t)>& success) {
   const std::optional<WriterFailure>& failure = rendered.failure;
   if (failure && !failure->after_file_created) {
     Console.Error(failure->message, {failure->subject, failure->error});
@@ -280,15 +285,88 @@ void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& co
   }
   if (config.Metadata.Export) {
     BeginOutputFile(MetaDataPath(config, std::string(file_type), Edition(index)));
-    GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
-                            Edition(index));
+    document();
   }
   EndOutputFiles();
-  Console.Success(success_message, {index + 1, dna.GetId()});
+  success(index);
   ::close(fd);
 }
 
+void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index,
+                 std::string_view file_type, std::string_view success_message) {
+  CommitImage(
+      rendered, config, index, file_type,
+      [&] {
+        GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
+                                Edition(index));
+      },
+      [&](int64_t i) {
+        Console.Success(success_message, {i + 1, dna.GetId()});
+      });
+}
+
 }  // namespace
+
+RenderedImage RenderOneOfOne(const OneOfOne& artwork, const Config& config, int64_t index, bool gif,
+                             RenderScratch& scratch) {
+  RenderedImage rendered;
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, gif ? "gifs/" : "images/", gif ? ".gif" : ".png", rendered, w,
+                  h)) {
+    return rendered;
+  }
+  const std::string& given = gif && !artwork.gif.empty() ? artwork.gif : artwork.png;
+  if (!gif || !artwork.gif.empty()) {
+    rendered.bytes.assign(given.begin(), given.end());
+    return rendered;
+  }
+  // The still alone as the one frame of the animation, drawn as the run draws a layer.
+  try {
+    imaging::Picture picture;
+    const std::span<const uint8_t> png(reinterpret_cast<const uint8_t*>(artwork.png.data()),
+                                       artwork.png.size());
+    if (Status decoded = imaging::DecodePng(png, picture); !decoded.ok()) {
+      Fail(rendered, kUnableToRead, artwork.path, decoded.message());
+      return rendered;
+    }
+    imaging::Animation animation;
+    animation.loop_count = config.Gif.Repeat;
+    animation.x0 = std::min<int64_t>(0, w);
+    animation.y0 = std::min<int64_t>(0, h);
+    animation.x1 = std::max<int64_t>(0, w);
+    animation.y1 = std::max<int64_t>(0, h);
+    if (Status layout = imaging::CheckGifLayout(animation, 1); !layout.ok()) {
+      FailEncode(rendered, layout);
+      return rendered;
+    }
+    imaging::Frame& frame = scratch.frame;
+    frame.width = static_cast<uint32_t>(animation.x1 - animation.x0);
+    frame.height = static_cast<uint32_t>(animation.y1 - animation.y0);
+    imaging::RenderFrame(frame, picture, 255);
+    auto compressed = std::make_shared<std::vector<uint8_t>>();
+    imaging::AppendLzwImageData(frame.indices, *compressed, scratch.lzw);
+    animation.delays.push_back(config.Gif.Delay);
+    animation.disposals.push_back(3);
+    FailEncode(rendered, imaging::EncodeGifImageData(animation, {compressed}, rendered.bytes));
+  } catch (const std::bad_alloc&) {
+    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
+  }
+  return rendered;
+}
+
+void CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, const Config& config,
+                    int64_t index, bool gif) {
+  const std::string file_type = gif ? "image/gif" : "image/png";
+  CommitImage(
+      rendered, config, index, file_type,
+      [&] {
+        GenerateOneOfOneMetaData(config, artwork, rendered.file_name, file_type, Edition(index));
+      },
+      [&](int64_t i) {
+        Console.Success(gif ? kOneOfOneGifPlaced : kOneOfOnePlaced,
+                        {i + 1, artwork.path, artwork.sha1});
+      });
+}
 
 void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index) {

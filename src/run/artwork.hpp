@@ -14,6 +14,7 @@
 #include "imaging/png_writer.hpp"
 #include "run/layer_cache.hpp"
 #include "workspace/config.hpp"
+#include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
 
@@ -68,6 +69,15 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, Lay
 void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index);
 void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index);
+
+// A one-of-one as the still (`gif` false: its PNG unchanged) or the animation (`gif` true:
+// its own GIF unchanged, or the still alone as one frame drawn as the run draws layers) of
+// sequence number `index`; rendering and committing as for generated artworks, the
+// document made from the one-of-one's name and attributes with its SHA-1 as dna.
+RenderedImage RenderOneOfOne(const OneOfOne& artwork, const Config& config, int64_t index, bool gif,
+                             RenderScratch& scratch);
+void CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, const Config& config,
+                    int64_t index, bool gif);
 
 // Writes images/<prefix>-<index+1>.png (and its document); failures end the process.
 void CreateArtwork(DNA dna, Config config, int64_t index);

@@ -49,7 +49,12 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
   // document hides which artwork it was, and a repeated artwork is repeated already.
   if (!collection.problems.empty()) return Status::Error(SummariseProblems(collection));
 
+  ExistingCollection existing;
   for (const CollectionArtwork& artwork : collection.artworks) {
+    if (artwork.one_of_one) {
+      existing.one_of_ones.push_back(artwork.identity);
+      continue;
+    }
     std::vector<std::string_view> names;
     for (size_t i = 0; i < layers.size(); ++i) {
       if (!layers[i].ByPassDNA) names.push_back(layers[i].Elements[artwork.elements[i]].Name);
@@ -59,7 +64,6 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
           FormatMessage(kNotDrawable, {collection.PathOf(artwork.files.document)}));
     }
   }
-  ExistingCollection existing;
   existing.artworks = collection.artworks.size();
   existing.highest_edition = collection.highest_edition();
   if (existing.highest_edition >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {

@@ -14,8 +14,9 @@ namespace tessellor {
 
 // What the output folder already holds.
 struct ExistingCollection {
-  uint64_t artworks = 0;         // documents read, one identity each
-  uint64_t highest_edition = 0;  // the new artworks are numbered after it
+  uint64_t artworks = 0;                 // documents read, one identity each
+  uint64_t highest_edition = 0;          // the new artworks are numbered after it
+  std::vector<std::string> one_of_ones;  // SHA-1 of every one-of-one placed already
 };
 
 // Reads the collection in the output folder through the shared reader, checks it against
@@ -23,7 +24,7 @@ struct ExistingCollection {
 // failure is the whole console message saying why the collection cannot be extended,
 // naming the file at fault: metadata export off, no documents, or any problem the reader
 // finds (a missing or damaged file, a document that does not fit the layers, an artwork
-// held twice, a still without its document).
+// held twice, a still without its document). One-of-ones take no identity of the supply.
 Result<ExistingCollection> ReadExistingCollection(const Config& config,
                                                   const std::vector<Layer>& layers, Supply& supply);
 

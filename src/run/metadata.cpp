@@ -116,19 +116,15 @@ void AppendAttributes(ObjectWriter& object, const std::vector<Attribute>& attrib
 
 using Document = std::variant<EthMetaData, SolMetaData>;
 
-// Builds the document of one image. The general shape takes the DNA id first and reads
-// the clock after it.
-Document MakeDocument(const Config& config, const DNA& dna, const std::string& file_name,
-                      const std::string& file_type, const std::string& edition,
-                      const std::function<int64_t()>& now_seconds) {
-  std::vector<Attribute> attributes;
-  attributes.reserve(dna.Bases.size());
-  for (const Base& base : dna.Bases) attributes.push_back(Attribute{base.Type, base.Name});
-  const std::string name = config.Artwork.Prefix + "-" + edition;
-
+// Builds the document of one image from its name, dna id and attributes. The general
+// shape takes the dna id first and reads the clock after it.
+Document MakeDocument(const Config& config, std::string name,
+                      const std::function<std::string()>& dna, std::vector<Attribute> attributes,
+                      const std::string& file_name, const std::string& file_type,
+                      const std::string& edition, const std::function<int64_t()>& now_seconds) {
   if (config.Metadata.Network == "sol") {
     SolMetaData document;
-    document.Name = name;
+    document.Name = std::move(name);
     document.Symbol = config.Metadata.Solana.Symbol;
     document.Description = config.Metadata.Description;
     document.SellerFeeBasisPoints = config.Metadata.Solana.SellerFeeBasisPoints;
@@ -141,14 +137,39 @@ Document MakeDocument(const Config& config, const DNA& dna, const std::string& f
     return document;
   }
   EthMetaData document;
-  document.Dna = dna.GetId();
+  document.Dna = dna();
   document.Date = now_seconds();
-  document.Name = name;
+  document.Name = std::move(name);
   document.Description = config.Metadata.Description;
   document.Image = file_name;
   document.Edition = edition;
   document.Attributes = std::move(attributes);
   return document;
+}
+
+// The document of a generated artwork: named "<prefix>-<edition>", its traits from its DNA.
+Document MakeDocument(const Config& config, const DNA& dna, const std::string& file_name,
+                      const std::string& file_type, const std::string& edition,
+                      const std::function<int64_t()>& now_seconds) {
+  std::vector<Attribute> attributes;
+  attributes.reserve(dna.Bases.size());
+  for (const Base& base : dna.Bases) attributes.push_back(Attribute{base.Type, base.Name});
+  return MakeDocument(
+      config, config.Artwork.Prefix + "-" + edition, [&dna] { return dna.GetId(); },
+      std::move(attributes), file_name, file_type, edition, now_seconds);
+}
+
+// The document of a one-of-one: its own name (the run's when it has none) and attributes,
+// the SHA-1 of its PNG as its dna.
+Document MakeDocument(const Config& config, const OneOfOne& artwork, const std::string& file_name,
+                      const std::string& file_type, const std::string& edition,
+                      const std::function<int64_t()>& now_seconds) {
+  std::vector<Attribute> attributes;
+  for (const auto& [type, value] : artwork.attributes) attributes.push_back(Attribute{type, value});
+  return MakeDocument(
+      config, artwork.name.value_or(config.Artwork.Prefix + "-" + edition),
+      [&artwork] { return artwork.sha1; }, std::move(attributes), file_name, file_type, edition,
+      now_seconds);
 }
 
 std::string Serialize(const Document& document) {
@@ -256,15 +277,13 @@ std::string MetaDataPath(const Config& config, const std::string& file_type,
   return config.OutputDirectory + folder + "/" + config.Artwork.Prefix + "-" + edition + ".json";
 }
 
-void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
-                             const std::string& file_type, const std::string& edition) {
-  const Document document = MakeDocument(config, dna, file_name, file_type, edition, ClockSeconds);
-  const std::string output_path = MetaDataPath(config, file_type, edition);
+namespace {
+
+void WriteDocument(const std::string& output_path, const std::string& bytes) {
   const int fd = OpenPath(output_path, O_CREAT | O_TRUNC | O_WRONLY, 0666);
   if (fd < 0) {
     Console.Error(kUnableToCreate, {output_path, std::strerror(errno)});
   }
-  const std::string bytes = Serialize(document);
   const ssize_t written = write(fd, bytes.data(), bytes.size());
   if (written < 0) {
     Console.Error(kUnableToWrite, {output_path, std::strerror(errno)});
@@ -273,6 +292,29 @@ void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::st
     Console.Error(kUnableToWrite, {output_path, "short write"});
   }
   close(fd);
+}
+
+}  // namespace
+
+void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
+                             const std::string& file_type, const std::string& edition) {
+  const Document document = MakeDocument(config, dna, file_name, file_type, edition, ClockSeconds);
+  WriteDocument(MetaDataPath(config, file_type, edition), Serialize(document));
+}
+
+std::string BuildOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
+                                  const std::string& file_name, const std::string& file_type,
+                                  const std::string& edition, int64_t now_seconds) {
+  return Serialize(MakeDocument(config, artwork, file_name, file_type, edition,
+                                [now_seconds] { return now_seconds; }));
+}
+
+void GenerateOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
+                              const std::string& file_name, const std::string& file_type,
+                              const std::string& edition) {
+  const Document document =
+      MakeDocument(config, artwork, file_name, file_type, edition, ClockSeconds);
+  WriteDocument(MetaDataPath(config, file_type, edition), Serialize(document));
 }
 
 }  // namespace tessellor

@@ -10,6 +10,7 @@
 
 #include "draw/dna.hpp"
 #include "workspace/config.hpp"
+#include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
 
@@ -71,5 +72,13 @@ std::string MetaDataPath(const Config& config, const std::string& file_type,
 // Writes the document of one image; every failure ends the process through Console.Error.
 void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
                              const std::string& file_type, const std::string& edition);
+
+// The same for a one-of-one: its own name and attributes, the SHA-1 of its PNG as dna.
+std::string BuildOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
+                                  const std::string& file_name, const std::string& file_type,
+                                  const std::string& edition, int64_t now_seconds);
+void GenerateOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
+                              const std::string& file_name, const std::string& file_type,
+                              const std::string& edition);
 
 }  // namespace tessellor

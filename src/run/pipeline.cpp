@@ -173,6 +173,10 @@ void ArtworkPipeline::Submit(DNA dna, int64_t index) {
         rendered.index = index;
         return rendered;
       });
+  Enqueue(std::move(task));
+}
+
+void ArtworkPipeline::Enqueue(std::packaged_task<Rendered(RenderScratch&)> task) {
   pending_.push_back(task.get_future());
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -181,9 +185,31 @@ void ArtworkPipeline::Submit(DNA dna, int64_t index) {
   wake_.notify_one();
 }
 
+void ArtworkPipeline::SubmitOneOfOne(const OneOfOne& artwork, int64_t index) {
+  while (pending_.size() >= ahead_) CommitOldest();
+  Enqueue(
+      std::packaged_task<Rendered(RenderScratch&)>([this, &artwork, index](RenderScratch& scratch) {
+        Rendered rendered;
+        rendered.still = RenderOneOfOne(artwork, config_, index, /*gif=*/false, scratch);
+        if (config_.Gif.Export && !rendered.still.failure) {
+          rendered.gif = RenderOneOfOne(artwork, config_, index, /*gif=*/true, scratch);
+        }
+        rendered.index = index;
+        rendered.one_of_one = &artwork;
+        return rendered;
+      }));
+}
+
 void ArtworkPipeline::CommitOldest() {
   Rendered rendered = pending_.front().get();
   pending_.pop_front();
+  if (rendered.one_of_one != nullptr) {
+    CommitOneOfOne(rendered.still, *rendered.one_of_one, config_, rendered.index, /*gif=*/false);
+    if (rendered.gif) {
+      CommitOneOfOne(*rendered.gif, *rendered.one_of_one, config_, rendered.index, /*gif=*/true);
+    }
+    return;
+  }
   if (commit_) {
     commit_(rendered.dna, rendered.index, rendered.still, rendered.gif ? &*rendered.gif : nullptr);
     return;

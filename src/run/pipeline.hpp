@@ -69,6 +69,10 @@ class ArtworkPipeline {
   // Starts rendering the DNA of sequence number `index`; commits the oldest pending
   // artworks first when `ahead` of them are already under way.
   void Submit(DNA dna, int64_t index);
+  // Places the one-of-one `artwork` (which must outlive the pipeline) as sequence number
+  // `index`, in turn with the DNAs submitted: its still, its animation when the
+  // configuration exports GIFs, and their documents.
+  void SubmitOneOfOne(const OneOfOne& artwork, int64_t index);
   // Commits every pending artwork, oldest first.
   void Finish();
 
@@ -78,7 +82,9 @@ class ArtworkPipeline {
     int64_t index = 0;
     RenderedImage still;
     std::optional<RenderedImage> gif;
+    const OneOfOne* one_of_one = nullptr;  // placed instead of drawn from `dna`
   };
+  void Enqueue(std::packaged_task<Rendered(RenderScratch&)> task);
   void CommitOldest();
   void Work(RenderScratch& scratch);
 

@@ -69,6 +69,13 @@ struct RuleSettings {
   std::vector<RuleCondition> Always;
 };
 
+// Finished artworks placed among the generated ones: the folder holding them and the
+// editions they take. `Editions` empty means "random": drawn from the run's generator.
+struct OneOfOnesSettings {
+  std::string Directory;
+  std::vector<uint64_t> Editions;
+};
+
 struct Config {
   std::string LayersDirectory;
   std::string OutputDirectory;
@@ -77,7 +84,8 @@ struct Config {
   ArtworkSettings Artwork;
   std::vector<LayerSettings> Layers;
   ::tessellor::Metadata Metadata;
-  std::vector<RuleSettings> Rules;  // empty: no rules
+  std::vector<RuleSettings> Rules;             // empty: no rules
+  std::optional<OneOfOnesSettings> OneOfOnes;  // absent or null: none
 };
 
 // The most entries each list of the configuration takes. The reader refuses a longer list
@@ -99,6 +107,9 @@ inline constexpr size_t kMaxConditionValues = 10000;
 // Creators of Solana documents: their shares add up to 100, so more than 100 creators
 // would give some of them nothing (a Solana token records at most five).
 inline constexpr size_t kMaxConfigCreators = 100;
+// Editions listed for one-of-ones: one per finished artwork, and a collection holds a few
+// of them; ten thousand hand-made artworks is far beyond any.
+inline constexpr size_t kMaxOneOfOnes = 10000;
 
 // The keys of a configuration file as the reading met them, for explaining a file.
 struct ConfigKeys {

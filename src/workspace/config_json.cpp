@@ -218,6 +218,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 // A value that is skipped: its key matched no field.
 struct Skip {};
 
+constexpr std::string_view kOneOfOnesKey = "one_of_ones";
+
 // What the next value fills; a null Skip* (the default) stands for a skipped value.
 using Target =
     std::variant<Skip*, std::string*, bool*, int64_t*, uint64_t*, uint8_t*, uint32_t*, float*,
@@ -256,7 +258,9 @@ std::optional<Field> FieldOf(Config& c, std::string_view key,
                 {"artwork", &c.Artwork},
                 {"layers", &c.Layers},
                 {"Metadata", &c.Metadata},
-                {"rules", &c.Rules}},
+                {"rules", &c.Rules},
+                // Read apart, by DecodeOneOfOnes, once the whole document is known good.
+                {kOneOfOnesKey, static_cast<Skip*>(nullptr)}},
                known);
 }
 
@@ -396,6 +400,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       : root_(&config), prepared_(prepared), original_(original), keys_(keys) {}
 
   const std::string& fault() const { return fault_; }
+  // Whether the top level named "one_of_ones", whose value is left to DecodeOneOfOnes.
+  bool one_of_ones_met() const { return one_of_ones_met_; }
 
   bool null() override {
     if (Skipping()) return true;
@@ -527,6 +533,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       std::string path =
           frame.path.empty() ? std::string(field->key) : frame.path + "." + std::string(field->key);
       if (keys_ != nullptr) keys_->filled.push_back(path);
+      if (frames_.size() == 1 && field->key == kOneOfOnesKey) one_of_ones_met_ = true;
       pending_ = Slot{field->target, std::move(path)};
     }
     return true;
@@ -803,7 +810,91 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   size_t next_overflow_ = 0;
   ConfigKeys* keys_;
   std::string fault_;
+  bool one_of_ones_met_ = false;
 };
+
+// ---------------------------------------------------------------------------------------
+// "one_of_ones": { "directory": <text>, "editions": "random" | [<edition>, ...] }, or null
+// for none. Its value takes two kinds, so it is read from the parsed document rather than
+// by the handler above, with the same key matching (exact, then without regard to case;
+// a key named again takes the later value) and the same kinds of fault texts.
+
+std::string KindOf(const Json& value) {
+  if (value.is_string()) return "a text";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_number()) return "a number";
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "a list";
+  return "null";
+}
+
+Status DecodeOneOfOnes(const std::string& text, Config& config, ConfigKeys* keys) {
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!document.is_object()) return Status::Ok();  // the handler accepted it already
+  const nlohmann::ordered_json* value = nullptr;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (EqualFold(it.key(), kOneOfOnesKey)) value = &it.value();
+  }
+  if (value == nullptr || value->is_null()) {
+    config.OneOfOnes.reset();
+    return Status::Ok();
+  }
+  const std::string path(kOneOfOnesKey);
+  auto fault = [](const std::string& where, std::string_view expected, const auto& found) {
+    return Status::Error("\"" + where + "\": expected " + std::string(expected) + ", found " +
+                         KindOf(found));
+  };
+  if (!value->is_object()) return fault(path, "an object", *value);
+  OneOfOnesSettings settings;
+  const nlohmann::ordered_json* directory = nullptr;
+  const nlohmann::ordered_json* editions = nullptr;
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    if (EqualFold(it.key(), "directory")) {
+      directory = &it.value();
+      if (keys != nullptr) keys->filled.push_back(path + ".directory");
+    } else if (EqualFold(it.key(), "editions")) {
+      editions = &it.value();
+      if (keys != nullptr) keys->filled.push_back(path + ".editions");
+    } else if (keys != nullptr) {
+      keys->unknown.push_back({path, it.key(), {"directory", "editions"}});
+    }
+  }
+  if (directory == nullptr || !directory->is_string() || directory->get<std::string>().empty()) {
+    if (directory != nullptr && directory->is_string()) {
+      return Status::Error("\"" + path + ".directory\": the folder of the one-of-ones is empty");
+    }
+    if (directory == nullptr) {
+      return Status::Error("\"" + path +
+                           "\": no \"directory\" naming the folder of the one-of-ones");
+    }
+    return fault(path + ".directory", "a text", *directory);
+  }
+  settings.Directory = directory->get<std::string>();
+  if (editions != nullptr && !(editions->is_string() && editions->get<std::string>() == "random")) {
+    const std::string where = path + ".editions";
+    if (!editions->is_array()) return fault(where, "\"random\" or a list of editions", *editions);
+    for (size_t i = 0; i < editions->size(); ++i) {
+      const auto& edition = (*editions)[i];
+      const std::string at = where + "[" + std::to_string(i) + "]";
+      if (i >= kMaxOneOfOnes) {
+        return Status::Error("\"" + where + "\": more than the limit of " +
+                             std::to_string(kMaxOneOfOnes) + " entries");
+      }
+      if (!edition.is_number_unsigned() || edition.get<uint64_t>() == 0 ||
+          edition.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return Status::Error("\"" + at + "\": expected an edition (a whole number from 1 to " +
+                             std::to_string(std::numeric_limits<int64_t>::max()) + "), found " +
+                             (edition.is_number() ? edition.dump() : KindOf(edition)));
+      }
+      settings.Editions.push_back(edition.get<uint64_t>());
+    }
+    if (settings.Editions.empty()) {
+      return Status::Error("\"" + where + "\": the list is empty (write \"random\" to draw them)");
+    }
+  }
+  config.OneOfOnes = std::move(settings);
+  return Status::Ok();
+}
 
 }  // namespace
 
@@ -825,6 +916,9 @@ Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
   }
   if (!ok)
     return Status::Error(reader.fault().empty() ? std::string("unreadable JSON") : reader.fault());
+  if (reader.one_of_ones_met()) {
+    if (Status read = DecodeOneOfOnes(prepared.text, filled, keys); !read.ok()) return read;
+  }
   config = std::move(filled);
   return Status::Ok();
 }
