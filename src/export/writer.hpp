@@ -98,10 +98,21 @@ class StagedExport {
   // Writes the CAR of `names` of `folder` as the file `car` at the top; its root CID.
   Result<std::string> PackFolder(const Folder& folder, const std::vector<std::string>& names,
                                  const std::string& car);
-  // Writes provenance.json for the pictures `names` of `folder` (one per token, in token
-  // order); the provenance hash.
-  Result<std::string> WriteProvenance(const Folder& folder, const std::vector<std::string>& names,
+  // Places each token's picture in `pictures` as `names` (one per token, in token order)
+  // and reads each placed file once, on every core, for what the plan asks: images.car at
+  // the top (its root CID into `counts`), and for provenance each picture's SHA-256 in hex
+  // into `digests`, in token order.
+  Status PlaceAndPack(const Collection& collection, const std::vector<Token>& tokens,
+                      const ExportPlan& plan, const Folder& pictures,
+                      const std::vector<std::string>& names, const ExportProgress& progress,
+                      PlacedCounts& counts, std::vector<std::string>& digests);
+  // Writes provenance.json from each token's picture digest (in token order); the
+  // provenance hash.
+  Result<std::string> WriteProvenance(const std::vector<std::string>& digests,
                                       const std::vector<Token>& tokens);
+  // A new file `name` at the top of the folder being built, and its closing.
+  Result<FileDescriptor> CreateTopFile(const std::string& name);
+  Status CloseTopFile(FileDescriptor file, const std::string& name);
 
   StagedExport(Destination destination, Folder parent, Folder root, std::string name)
       : destination_(std::move(destination)),
