@@ -385,18 +385,32 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
       ExportJson all = ExportJson::array();
       std::vector<std::string> names;
       for (const Token& token : tokens) {
-        ExportJson document = Erc721Document(config, erc721, token, plan.image);
+        all.push_back(Erc721Document(config, erc721, token, plan.image));
         names.push_back(std::to_string(token.edition) + ".json");
-        if (Status wrote = metadata->WriteFile(names.back(), DumpDocument(document)); !wrote.ok()) {
-          return wrote;
+      }
+      // Each document is written, and packed from memory into metadata.car in name order.
+      std::optional<TopCar> car;
+      std::vector<size_t> order(tokens.size());
+      std::iota(order.begin(), order.end(), size_t{0});
+      if (plan.car) {
+        Result<TopCar> started = StartCar(kMetadataCar);
+        if (!started.ok()) return started.status();
+        car.emplace(std::move(*started));
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return names[a] < names[b]; });
+      }
+      for (const size_t k : order) {
+        const std::string text = DumpDocument(all[k]);
+        if (Status wrote = metadata->WriteFile(names[k], text); !wrote.ok()) return wrote;
+        if (car) {
+          if (Status added = car->builder.AddBytes(names[k], text); !added.ok()) return added;
         }
-        all.push_back(std::move(document));
       }
       if (Status wrote = root_.WriteFile("metadata.json", DumpDocument(all)); !wrote.ok()) {
         return wrote;
       }
-      if (plan.car) {
-        Result<std::string> cid = PackFolder(*metadata, names, std::string(kMetadataCar));
+      if (car) {
+        Result<std::string> cid = FinishCar(*car);
         if (!cid.ok()) return cid.status();
         counts.metadata_cid = *cid;
       }
@@ -469,32 +483,28 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
   return root_.WriteFile(std::string(kExportMarker), DumpDocument(marker));
 }
 
-Result<FileDescriptor> StagedExport::CreateTopFile(const std::string& name) {
+Result<StagedExport::TopCar> StagedExport::StartCar(std::string_view name) {
   // The folder being built is new and ours, so the file is made in place; a failure
   // abandons the whole folder.
-  FileDescriptor out(::openat(root_.fd(), name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out.valid()) {
-    return Status::Error(FormatMessage(kUnableToCreate, {root_.path() + name, SystemError(errno)}));
+  const std::string file_name(name);
+  FileDescriptor file(::openat(root_.fd(), file_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!file.valid()) {
+    return Status::Error(
+        FormatMessage(kUnableToCreate, {root_.path() + file_name, SystemError(errno)}));
   }
-  return out;
+  Result<ipfs::CarBuilder> builder = ipfs::CarBuilder::Start(file.get());
+  if (!builder.ok()) return builder.status();
+  return TopCar{file_name, std::move(file), std::move(*builder)};
 }
 
-Status StagedExport::CloseTopFile(FileDescriptor file, const std::string& name) {
-  if (::close(file.release()) != 0) {
-    return Status::Error(FormatMessage(kUnableToCreate, {root_.path() + name, SystemError(errno)}));
-  }
-  return Status::Ok();
-}
-
-Result<std::string> StagedExport::PackFolder(const Folder& folder,
-                                             const std::vector<std::string>& names,
-                                             const std::string& car) {
-  Result<FileDescriptor> out = CreateTopFile(car);
-  if (!out.ok()) return out.status();
-  Result<std::string> cid = ipfs::WriteFolderCar(folder, names, out->get());
+Result<std::string> StagedExport::FinishCar(TopCar& car) {
+  Result<std::string> cid = car.builder.Finish();
   if (!cid.ok()) return cid.status();
-  if (Status closed = CloseTopFile(std::move(*out), car); !closed.ok()) return closed;
+  if (::close(car.file.release()) != 0) {
+    return Status::Error(
+        FormatMessage(kUnableToCreate, {root_.path() + car.name, SystemError(errno)}));
+  }
   return cid;
 }
 
@@ -509,13 +519,9 @@ Status StagedExport::PlaceAndPack(const Collection& collection, const std::vecto
   if (plan.car) {
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
   }
-  FileDescriptor car_file;
-  std::optional<ipfs::CarBuilder> car;
+  std::optional<TopCar> car;
   if (plan.car) {
-    Result<FileDescriptor> made = CreateTopFile(std::string(kImagesCar));
-    if (!made.ok()) return made.status();
-    car_file = std::move(*made);
-    Result<ipfs::CarBuilder> started = ipfs::CarBuilder::Start(car_file.get());
+    Result<TopCar> started = StartCar(kImagesCar);
     if (!started.ok()) return started.status();
     car.emplace(std::move(*started));
   }
@@ -563,8 +569,8 @@ Status StagedExport::PlaceAndPack(const Collection& collection, const std::vecto
         counts.linked += slot.linked;
         counts.copied += slot.copied;
         if (car) {
-          if (Status added =
-                  car->AddFile(names[k], slot.fd.get(), slot.hashes, pictures.path() + names[k]);
+          if (Status added = car->builder.AddFile(names[k], slot.fd.get(), slot.hashes,
+                                                  pictures.path() + names[k]);
               !added.ok()) {
             return added;
           }
@@ -575,11 +581,8 @@ Status StagedExport::PlaceAndPack(const Collection& collection, const std::vecto
       });
   if (!placed.ok()) return placed;
   if (car) {
-    Result<std::string> cid = car->Finish();
+    Result<std::string> cid = FinishCar(*car);
     if (!cid.ok()) return cid.status();
-    if (Status closed = CloseTopFile(std::move(car_file), std::string(kImagesCar)); !closed.ok()) {
-      return closed;
-    }
     counts.images_cid = *cid;
   }
   return Status::Ok();

@@ -13,6 +13,7 @@
 #include "base/status.hpp"
 #include "collection/collection.hpp"
 #include "export/documents.hpp"
+#include "ipfs/car_writer.hpp"
 #include "workspace/config.hpp"
 
 namespace tessellor {
@@ -95,9 +96,15 @@ class StagedExport {
   void Abandon();
 
  private:
-  // Writes the CAR of `names` of `folder` as the file `car` at the top; its root CID.
-  Result<std::string> PackFolder(const Folder& folder, const std::vector<std::string>& names,
-                                 const std::string& car);
+  // A CAR file being written at the top of the folder being built.
+  struct TopCar {
+    std::string name;
+    FileDescriptor file;
+    ipfs::CarBuilder builder;
+  };
+  Result<TopCar> StartCar(std::string_view name);
+  // Finishes and closes it; its root CID.
+  Result<std::string> FinishCar(TopCar& car);
   // Places each token's picture in `pictures` as `names` (one per token, in token order)
   // and reads each placed file once, on every core, for what the plan asks: images.car at
   // the top (its root CID into `counts`), and for provenance each picture's SHA-256 in hex
@@ -110,10 +117,6 @@ class StagedExport {
   // provenance hash.
   Result<std::string> WriteProvenance(const std::vector<std::string>& digests,
                                       const std::vector<Token>& tokens);
-  // A new file `name` at the top of the folder being built, and its closing.
-  Result<FileDescriptor> CreateTopFile(const std::string& name);
-  Status CloseTopFile(FileDescriptor file, const std::string& name);
-
   StagedExport(Destination destination, Folder parent, Folder root, std::string name)
       : destination_(std::move(destination)),
         parent_(std::move(parent)),

@@ -271,11 +271,7 @@ Result<CarBuilder> CarBuilder::Start(int out_fd, const DagLayout& layout) {
 
 Status CarBuilder::AddFile(const std::string& name, int fd, const FileHashes& hashes,
                            const std::string& shown) {
-  if (!ValidName(name)) return Status::Error(FormatMessage(kBadName, {name}));
-  if (!links_.empty() && name <= links_.back().name) {
-    if (name == links_.back().name) return Status::Error(FormatMessage(kDuplicateName, {name}));
-    return Status::Error(FormatMessage(kOutOfOrder, {name, links_.back().name}));
-  }
+  if (Status next = CheckNext(name); !next.ok()) return next;
   FileDag dag(*sink_, layout_.max_links);
   uint64_t offset = 0;
   for (const Sha256Digest& digest : hashes.chunks) {
@@ -300,6 +296,29 @@ Status CarBuilder::AddFile(const std::string& name, int fd, const FileHashes& ha
       ModifiedNs(status) != hashes.modified) {
     return Changed(shown);
   }
+  links_.push_back(NamedLink{name, file->cid, file->dag_size});
+  return Status::Ok();
+}
+
+Status CarBuilder::CheckNext(const std::string& name) const {
+  if (!ValidName(name)) return Status::Error(FormatMessage(kBadName, {name}));
+  if (!links_.empty() && name <= links_.back().name) {
+    if (name == links_.back().name) return Status::Error(FormatMessage(kDuplicateName, {name}));
+    return Status::Error(FormatMessage(kOutOfOrder, {name, links_.back().name}));
+  }
+  return Status::Ok();
+}
+
+Status CarBuilder::AddBytes(const std::string& name, std::string_view bytes) {
+  if (Status next = CheckNext(name); !next.ok()) return next;
+  FileDag dag(*sink_, layout_.max_links);
+  for (size_t offset = 0; offset < bytes.size(); offset += layout_.chunk_size) {
+    if (Status status = dag.AddChunk(bytes.substr(offset, layout_.chunk_size)); !status.ok()) {
+      return status;
+    }
+  }
+  Result<FileLink> file = dag.Finish();
+  if (!file.ok()) return file.status();
   links_.push_back(NamedLink{name, file->cid, file->dag_size});
   return Status::Ok();
 }

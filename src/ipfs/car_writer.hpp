@@ -73,12 +73,16 @@ class CarBuilder {
   // hashed is refused ("unable to pack <shown>: it changed while it was packed").
   Status AddFile(const std::string& name, int fd, const FileHashes& hashes,
                  const std::string& shown);
+  // Adds the file `name` holding `bytes`, from memory, under the same rules.
+  Status AddBytes(const std::string& name, std::string_view bytes);
   // Writes the directory over the files added, patches the header, and returns the root
   // CID as text. Call once.
   Result<std::string> Finish();
 
  private:
   CarBuilder(std::unique_ptr<CarSink> sink, off_t start, const DagLayout& layout);
+  // Whether `name` may come next.
+  Status CheckNext(const std::string& name) const;
 
   std::unique_ptr<CarSink> sink_;
   off_t start_ = 0;
