@@ -14,7 +14,8 @@
 # Settings (environment):
 #   BENCH_CAR_FILES   number of files          (default 1000)
 #   BENCH_EXPORT_COUNT artworks of the launch export (default 1000)
-#   TMPDIR            where the ~3 GB of temporary files go
+#   BENCH_EXPORT_WORKSPACE a workspace holding a finished collection to export instead
+#   TMPDIR            where the ~5 GB of temporary files go
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -55,34 +56,45 @@ printf '  %-30s %8s s %6s MB/s\n' "cp -r" "$cp_s" "$(rate "$cp_s")"
 printf '  %-30s %8s s %6s MB/s\n' "car_pack (CARv1, UnixFS)" "$car_s" "$(rate "$car_s")"
 echo "  car_pack / cp -r: $(awk -v a="$car_s" -v b="$cp_s" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
 
-# The launch export: a collection made by the real run (the sample layers and
-# examples/config.json, its 512 px canvas; BENCH_EXPORT_COUNT artworks, default 1000),
+# The launch export: a collection of 1000 px artworks made by the real run from the
+# 1000 px bench layer set (tools/make_layers; stills at compression level 2 and their
+# documents; BENCH_EXPORT_COUNT artworks, default 1000), or the finished workspace named by
+# BENCH_EXPORT_WORKSPACE (bench.sh hands over the collection of its rerender comparison),
 # exported for erc721 with --car --provenance (copies placed, both folders packed, every
-# picture hashed again), against `cp -r` of the same stills and documents. One run each,
-# the disk flushed before each; peak memory from /usr/bin/time.
+# picture hashed), against `cp -r` of the same stills and documents. One run each, the
+# disk flushed before each; CPU time (user + system) beside the wall time, since the
+# machine may be shared; peak memory from /usr/bin/time.
 tessellor="$build/tessellor"
 make_layers="$build/tools/make_layers"
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
 count=${BENCH_EXPORT_COUNT:-1000}
 if [ -x "$tessellor" ] && [ -x "$make_layers" ]; then
-  ws="$work/ws"
-  mkdir -p "$ws"
-  "$make_layers" sample "$ws/layers" >/dev/null
-  sed 's|"base_url": "[^"]*"|"base_url": ""|' "$source_dir/examples/config.json" >"$ws/config.json"
-  (cd "$ws" && echo "$count" | "$tessellor" --seed 1 >/dev/null 2>&1)
+  ws=${BENCH_EXPORT_WORKSPACE:-}
+  if [ -z "$ws" ]; then
+    ws="$work/ws"
+    mkdir -p "$ws"
+    "$make_layers" bench "$ws/layers" 1000 >/dev/null
+    "$make_layers" bench-config 1000 2 0 1 >"$ws/config.json"
+    (cd "$ws" && echo "$count" | "$tessellor" --seed 1 >/dev/null 2>&1)
+  fi
   made=$(find "$ws/out/images" -name '*.png' | wc -l)
+  size=$(awk -F'"width": ' 'NF > 1 { split($2, w, /[,} ]/); print w[1]; exit }' "$ws/config.json")
   export_bytes=$(du -sbc "$ws/out/images" "$ws/out/json" | tail -n 1 | cut -f1)
   mkdir "$work/copy-export"
-  copy_s=$(seconds cp -r "$ws/out/images" "$ws/out/json" "$work/copy-export")
   sync
-  start=$(date +%s.%N)
+  /usr/bin/time -f '%e %U %S' -o "$work/copy-time.txt" cp -r "$ws/out/images" "$ws/out/json" \
+    "$work/copy-export"
+  sync
   (cd "$ws" && /usr/bin/time -v -o "$work/export-time.txt" "$tessellor" export --standard erc721 \
     --car --provenance --out "$work/launch" >/dev/null 2>&1)
-  end=$(date +%s.%N)
-  export_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  read -r copy_s copy_user copy_sys <"$work/copy-time.txt"
+  export_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0
+    for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f", s }' "$work/export-time.txt")
+  cpu() { awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$1"; }
   peak=$(awk -F': ' '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$work/export-time.txt")
-  echo "Launch export: $made artworks (512 px), $(awk -v n="$export_bytes" 'BEGIN { printf "%.0f", n / 1e6 }') MB, one run each"
-  printf '  %-36s %8s s\n' "cp -r images/ json/" "$copy_s"
-  printf '  %-36s %8s s   peak %s MB\n' "export --car --provenance" "$export_s" "$peak"
-  echo "  export / cp -r: $(awk -v a="$export_s" -v b="$copy_s" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+  echo "Launch export: $made artworks ($size px), $(awk -v n="$export_bytes" 'BEGIN { printf "%.0f", n / 1e6 }') MB, one run each"
+  printf '  %-36s %8s s   CPU %s s\n' "cp -r images/ json/" "$copy_s" \
+    "$(awk -v a="$copy_user" -v b="$copy_sys" 'BEGIN { printf "%.2f", a + b }')"
+  printf '  %-36s %8s s   CPU %s s   peak %s MB\n' "export --car --provenance" "$export_s" \
+    "$(cpu "$work/export-time.txt")" "$peak"
+  echo "  export / cp -r: $(awk -v a="$export_s" -v b="$copy_s" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }') (target at most 1.50)"
 fi

@@ -11,7 +11,8 @@
 # Then it checks that peak memory stays flat in the count, times `tessellor rerender` on a
 # share of a finished collection against the run that made it, times `tessellor report` on
 # a finished collection against the run that made it, runs the micro benchmarks,
-# and times packing 1,000 files of about 1 MB into a CAR file against `cp -r` (bench-car.sh).
+# and times packing 1,000 files of about 1 MB into a CAR file, and the launch export of the
+# rerender comparison's collection, against `cp -r` (bench-car.sh).
 #
 # Settings (environment):
 #   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
@@ -256,5 +257,9 @@ fi
 
 if [ "${BENCH_SKIP_CAR:-0}" != 1 ]; then
   echo
-  bash "$(dirname "$0")/bench-car.sh" "$build"
+  # The rerender comparison's collection is the launch export's: 1000 px, stills and
+  # documents, drawn once for both.
+  car_ws=
+  if [ "${BENCH_SKIP_RERENDER:-0}" != 1 ] && [ "$rr_size" = 1000 ]; then car_ws="$work/run"; fi
+  BENCH_EXPORT_WORKSPACE="$car_ws" bash "$(dirname "$0")/bench-car.sh" "$build"
 fi

@@ -306,6 +306,100 @@ TEST(WriteFolderCar, OpensEachFileBeneathTheFolder) {
             "unable to open " + dir.Path("images/sub") + " due to an error: a folder, not a file");
 }
 
+// The CAR of one large file (three full 1 MiB leaves, copied in the kernel, and a short
+// one) and one small file given from memory, built file by file, against the same files
+// packed by WriteDirectoryCar. The large file also comes from another file system when
+// there is one at /dev/shm, where the kernel cannot copy and the bytes go through a read.
+TEST(CarBuilder, PacksFilesAndBytesAsWriteDirectoryCarDoes) {
+  const std::string large = Pattern(3 * kChunkSize + 7);
+  Files files;
+  files.Add("a.png", large);
+  files.Add("b.json", "{}\n");
+  const Car expected = WriteCar(files.entries());
+  ASSERT_TRUE(expected.root.ok()) << expected.root.message();
+
+  std::vector<std::string> sources = {files.dir().Path("a.png")};
+  struct stat here {
+  }, shm{};
+  std::string elsewhere;
+  if (stat(files.dir().dir().c_str(), &here) == 0 && stat("/dev/shm", &shm) == 0 &&
+      here.st_dev != shm.st_dev) {
+    elsewhere = "/dev/shm/tessellor-car-" + std::to_string(getpid());
+    test_support::WriteFileBytes(elsewhere, large);
+    sources.push_back(elsewhere);
+  }
+  for (const std::string& source : sources) {
+    TempDir dir("tessellor-car");
+    const FileDescriptor out(open(dir.Path("out.car").c_str(), O_RDWR | O_CREAT, 0644));
+    const FileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    Result<CarBuilder> car = CarBuilder::Start(out.get());
+    ASSERT_TRUE(car.ok()) << car.message();
+    FileHasher hasher;
+    const Result<FileHashes> hashes = hasher.Hash(in.get(), source, true);
+    ASSERT_TRUE(hashes.ok()) << hashes.message();
+    EXPECT_EQ(hashes->chunks.size(), 4u);
+    EXPECT_EQ(hashes->whole, Sha256(large)) << "the whole file's digest beside its chunks'";
+    ASSERT_TRUE(car->AddFile("a.png", in.get(), *hashes, source).ok());
+    ASSERT_TRUE(car->AddBytes("b.json", "{}\n").ok());
+    const Result<std::string> root = car->Finish();
+    ASSERT_TRUE(root.ok()) << root.message();
+    EXPECT_EQ(*root, *expected.root) << source;
+    std::string error;
+    const std::vector<uint8_t> bytes = test_support::ReadFileBytes(dir.Path("out.car"), error);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected.bytes) << source;
+  }
+  if (!elsewhere.empty()) unlink(elsewhere.c_str());
+
+  // A one-chunk file's whole digest is its leaf's; an empty file's is that of no bytes.
+  FileHasher hasher;
+  const Result<FileHashes> small = hasher.Hash(files.entries()[1].fd, "b.json", true);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->whole, Sha256("{}\n"));
+  Files empty;
+  empty.Add("e", "");
+  const Result<FileHashes> none = hasher.Hash(empty.entries()[0].fd, "e", true);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->chunks.empty());
+  EXPECT_EQ(none->whole, Sha256(""));
+}
+
+// Files come in name order, once each, and unchanged between their read and their packing:
+// the bytes copied into the CAR must be the bytes hashed.
+TEST(CarBuilder, RefusesNamesOutOfOrderAndFilesChangedAfterTheirRead) {
+  TempDir dir("tessellor-car");
+  const FileDescriptor out(open(dir.Path("out.car").c_str(), O_RDWR | O_CREAT, 0644));
+  Result<CarBuilder> car = CarBuilder::Start(out.get());
+  ASSERT_TRUE(car.ok());
+  ASSERT_TRUE(car->AddBytes("b", "x").ok());
+  EXPECT_EQ(car->AddBytes("a", "x").message(),
+            "unable to pack \"a\" after \"b\": files are added in name order");
+  EXPECT_EQ(car->AddBytes("b", "x").message(),
+            "unable to pack \"b\" twice: names in a folder are unique");
+
+  const std::string path = dir.Path("c");
+  const struct {
+    const char* what;
+    std::string rewritten;
+    timespec modified;
+  } cases[] = {
+      {"longer", "hello, world\n", {0, UTIME_NOW}},
+      {"same size, later", "HELLO\n", {1'000'000'000, 0}},
+  };
+  for (const auto& c : cases) {
+    test_support::WriteFileBytes(path, "hello\n");
+    const FileDescriptor in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHasher hasher;
+    const Result<FileHashes> hashes = hasher.Hash(in.get(), "c", false);
+    ASSERT_TRUE(hashes.ok());
+    test_support::WriteFileBytes(path, c.rewritten);
+    const timespec times[2] = {{0, UTIME_OMIT}, c.modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(car->AddFile("c", in.get(), *hashes, "c").message(),
+              "unable to pack c: it changed while it was packed")
+        << c.what;
+  }
+}
+
 // Runs a shell command and returns what it printed.
 std::string Shell(const std::string& command) {
   std::string out;

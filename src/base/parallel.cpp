@@ -71,4 +71,59 @@ Status ParallelFor(size_t count, unsigned threads,
   return Status::Ok();
 }
 
+Status ParallelInOrder(size_t count, unsigned threads, size_t window,
+                       const std::function<Status(size_t index, unsigned worker)>& work,
+                       const std::function<Status(size_t index)>& consume) {
+  if (count == 0) return Status::Ok();
+  window = std::max<size_t>(window, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;      // the next index a worker takes
+  size_t consumed = 0;  // indexes below this one are consumed
+  bool stopped = false;
+  // Slot index % window: whether work(index) is done, and how it went.
+  std::vector<bool> ready(window, false);
+  std::vector<Status> results(window);
+  auto worker = [&](unsigned id) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopped || next >= count || next < consumed + window; });
+      if (stopped || next >= count) return;
+      const size_t i = next++;
+      lock.unlock();
+      Status status = work(i, id);
+      lock.lock();
+      results[i % window] = std::move(status);
+      ready[i % window] = true;
+      changed.notify_all();
+    }
+  };
+  const unsigned workers =
+      static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::min<size_t>(count, 1024)));
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker, t);
+  Status failure;
+  for (size_t i = 0; i < count && failure.ok(); ++i) {
+    Status status;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ready[i % window]; });
+      ready[i % window] = false;
+      status = std::move(results[i % window]);
+    }
+    if (status.ok()) status = consume(i);
+    std::lock_guard lock(mutex);
+    if (status.ok()) {
+      consumed = i + 1;
+    } else {
+      failure = std::move(status);
+      stopped = true;
+    }
+    changed.notify_all();
+  }
+  for (std::thread& thread : pool) thread.join();
+  return failure;
+}
+
 }  // namespace tessellor

@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "base/parallel.hpp"
 #include "export/provenance.hpp"
 #include "ipfs/car_writer.hpp"
 
@@ -43,6 +46,8 @@ constexpr std::string_view kProvenanceAlgorithm =
 constexpr int kMarkerVersion = 1;
 // A marker is a few hundred bytes; anything this large is not one.
 constexpr uint64_t kLargestMarker = 1 << 20;
+// How many pictures may be placed and read ahead of the one the CAR takes next.
+constexpr size_t kPlacedAhead = 8;
 // How deep a folder without a marker is searched for a file to name.
 constexpr int kDeepestSearch = 16;
 
@@ -235,6 +240,23 @@ const std::string& PictureOf(const Token& token, ExportImage image) {
   return image == ExportImage::kGif ? token.gif : token.still;
 }
 
+// The SHA-256 in hex of each file `names` of `folder`, in that order.
+Result<std::vector<std::string>> HashPictures(const Folder& folder,
+                                              const std::vector<std::string>& names) {
+  std::vector<std::string> digests;
+  digests.reserve(names.size());
+  for (const std::string& name : names) {
+    Result<OpenedFile> file = OpenFileBeneath(folder, name);
+    if (!file.ok()) {
+      return Status::Error(FormatMessage(kUnableToRead, {folder.path() + name, file.message()}));
+    }
+    Result<std::string> digest = FileSha256Hex({folder.path() + name, file->fd.get()});
+    if (!digest.ok()) return digest.status();
+    digests.push_back(std::move(*digest));
+  }
+  return digests;
+}
+
 }  // namespace
 
 std::string DefaultExportFolder(const Config& config, ExportStandard standard) {
@@ -329,6 +351,8 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
   // The folder holding the pictures and each token's picture there, in token order.
   std::optional<Folder> pictures;
   std::vector<std::string> picture_names;
+  // With --provenance: each token's picture's SHA-256 in hex, in token order.
+  std::vector<std::string> picture_digests;
   Erc721Settings erc721 = plan.erc721;
   if (plan.standard == ExportStandard::kErc721) {
     Result<Folder> images = root_.MakeChild("images");
@@ -336,20 +360,23 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
     pictures.emplace(std::move(*images));
     for (const Token& token : tokens) {
       picture_names.push_back(std::to_string(token.edition) + extension);
-      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *pictures,
-                                       picture_names.back(), plan.link, counts);
-          !placed.ok()) {
-        return placed;
+    }
+    if (plan.car || plan.provenance) {
+      Status placed = PlaceAndPack(collection, tokens, plan, *pictures, picture_names, progress,
+                                   counts, picture_digests);
+      if (!placed.ok()) return placed;
+    } else {
+      for (size_t k = 0; k < tokens.size(); ++k) {
+        if (Status placed = PlacePicture(collection, PictureOf(tokens[k], plan.image), *pictures,
+                                         picture_names[k], plan.link, counts);
+            !placed.ok()) {
+          return placed;
+        }
+        if (progress) progress(++done, total);
       }
-      if (progress) progress(++done, total);
     }
     // The pictures' CID is their address: the documents can point at it at once.
-    if (plan.car) {
-      Result<std::string> cid = PackFolder(*pictures, picture_names, std::string(kImagesCar));
-      if (!cid.ok()) return cid.status();
-      counts.images_cid = *cid;
-      erc721.base_uri = "ipfs://" + *cid;
-    }
+    if (plan.car) erc721.base_uri = "ipfs://" + counts.images_cid;
     // Without the images' address the documents cannot point at them yet: the pictures
     // go up first, and a second export writes the documents.
     if (!erc721.base_uri.empty()) {
@@ -358,18 +385,32 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
       ExportJson all = ExportJson::array();
       std::vector<std::string> names;
       for (const Token& token : tokens) {
-        ExportJson document = Erc721Document(config, erc721, token, plan.image);
+        all.push_back(Erc721Document(config, erc721, token, plan.image));
         names.push_back(std::to_string(token.edition) + ".json");
-        if (Status wrote = metadata->WriteFile(names.back(), DumpDocument(document)); !wrote.ok()) {
-          return wrote;
+      }
+      // Each document is written, and packed from memory into metadata.car in name order.
+      std::optional<TopCar> car;
+      std::vector<size_t> order(tokens.size());
+      std::iota(order.begin(), order.end(), size_t{0});
+      if (plan.car) {
+        Result<TopCar> started = StartCar(kMetadataCar);
+        if (!started.ok()) return started.status();
+        car.emplace(std::move(*started));
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return names[a] < names[b]; });
+      }
+      for (const size_t k : order) {
+        const std::string text = DumpDocument(all[k]);
+        if (Status wrote = metadata->WriteFile(names[k], text); !wrote.ok()) return wrote;
+        if (car) {
+          if (Status added = car->builder.AddBytes(names[k], text); !added.ok()) return added;
         }
-        all.push_back(std::move(document));
       }
       if (Status wrote = root_.WriteFile("metadata.json", DumpDocument(all)); !wrote.ok()) {
         return wrote;
       }
-      if (plan.car) {
-        Result<std::string> cid = PackFolder(*metadata, names, std::string(kMetadataCar));
+      if (car) {
+        Result<std::string> cid = FinishCar(*car);
         if (!cid.ok()) return cid.status();
         counts.metadata_cid = *cid;
       }
@@ -420,7 +461,12 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
                       {std::string(kMetadataCar), counts.metadata_cid}};
   }
   if (plan.provenance) {
-    Result<std::string> hash = WriteProvenance(*pictures, picture_names, tokens);
+    if (picture_digests.empty() && !tokens.empty()) {
+      Result<std::vector<std::string>> digests = HashPictures(*pictures, picture_names);
+      if (!digests.ok()) return digests.status();
+      picture_digests = std::move(*digests);
+    }
+    Result<std::string> hash = WriteProvenance(picture_digests, tokens);
     if (!hash.ok()) return hash.status();
     counts.provenance = *hash;
     marker["provenance_hash"] = *hash;
@@ -437,41 +483,118 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
   return root_.WriteFile(std::string(kExportMarker), DumpDocument(marker));
 }
 
-Result<std::string> StagedExport::PackFolder(const Folder& folder,
-                                             const std::vector<std::string>& names,
-                                             const std::string& car) {
+Result<StagedExport::TopCar> StagedExport::StartCar(std::string_view name) {
   // The folder being built is new and ours, so the file is made in place; a failure
   // abandons the whole folder.
-  FileDescriptor out(::openat(root_.fd(), car.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out.valid()) {
-    return Status::Error(FormatMessage(kUnableToCreate, {root_.path() + car, SystemError(errno)}));
+  const std::string file_name(name);
+  FileDescriptor file(::openat(root_.fd(), file_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!file.valid()) {
+    return Status::Error(
+        FormatMessage(kUnableToCreate, {root_.path() + file_name, SystemError(errno)}));
   }
-  Result<std::string> cid = ipfs::WriteFolderCar(folder, names, out.get());
+  Result<ipfs::CarBuilder> builder = ipfs::CarBuilder::Start(file.get());
+  if (!builder.ok()) return builder.status();
+  return TopCar{file_name, std::move(file), std::move(*builder)};
+}
+
+Result<std::string> StagedExport::FinishCar(TopCar& car) {
+  Result<std::string> cid = car.builder.Finish();
   if (!cid.ok()) return cid.status();
-  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) {
-    return Status::Error(FormatMessage(kUnableToCreate, {root_.path() + car, SystemError(errno)}));
+  if (::close(car.file.release()) != 0) {
+    return Status::Error(
+        FormatMessage(kUnableToCreate, {root_.path() + car.name, SystemError(errno)}));
   }
   return cid;
 }
 
-Result<std::string> StagedExport::WriteProvenance(const Folder& folder,
-                                                  const std::vector<std::string>& names,
+Status StagedExport::PlaceAndPack(const Collection& collection, const std::vector<Token>& tokens,
+                                  const ExportPlan& plan, const Folder& pictures,
+                                  const std::vector<std::string>& names,
+                                  const ExportProgress& progress, PlacedCounts& counts,
+                                  std::vector<std::string>& digests) {
+  // The CAR takes the files in name order; without one, token order.
+  std::vector<size_t> order(tokens.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (plan.car) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  }
+  std::optional<TopCar> car;
+  if (plan.car) {
+    Result<TopCar> started = StartCar(kImagesCar);
+    if (!started.ok()) return started.status();
+    car.emplace(std::move(*started));
+  }
+  if (plan.provenance) digests.assign(tokens.size(), std::string());
+
+  // A picture placed and read: its descriptor (the placed file, which nothing else
+  // writes) and what the read gave.
+  struct Placed {
+    FileDescriptor fd;
+    ipfs::FileHashes hashes;
+    uint64_t linked = 0;
+    uint64_t copied = 0;
+  };
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<ipfs::FileHasher> hashers(threads);
+  std::vector<Placed> slots(kPlacedAhead);
+  // Placing and reading run on the workers; the CAR takes the files in order meanwhile.
+  Status placed = ParallelInOrder(
+      order.size(), threads, slots.size(),
+      [&](size_t i, unsigned worker) -> Status {
+        const size_t k = order[i];
+        Placed& slot = slots[i % slots.size()];
+        PlacedCounts placed_counts;
+        if (Status status = PlacePicture(collection, PictureOf(tokens[k], plan.image), pictures,
+                                         names[k], plan.link, placed_counts);
+            !status.ok()) {
+          return status;
+        }
+        slot.linked = placed_counts.linked;
+        slot.copied = placed_counts.copied;
+        const std::string shown = pictures.path() + names[k];
+        Result<OpenedFile> file = OpenFileBeneath(pictures, names[k]);
+        if (!file.ok()) return Status::Error(FormatMessage(kUnableToRead, {shown, file.message()}));
+        Result<ipfs::FileHashes> hashes =
+            hashers[worker].Hash(file->fd.get(), shown, plan.provenance);
+        if (!hashes.ok()) return hashes.status();
+        slot.fd = std::move(file->fd);
+        slot.hashes = std::move(*hashes);
+        return Status::Ok();
+      },
+      [&](size_t i) -> Status {
+        const size_t k = order[i];
+        Placed slot = std::move(slots[i % slots.size()]);
+        slots[i % slots.size()] = Placed();
+        counts.linked += slot.linked;
+        counts.copied += slot.copied;
+        if (car) {
+          if (Status added = car->builder.AddFile(names[k], slot.fd.get(), slot.hashes,
+                                                  pictures.path() + names[k]);
+              !added.ok()) {
+            return added;
+          }
+        }
+        if (plan.provenance) digests[k] = ipfs::ToHex(slot.hashes.whole);
+        if (progress) progress(i + 1, tokens.size());
+        return Status::Ok();
+      });
+  if (!placed.ok()) return placed;
+  if (car) {
+    Result<std::string> cid = FinishCar(*car);
+    if (!cid.ok()) return cid.status();
+    counts.images_cid = *cid;
+  }
+  return Status::Ok();
+}
+
+Result<std::string> StagedExport::WriteProvenance(const std::vector<std::string>& digests,
                                                   const std::vector<Token>& tokens) {
   ExportJson record;
   record["algorithm"] = kProvenanceAlgorithm;
   ExportJson listed = ExportJson::array();
-  std::vector<std::string> digests;
-  for (size_t k = 0; k < names.size() && k < tokens.size(); ++k) {
-    Result<OpenedFile> file = OpenFileBeneath(folder, names[k]);
-    if (!file.ok()) {
-      return Status::Error(
-          FormatMessage(kUnableToRead, {folder.path() + names[k], file.message()}));
-    }
-    Result<std::string> digest = FileSha256Hex({folder.path() + names[k], file->fd.get()});
-    if (!digest.ok()) return digest.status();
-    listed.push_back({{"token", tokens[k].edition}, {"sha256", *digest}});
-    digests.push_back(std::move(*digest));
+  for (size_t k = 0; k < digests.size() && k < tokens.size(); ++k) {
+    listed.push_back({{"token", tokens[k].edition}, {"sha256", digests[k]}});
   }
   const std::string hash = ProvenanceHash(digests);
   record["hash"] = hash;

@@ -13,6 +13,7 @@
 #include "base/status.hpp"
 #include "collection/collection.hpp"
 #include "export/documents.hpp"
+#include "ipfs/car_writer.hpp"
 #include "workspace/config.hpp"
 
 namespace tessellor {
@@ -95,14 +96,27 @@ class StagedExport {
   void Abandon();
 
  private:
-  // Writes the CAR of `names` of `folder` as the file `car` at the top; its root CID.
-  Result<std::string> PackFolder(const Folder& folder, const std::vector<std::string>& names,
-                                 const std::string& car);
-  // Writes provenance.json for the pictures `names` of `folder` (one per token, in token
-  // order); the provenance hash.
-  Result<std::string> WriteProvenance(const Folder& folder, const std::vector<std::string>& names,
+  // A CAR file being written at the top of the folder being built.
+  struct TopCar {
+    std::string name;
+    FileDescriptor file;
+    ipfs::CarBuilder builder;
+  };
+  Result<TopCar> StartCar(std::string_view name);
+  // Finishes and closes it; its root CID.
+  Result<std::string> FinishCar(TopCar& car);
+  // Places each token's picture in `pictures` as `names` (one per token, in token order)
+  // and reads each placed file once, on every core, for what the plan asks: images.car at
+  // the top (its root CID into `counts`), and for provenance each picture's SHA-256 in hex
+  // into `digests`, in token order.
+  Status PlaceAndPack(const Collection& collection, const std::vector<Token>& tokens,
+                      const ExportPlan& plan, const Folder& pictures,
+                      const std::vector<std::string>& names, const ExportProgress& progress,
+                      PlacedCounts& counts, std::vector<std::string>& digests);
+  // Writes provenance.json from each token's picture digest (in token order); the
+  // provenance hash.
+  Result<std::string> WriteProvenance(const std::vector<std::string>& digests,
                                       const std::vector<Token>& tokens);
-
   StagedExport(Destination destination, Folder parent, Folder root, std::string name)
       : destination_(std::move(destination)),
         parent_(std::move(parent)),

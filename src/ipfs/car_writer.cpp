@@ -1,6 +1,8 @@
 #include "ipfs/car_writer.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,12 +28,20 @@ constexpr std::string_view kBadName =
 constexpr std::string_view kDuplicateName =
     "unable to pack \"%v\" twice: names in a folder are unique";
 constexpr std::string_view kCarOutput = "the CAR file";
+constexpr std::string_view kChanged = "unable to pack %v: it changed while it was packed";
+constexpr std::string_view kOutOfOrder =
+    "unable to pack \"%v\" after \"%v\": files are added in name order";
 constexpr std::string_view kNotPatchable =
     "it must be a regular file, not opened for appending, so its header can be written last";
 
 // Blocks are gathered into writes of up to this many bytes; a block that does not fit goes
 // out at once with what was gathered, in one writev straight from the caller's buffer.
-constexpr size_t kWriteBuffer = 256 * 1024;
+constexpr size_t kWriteBuffer = 1024 * 1024;
+// Leaves up to this size are read into the gathered bytes; larger ones are copied from
+// their file into the CAR in the kernel, after what was gathered.
+constexpr size_t kSmallLeaf = 64 * 1024;
+// The piece a copy goes through where the kernel cannot copy between the two files.
+constexpr size_t kCopyPiece = 256 * 1024;
 
 // DAG-CBOR of {"roots": [CID], "version": 1}: a map of two text keys in canonical order
 // (the shorter key first), the CID as tag 42 over a byte string of 0x00 and the CID.
@@ -76,6 +86,31 @@ Status WriteAll(int fd, iovec* parts, int count) {
   return Status::Ok();
 }
 
+// Reads `size` bytes of `fd` from `offset` into `into`, through short reads and EINTR. Fewer
+// bytes come back only at the end of the file.
+Result<size_t> ReadAt(int fd, char* into, size_t size, off_t offset, const std::string& shown) {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got =
+        pread(fd, into + filled, size - filled, offset + static_cast<off_t>(filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(FormatMessage(kUnableToRead, {shown, SystemError(errno)}));
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  return filled;
+}
+
+int64_t ModifiedNs(const struct stat& status) {
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+Status Changed(const std::string& shown) { return Status::Error(FormatMessage(kChanged, {shown})); }
+
+}  // namespace
+
 // Frames blocks into the CAR file, gathering small ones.
 class CarSink : public BlockSink {
  public:
@@ -85,21 +120,40 @@ class CarSink : public BlockSink {
   void Start(std::string_view bytes) { buffer_ += bytes; }
 
   Status Put(const Cid& cid, std::string_view block) override {
-    std::string prefix;
-    AppendVarint(prefix, kCidSize + block.size());
-    cid.AppendBytes(prefix);
+    const std::string prefix = Prefix(cid, block.size());
     if (buffer_.size() + prefix.size() + block.size() <= kWriteBuffer) {
       buffer_ += prefix;
       buffer_ += block;
       return Status::Ok();
     }
     iovec parts[3] = {{buffer_.data(), buffer_.size()},
-                      {prefix.data(), prefix.size()},
+                      {const_cast<char*>(prefix.data()), prefix.size()},
                       {const_cast<char*>(block.data()), block.size()}};
     Status status = WriteAll(fd_, parts, 3);
     buffer_.clear();
     return status;
   }
+
+  // The block `cid` whose bytes are `size` bytes of `fd` from `offset`.
+  Status PutFromFile(const Cid& cid, int fd, off_t offset, size_t size, const std::string& shown) {
+    const std::string prefix = Prefix(cid, size);
+    if (size <= kSmallLeaf) {
+      if (buffer_.size() + prefix.size() + size > kWriteBuffer) {
+        if (Status status = Flush(); !status.ok()) return status;
+      }
+      buffer_ += prefix;
+      const size_t at = buffer_.size();
+      buffer_.resize(at + size);
+      Result<size_t> got = ReadAt(fd, buffer_.data() + at, size, offset, shown);
+      if (!got.ok()) return got.status();
+      return *got == size ? Status::Ok() : Changed(shown);
+    }
+    buffer_ += prefix;
+    if (Status status = Flush(); !status.ok()) return status;
+    return CopyFrom(fd, offset, size, shown);
+  }
+
+  int fd() const { return fd_; }
 
   Status Flush() {
     iovec part = {buffer_.data(), buffer_.size()};
@@ -109,9 +163,187 @@ class CarSink : public BlockSink {
   }
 
  private:
+  static std::string Prefix(const Cid& cid, size_t size) {
+    std::string prefix;
+    AppendVarint(prefix, kCidSize + size);
+    cid.AppendBytes(prefix);
+    return prefix;
+  }
+
+  // Appends `size` bytes of `fd` from `offset`: copy_file_range, or reads and writes where
+  // the two files cannot be copied between in the kernel.
+  Status CopyFrom(int fd, off_t offset, size_t size, const std::string& shown) {
+    loff_t from = offset;
+    size_t left = size;
+    while (left > 0 && !no_kernel_copy_) {
+      const ssize_t copied = copy_file_range(fd, &from, fd_, nullptr, left, 0);
+      if (copied > 0) {
+        left -= static_cast<size_t>(copied);
+        continue;
+      }
+      if (copied == 0) return Changed(shown);
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EBADF) {
+        return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, SystemError(errno)}));
+      }
+      no_kernel_copy_ = true;
+    }
+    if (left > 0 && !piece_) piece_ = std::make_unique<char[]>(kCopyPiece);
+    while (left > 0) {
+      const size_t want = std::min(left, kCopyPiece);
+      Result<size_t> got = ReadAt(fd, piece_.get(), want, from, shown);
+      if (!got.ok()) return got.status();
+      if (*got != want) return Changed(shown);
+      iovec part = {piece_.get(), want};
+      if (Status status = WriteAll(fd_, &part, 1); !status.ok()) return status;
+      from += static_cast<loff_t>(want);
+      left -= want;
+    }
+    return Status::Ok();
+  }
+
   int fd_;
   std::string buffer_;
+  bool no_kernel_copy_ = false;
+  std::unique_ptr<char[]> piece_;
 };
+
+FileHasher::FileHasher(const DagLayout& layout)
+    : layout_(layout), chunk_(std::make_unique<char[]>(layout.chunk_size)) {
+  assert(layout.chunk_size >= 1 && layout.max_links >= 2);
+}
+
+Result<FileHashes> FileHasher::Hash(int fd, const std::string& shown, bool whole) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    return Status::Error(FormatMessage(kUnableToRead, {shown, SystemError(errno)}));
+  }
+  FileHashes hashes;
+  hashes.modified = ModifiedNs(status);
+  // A file of more than one chunk gets its whole digest from a second hash as it is read.
+  const bool second_hash = whole && static_cast<uint64_t>(status.st_size) > layout_.chunk_size;
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+      second_hash ? EVP_MD_CTX_new() : nullptr, EVP_MD_CTX_free);
+  if (second_hash) EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  for (;;) {
+    Result<size_t> got =
+        ReadAt(fd, chunk_.get(), layout_.chunk_size, static_cast<off_t>(hashes.size), shown);
+    if (!got.ok()) return got.status();
+    const std::string_view chunk(chunk_.get(), *got);
+    if (!chunk.empty()) {
+      hashes.chunks.push_back(Sha256(chunk));
+      if (second_hash) EVP_DigestUpdate(context.get(), chunk.data(), chunk.size());
+      hashes.size += chunk.size();
+    }
+    if (chunk.size() < layout_.chunk_size) break;
+  }
+  if (hashes.size != static_cast<uint64_t>(status.st_size)) return Changed(shown);
+  if (whole) {
+    if (second_hash) {
+      unsigned int size = 0;
+      EVP_DigestFinal_ex(context.get(), hashes.whole.data(), &size);
+    } else {
+      hashes.whole = hashes.chunks.empty() ? Sha256("") : hashes.chunks.front();
+    }
+  }
+  return hashes;
+}
+
+CarBuilder::CarBuilder(std::unique_ptr<CarSink> sink, off_t start, const DagLayout& layout)
+    : sink_(std::move(sink)), start_(start), layout_(layout) {}
+CarBuilder::CarBuilder(CarBuilder&&) noexcept = default;
+CarBuilder& CarBuilder::operator=(CarBuilder&&) noexcept = default;
+CarBuilder::~CarBuilder() = default;
+
+Result<CarBuilder> CarBuilder::Start(int out_fd, const DagLayout& layout) {
+  assert(layout.chunk_size >= 1 && layout.max_links >= 2);
+  const off_t start = lseek(out_fd, 0, SEEK_CUR);
+  const int flags = fcntl(out_fd, F_GETFL);
+  if (start < 0 || flags < 0 || (flags & O_APPEND) != 0) {
+    return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, kNotPatchable}));
+  }
+  auto sink = std::make_unique<CarSink>(out_fd);
+  // A stand-in root of the same length; the real one replaces it at the end.
+  sink->Start(CarHeader(Cid{kCodecDagPb, {}}));
+  return CarBuilder(std::move(sink), start, layout);
+}
+
+Status CarBuilder::AddFile(const std::string& name, int fd, const FileHashes& hashes,
+                           const std::string& shown) {
+  if (Status next = CheckNext(name); !next.ok()) return next;
+  FileDag dag(*sink_, layout_.max_links);
+  uint64_t offset = 0;
+  for (const Sha256Digest& digest : hashes.chunks) {
+    const size_t size =
+        static_cast<size_t>(std::min<uint64_t>(layout_.chunk_size, hashes.size - offset));
+    const Cid cid{kCodecRaw, digest};
+    if (Status status = sink_->PutFromFile(cid, fd, static_cast<off_t>(offset), size, shown);
+        !status.ok()) {
+      return status;
+    }
+    if (Status status = dag.AddLeaf(cid, size); !status.ok()) return status;
+    offset += size;
+  }
+  Result<FileLink> file = dag.Finish();
+  if (!file.ok()) return file.status();
+  // The bytes copied are the bytes hashed only if the file stayed as it was.
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    return Status::Error(FormatMessage(kUnableToRead, {shown, SystemError(errno)}));
+  }
+  if (static_cast<uint64_t>(status.st_size) != hashes.size ||
+      ModifiedNs(status) != hashes.modified) {
+    return Changed(shown);
+  }
+  links_.push_back(NamedLink{name, file->cid, file->dag_size});
+  return Status::Ok();
+}
+
+Status CarBuilder::CheckNext(const std::string& name) const {
+  if (!ValidName(name)) return Status::Error(FormatMessage(kBadName, {name}));
+  if (!links_.empty() && name <= links_.back().name) {
+    if (name == links_.back().name) return Status::Error(FormatMessage(kDuplicateName, {name}));
+    return Status::Error(FormatMessage(kOutOfOrder, {name, links_.back().name}));
+  }
+  return Status::Ok();
+}
+
+Status CarBuilder::AddBytes(const std::string& name, std::string_view bytes) {
+  if (Status next = CheckNext(name); !next.ok()) return next;
+  FileDag dag(*sink_, layout_.max_links);
+  for (size_t offset = 0; offset < bytes.size(); offset += layout_.chunk_size) {
+    if (Status status = dag.AddChunk(bytes.substr(offset, layout_.chunk_size)); !status.ok()) {
+      return status;
+    }
+  }
+  Result<FileLink> file = dag.Finish();
+  if (!file.ok()) return file.status();
+  links_.push_back(NamedLink{name, file->cid, file->dag_size});
+  return Status::Ok();
+}
+
+Result<std::string> CarBuilder::Finish() {
+  Result<DirectoryLink> root = WriteDirectory(std::move(links_), layout_.shard_above, *sink_);
+  links_.clear();
+  if (!root.ok()) return root.status();
+  if (Status status = sink_->Flush(); !status.ok()) return status;
+
+  const std::string header = CarHeader(root->cid);
+  size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t written = pwrite(sink_->fd(), header.data() + done, header.size() - done,
+                                   start_ + static_cast<off_t>(done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, SystemError(errno)}));
+    }
+    done += static_cast<size_t>(written);
+  }
+  return root->cid.ToString();
+}
+
+namespace {
 
 // An entry's file while it is read: `fd`, owned by `owned` when opened here, and the name
 // read failures give.
@@ -122,37 +354,9 @@ struct OpenedEntry {
 };
 using EntryOpener = std::function<Result<OpenedEntry>(size_t index)>;
 
-// Reads the file of `entry` chunk by chunk into its DAG.
-Result<FileLink> PackFile(const OpenedEntry& entry, const DagLayout& layout, std::string& chunk,
-                          BlockSink& sink) {
-  FileDag dag(sink, layout.max_links);
-  off_t offset = 0;
-  for (;;) {
-    size_t filled = 0;
-    while (filled < chunk.size()) {
-      const ssize_t got = pread(entry.fd, chunk.data() + filled, chunk.size() - filled,
-                                offset + static_cast<off_t>(filled));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return Status::Error(FormatMessage(kUnableToRead, {entry.shown, SystemError(errno)}));
-      }
-      if (got == 0) break;
-      filled += static_cast<size_t>(got);
-    }
-    if (filled > 0) {
-      if (Status status = dag.AddChunk(std::string_view(chunk.data(), filled)); !status.ok()) {
-        return status;
-      }
-    }
-    if (filled < chunk.size()) return dag.Finish();
-    offset += static_cast<off_t>(filled);
-  }
-}
-
 // The CAR of the directory holding `names`, entry i read from open(i).
 Result<std::string> WriteCar(const std::vector<std::string>& names, const EntryOpener& open,
                              int out_fd, const DagLayout& layout) {
-  assert(layout.chunk_size >= 1 && layout.max_links >= 2);
   std::vector<size_t> order(names.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
@@ -163,45 +367,19 @@ Result<std::string> WriteCar(const std::vector<std::string>& names, const EntryO
       return Status::Error(FormatMessage(kDuplicateName, {name}));
     }
   }
-
-  const off_t start = lseek(out_fd, 0, SEEK_CUR);
-  const int flags = fcntl(out_fd, F_GETFL);
-  if (start < 0 || flags < 0 || (flags & O_APPEND) != 0) {
-    return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, kNotPatchable}));
-  }
-  CarSink sink(out_fd);
-  // A stand-in root of the same length; the real one replaces it at the end.
-  const std::string placeholder = CarHeader(Cid{kCodecDagPb, {}});
-  sink.Start(placeholder);
-
-  std::string chunk(layout.chunk_size, '\0');
-  std::vector<NamedLink> links;
-  links.reserve(names.size());
+  Result<CarBuilder> car = CarBuilder::Start(out_fd, layout);
+  if (!car.ok()) return car.status();
+  FileHasher hasher(layout);
   for (const size_t index : order) {
     Result<OpenedEntry> entry = open(index);
     if (!entry.ok()) return entry.status();
-    Result<FileLink> file = PackFile(*entry, layout, chunk, sink);
-    if (!file.ok()) return file.status();
-    links.push_back(NamedLink{names[index], file->cid, file->dag_size});
-  }
-  chunk = std::string();
-
-  Result<DirectoryLink> root = WriteDirectory(std::move(links), layout.shard_above, sink);
-  if (!root.ok()) return root.status();
-  if (Status status = sink.Flush(); !status.ok()) return status;
-
-  const std::string header = CarHeader(root->cid);
-  size_t done = 0;
-  while (done < header.size()) {
-    const ssize_t written = pwrite(out_fd, header.data() + done, header.size() - done,
-                                   start + static_cast<off_t>(done));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, SystemError(errno)}));
+    Result<FileHashes> hashes = hasher.Hash(entry->fd, entry->shown, false);
+    if (!hashes.ok()) return hashes.status();
+    if (Status added = car->AddFile(names[index], entry->fd, *hashes, entry->shown); !added.ok()) {
+      return added;
     }
-    done += static_cast<size_t>(written);
   }
-  return root->cid.ToString();
+  return car->Finish();
 }
 
 }  // namespace

@@ -8,7 +8,12 @@ Status FileDag::AddChunk(std::string_view chunk) {
   assert(!chunk.empty());
   const Cid cid = Cid::Of(kCodecRaw, chunk);
   if (Status status = sink_.Put(cid, chunk); !status.ok()) return status;
-  return Push(0, FileLink{cid, chunk.size(), chunk.size()});
+  return AddLeaf(cid, chunk.size());
+}
+
+Status FileDag::AddLeaf(const Cid& cid, uint64_t size) {
+  assert(size > 0);
+  return Push(0, FileLink{cid, size, size});
 }
 
 Result<FileLink> FileDag::CloseNode(std::vector<FileLink>& parts) {

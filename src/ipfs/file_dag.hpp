@@ -48,6 +48,9 @@ class FileDag {
   // The next chunk of the file: chunk_size bytes, except the last chunk, which may be
   // shorter (never empty).
   Status AddChunk(std::string_view chunk);
+  // The same for a chunk whose raw leaf `cid` of `size` bytes the caller has already put
+  // into the sink (the file's bytes copied there without passing through here).
+  Status AddLeaf(const Cid& cid, uint64_t size);
   // The file's root. Call once, after the last chunk.
   Result<FileLink> Finish();
 
