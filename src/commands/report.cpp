@@ -40,6 +40,13 @@ constexpr const char* kFooter =
     "Example:\n"
     "  cd examples/workspace && tessellor report --preview 36 --thumb 96\n";
 
+constexpr std::string_view kReportWritten = "report written to %v";
+constexpr std::string_view kReportWrittenOutsideBand =
+    "report written to %v; %v traits outside the counts 99% of runs of %v artworks give (a "
+    "damaged or mixed collection, or a fault?): %v";
+// Traits named on the success line at most.
+constexpr size_t kOutsideBandNamed = 5;
+
 int RunReport(const report::ReportOptions& options) {
   const Config config = ReadConfig();
   const std::vector<Layer> layers = ReadLayers(config);
@@ -59,12 +66,26 @@ int RunReport(const report::ReportOptions& options) {
 
   Console.Loading("reporting on %v artworks", {artworks->size()});
   ProgressLine line("thumbnails");
-  const Status written = report::WriteReport(
+  const Result<report::ReportSummary> written = report::WriteReport(
       config, layers, *artworks, options,
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
   if (!written.ok()) Console.Error("%v", {written.message()});
-  Console.Success("report written to %v", {report::ReportDirectory(config)});
+  const std::vector<std::string>& outside = written->outside_band;
+  if (outside.empty()) {
+    Console.Success(kReportWritten, {report::ReportDirectory(config)});
+  } else {
+    // The first few by name; traits.csv and the page flag them all.
+    std::string named;
+    for (size_t i = 0; i < outside.size() && i < kOutsideBandNamed; ++i) {
+      named += (i == 0 ? "" : "; ") + outside[i];
+    }
+    if (outside.size() > kOutsideBandNamed) {
+      named += "; and " + std::to_string(outside.size() - kOutsideBandNamed) + " more";
+    }
+    Console.Success(kReportWrittenOutsideBand,
+                    {report::ReportDirectory(config), outside.size(), artworks->size(), named});
+  }
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "report/references.hpp"
+
 namespace tessellor::report {
 namespace {
 
@@ -63,7 +65,7 @@ std::string Percent(double fraction) {
 
 // A horizontal bar chart: per value a bar of its share and, beneath it, one of its odds.
 void AppendChart(std::string& out, const TraitFigures& trait) {
-  constexpr int kLabelWidth = 150, kBarWidth = 240, kRow = 30, kWidth = 560;
+  constexpr int kLabelWidth = 150, kBarWidth = 240, kRow = 30, kWidth = 720;
   double largest = 0;
   for (const ValueFigures& value : trait.values) {
     largest = std::max({largest, value.share, value.odds.value_or(0)});
@@ -80,9 +82,21 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
     const int share_width = static_cast<int>(value.share / largest * kBarWidth + 0.5);
     const int odds_width = static_cast<int>(value.odds.value_or(0) / largest * kBarWidth + 0.5);
     const std::string ys = std::to_string(y);
-    out += "<g><title>" + label + ": " + std::to_string(value.count) + " artworks, share " +
+    // Odds under the rules ("ruled out" when no allowed artwork has the value), the band of
+    // counts for this many artworks, and a flag when the count falls outside it.
+    const std::string ruled = !value.ruled_odds ? std::string("-")
+                              : *value.ruled_odds == 0 && value.odds.value_or(0) > 0
+                                  ? std::string("ruled out")
+                                  : Percent(*value.ruled_odds);
+    const std::string band =
+        value.band ? std::to_string(value.band->low) + "\xE2\x80\x93" + std::to_string(value.band->high)
+                   : std::string("-");
+    out += "<g" + std::string(value.OutsideBand() ? " class=\"outside-band\"" : "") + "><title>" +
+           label + ": " + std::to_string(value.count) + " artworks, share " +
            Percent(value.share) + ", configured " +
-           (value.odds ? Percent(*value.odds) : std::string("-")) + "</title>";
+           (value.odds ? Percent(*value.odds) : std::string("-")) + ", under the rules " + ruled +
+           ", 99% of runs of this size " + band +
+           (value.OutsideBand() ? " (outside)" : "") + "</title>";
     // An inner <svg> clips a long label at the bars instead of running under them.
     out += "<svg x=\"0\" y=\"" + ys + "\" width=\"" + std::to_string(kLabelWidth - 6) +
            "\" height=\"" + std::to_string(kRow) + "\"><text x=\"0\" y=\"16\" font-size=\"13\">" +
@@ -95,6 +109,8 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
     out += "<text x=\"" + std::to_string(kLabelWidth + kBarWidth + 8) + "\" y=\"" +
            std::to_string(y + 18) + "\" font-size=\"12\">" + std::to_string(value.count) + " · " +
            Percent(value.share) + " / " + (value.odds ? Percent(*value.odds) : std::string("-")) +
+           " / " + ruled + " \xC2\xB7 " + band +
+           (value.OutsideBand() ? "<tspan fill=\"#c62828\"> \xE2\x9A\x91 outside</tspan>" : "") +
            "</text></g>";
     y += kRow;
   }
@@ -184,13 +200,23 @@ std::string BuildReportPage(const PageInput& input) {
            std::to_string(trait.values.size()) + "</td><td class=\"n\">" + std::to_string(seen) +
            "</td></tr>";
   }
-  out += "</table></section>\n";
+  out += "</table>";
+  const std::vector<std::string> outside = DescribeOutsideBands(figures);
+  if (!outside.empty()) {
+    out += "<p id=\"outside-band\">\xE2\x9A\x91 Outside the counts 99% of runs of this size give "
+           "(a damaged or mixed collection, or a fault?):";
+    for (const std::string& text : outside) out += "<br>" + IsolatedHtml(text);
+    out += "</p>";
+  }
+  out += "</section>\n";
 
   // Charts.
   out += "<section id=\"traits\"><h2>Traits: share against configured odds</h2>";
   out += std::string("<p class=\"legend\"><span style=\"background:") + kShareColour +
          "\"></span>share of the collection<span style=\"background:" + kOddsColour +
-         "\"></span>configured odds</p><div class=\"charts\">";
+         "\"></span>configured odds; figures: count \xC2\xB7 share / configured / under the "
+         "rules \xC2\xB7 counts in 99% of runs of " +
+         std::to_string(artworks.size()) + " artworks (\xE2\x9A\x91 outside)</p><div class=\"charts\">";
   for (const TraitFigures& trait : figures.traits) AppendChart(out, trait);
   out += "</div></section>\n";
 

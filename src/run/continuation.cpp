@@ -32,7 +32,7 @@ constexpr std::string_view kNoNumberLeft =
 
 Result<ExistingCollection> ReadExistingCollection(const Config& config,
                                                   const std::vector<Layer>& layers,
-                                                  Supply& supply) {
+                                                  Supply& supply, const TraitRules& rules) {
   const std::string& output = config.OutputDirectory;
   if (!config.Metadata.Export) return Status::Error(FormatMessage(kMetadataOff, {output}));
   Result<Collection> read = ReadCollection(config, layers);
@@ -49,6 +49,7 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
   // document hides which artwork it was, and a repeated artwork is repeated already.
   if (!collection.problems.empty()) return Status::Error(SummariseProblems(collection));
 
+  ExistingCollection existing;
   for (const CollectionArtwork& artwork : collection.artworks) {
     std::vector<std::string_view> names;
     for (size_t i = 0; i < layers.size(); ++i) {
@@ -58,8 +59,14 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
       return Status::Error(
           FormatMessage(kNotDrawable, {collection.PathOf(artwork.files.document)}));
     }
+    if (rules.Empty()) continue;
+    DNA dna;
+    for (size_t i = 0; i < layers.size(); ++i) {
+      dna.Bases.push_back(MakeBase(layers[i], &layers[i].Elements[artwork.elements[i]]));
+    }
+    if (rules.IdentityDrawable(dna)) ++existing.allowed_identities;
+    if (!rules.Allows(dna)) ++existing.breaking_rules;
   }
-  ExistingCollection existing;
   existing.artworks = collection.artworks.size();
   existing.highest_edition = collection.highest_edition();
   if (existing.highest_edition >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
