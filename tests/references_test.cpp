@@ -24,8 +24,8 @@ const std::vector<std::vector<std::string>> kNames = {{"crown", "cap", "none"},
                                                       {"robot", "cat", "dog"}};
 
 TraitRules CrownNeverRobot() {
-  Result<TraitRules> rules = TraitRules::Compile(
-      {RuleSettings{{{"hat", {"crown"}}}, {{"body", {"robot"}}}, {}}}, kLayers);
+  Result<TraitRules> rules =
+      TraitRules::Compile({RuleSettings{{{"hat", {"crown"}}}, {{"body", {"robot"}}}, {}}}, kLayers);
   EXPECT_TRUE(rules.ok()) << rules.message();
   return std::move(*rules);
 }
@@ -86,16 +86,14 @@ TEST(AddReferences, FillsOddsAndBandsAndNamesTheCountsOutside) {
   // Eight artworks: every allowed identity, but told as if the crown came five times.
   figures.traits[0].values[0].count = 5;
   AddReferences(figures, kLayers, rules, 8, 2);
-  EXPECT_NEAR(*figures.traits[0].values[0].ruled_odds, 0.1 * 5 / (1 - 0.1 * 0.5), 1e-12);
+  EXPECT_NEAR(*figures.traits[0].values[0].ruled_odds, 0.1 * 0.5 / (1 - 0.1 * 0.5), 1e-12);
   ASSERT_TRUE(figures.traits[1].values[1].band.has_value());
   EXPECT_EQ(figures.traits[1].values[1].band->low, 3);
   EXPECT_EQ(DescribeOutsideBands(figures),
-            (std::vector<std::string>{"hat crown: 5 (99% of runs: 2 to 2)",
-                                      "hat cap: 0 (99% of runs: 3 to 3)",
-                                      "hat none: 0 (99% of runs: 3 to 3)",
-                                      "body robot: 0 (99% of runs: 2 to 2)",
-                                      "body cat: 0 (99% of runs: 3 to 3)",
-                                      "body dog: 0 (99% of runs: 3 to 3)"}));
+            (std::vector<std::string>{
+                "hat crown: 5 (99% of runs: 2 to 2)", "hat cap: 0 (99% of runs: 3 to 3)",
+                "hat none: 0 (99% of runs: 3 to 3)", "body robot: 0 (99% of runs: 2 to 2)",
+                "body cat: 0 (99% of runs: 3 to 3)", "body dog: 0 (99% of runs: 3 to 3)"}));
 }
 
 }  // namespace

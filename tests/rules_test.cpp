@@ -137,7 +137,8 @@ TEST(RulesOdds, MatchThePlainDrawConditionedOnTheRulesAndAFreeIdentity) {
       {"identities taken that break the rules (made before them)",
        three,
        {Rule({{"hat", {"none"}}}, {{"body", {"robot"}}})},
-       {".Hatnone.bodyrobot.masknone", ".Hatnone.bodyrobot.maskscuba", ".Hatcap.bodyrobot.masknone"}},
+       {".Hatnone.bodyrobot.masknone", ".Hatnone.bodyrobot.maskscuba",
+        ".Hatcap.bodyrobot.masknone"}},
   };
   uint64_t seed = 11;
   for (const Case& c : cases) ExpectOdds(c.layers, c.rules, c.taken, c.what, seed++);

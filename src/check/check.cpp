@@ -84,8 +84,12 @@ class Checker {
 
   void Add(Severity severity, std::string kind, std::string subject, std::string message,
            std::vector<std::string> details = {}) {
-    report_.findings.push_back(
-        {severity, std::move(kind), std::move(subject), std::move(message), std::move(details), {}});
+    report_.findings.push_back({severity,
+                                std::move(kind),
+                                std::move(subject),
+                                std::move(message),
+                                std::move(details),
+                                {}});
   }
   void Add(Finding finding) { report_.findings.push_back(std::move(finding)); }
 
@@ -498,7 +502,8 @@ void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
       seen.push_back(element.Name);
       const double configured = plain->OddsUnderRules(l, element.Name).value_or(0);
       if (configured <= 0) continue;
-      traits.push_back({l, element.Name, configured, rules.OddsUnderRules(l, element.Name).value_or(0)});
+      traits.push_back(
+          {l, element.Name, configured, rules.OddsUnderRules(l, element.Name).value_or(0)});
     }
   }
   auto detail = [&layers](const Trait& trait) {
@@ -522,15 +527,18 @@ void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
       finding.odds.back().under_rule = odds;
     }
     const size_t moved = finding.odds.size();
-    finding.message = moved == 0 ? "it moves no trait's odds by more than a tenth"
-                                 : "it moves the odds of " + std::to_string(moved) +
-                                       (moved == 1 ? " trait" : " traits") +
-                                       " by more than a tenth";
+    finding.message = moved == 0
+                          ? "it moves no trait's odds by more than a tenth"
+                          : "it moves the odds of " + std::to_string(moved) +
+                                (moved == 1 ? " trait" : " traits") + " by more than a tenth";
     out.Add(std::move(finding));
   }
-  Finding together{Severity::kFact, "rules-odds", "rules",
+  Finding together{Severity::kFact,
+                   "rules-odds",
+                   "rules",
                    "together the rules move these odds by more than a tenth, no rule alone does",
-                   {}, {}};
+                   {},
+                   {}};
   for (const Trait& trait : traits) {
     if (trait.named || !Moved(trait.configured, trait.under_rules)) continue;
     together.details.push_back(detail(trait));
@@ -539,11 +547,14 @@ void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
   if (!together.odds.empty()) out.Add(std::move(together));
   for (const Trait& trait : traits) {
     if (trait.under_rules > 0) continue;
-    Finding finding{Severity::kWarning, "rules-exclude", "rules",
+    Finding finding{Severity::kWarning,
+                    "rules-exclude",
+                    "rules",
                     "no artwork the rules allow has " + Quote(layers[trait.layer].Name) + " " +
                         Quote(trait.value) + " (configured " + OddsText(trait.configured) +
                         "): it is never drawn",
-                    {}, {shift(trait)}};
+                    {},
+                    {shift(trait)}};
     out.Add(std::move(finding));
   }
 }

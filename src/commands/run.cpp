@@ -123,9 +123,9 @@ int Run(const RunOptions& options) {
     if (existing.breaking_rules > 0) Console.Warning(kKeptBreakingRules, {existing.breaking_rules});
     // Under rules what is left is the allowed identities not taken yet: the taken ones
     // that break every way of keeping the rules were never among them.
-    const uint64_t remaining =
-        rules.Empty() ? CountDistinctIdentities(layers) - supply->TakenCount()
-                      : rules.Capacity() - existing.allowed_identities;
+    const uint64_t remaining = rules.Empty()
+                                   ? CountDistinctIdentities(layers) - supply->TakenCount()
+                                   : rules.Capacity() - existing.allowed_identities;
     const auto numbers_left =
         static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
     maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));

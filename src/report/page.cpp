@@ -88,14 +88,13 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
                               : *value.ruled_odds == 0 && value.odds.value_or(0) > 0
                                   ? std::string("ruled out")
                                   : Percent(*value.ruled_odds);
-    const std::string band =
-        value.band ? std::to_string(value.band->low) + "\xE2\x80\x93" + std::to_string(value.band->high)
-                   : std::string("-");
+    const std::string band = value.band ? std::to_string(value.band->low) + "\xE2\x80\x93" +
+                                              std::to_string(value.band->high)
+                                        : std::string("-");
     out += "<g" + std::string(value.OutsideBand() ? " class=\"outside-band\"" : "") + "><title>" +
-           label + ": " + std::to_string(value.count) + " artworks, share " +
-           Percent(value.share) + ", configured " +
-           (value.odds ? Percent(*value.odds) : std::string("-")) + ", under the rules " + ruled +
-           ", 99% of runs of this size " + band +
+           label + ": " + std::to_string(value.count) + " artworks, share " + Percent(value.share) +
+           ", configured " + (value.odds ? Percent(*value.odds) : std::string("-")) +
+           ", under the rules " + ruled + ", 99% of runs of this size " + band +
            (value.OutsideBand() ? " (outside)" : "") + "</title>";
     // An inner <svg> clips a long label at the bars instead of running under them.
     out += "<svg x=\"0\" y=\"" + ys + "\" width=\"" + std::to_string(kLabelWidth - 6) +
@@ -203,8 +202,9 @@ std::string BuildReportPage(const PageInput& input) {
   out += "</table>";
   const std::vector<std::string> outside = DescribeOutsideBands(figures);
   if (!outside.empty()) {
-    out += "<p id=\"outside-band\">\xE2\x9A\x91 Outside the counts 99% of runs of this size give "
-           "(a damaged or mixed collection, or a fault?):";
+    out +=
+        "<p id=\"outside-band\">\xE2\x9A\x91 Outside the counts 99% of runs of this size give "
+        "(a damaged or mixed collection, or a fault?):";
     for (const std::string& text : outside) out += "<br>" + IsolatedHtml(text);
     out += "</p>";
   }
@@ -216,7 +216,8 @@ std::string BuildReportPage(const PageInput& input) {
          "\"></span>share of the collection<span style=\"background:" + kOddsColour +
          "\"></span>configured odds; figures: count \xC2\xB7 share / configured / under the "
          "rules \xC2\xB7 counts in 99% of runs of " +
-         std::to_string(artworks.size()) + " artworks (\xE2\x9A\x91 outside)</p><div class=\"charts\">";
+         std::to_string(artworks.size()) +
+         " artworks (\xE2\x9A\x91 outside)</p><div class=\"charts\">";
   for (const TraitFigures& trait : figures.traits) AppendChart(out, trait);
   out += "</div></section>\n";
 

@@ -149,10 +149,10 @@ std::string FormatFigure(double value) {
 
 std::string TraitsCsv(const CollectionFigures& figures) {
   std::string out;
-  AppendCsvRow(out, {Text("trait_type"), Text("value"), Text("count"), Text("share"),
-                     Text("configured_odds"), Text("difference"), Text("odds_under_rules"),
-                     Text("expected_count"), Text("band_low"), Text("band_high"),
-                     Text("outside_band")});
+  AppendCsvRow(out,
+               {Text("trait_type"), Text("value"), Text("count"), Text("share"),
+                Text("configured_odds"), Text("difference"), Text("odds_under_rules"),
+                Text("expected_count"), Text("band_low"), Text("band_high"), Text("outside_band")});
   for (const TraitFigures& trait : figures.traits) {
     for (const ValueFigures& value : trait.values) {
       const std::optional<CountBand>& band = value.band;

@@ -71,8 +71,7 @@ std::vector<std::vector<CountBand>> SimulateCounts(
         sum += column[run];
       }
       std::sort(column.begin(), column.end());
-      bands[l].push_back(
-          {sum / static_cast<double>(runs), column[low_place], column[high_place]});
+      bands[l].push_back({sum / static_cast<double>(runs), column[low_place], column[high_place]});
     }
   }
   return bands;

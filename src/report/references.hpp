@@ -26,11 +26,10 @@ size_t SimulatedRuns(uint64_t artworks);
 // `rules` (empty rules: the plain supply), each drawing `artworks` different artworks from a
 // generator of its own seed, so the result is the same on any number of `threads`. Empty
 // when the catalogue cannot be drawn or the supply cannot give that many artworks.
-std::vector<std::vector<CountBand>> SimulateCounts(const std::vector<Layer>& layers,
-                                                   const TraitRules& rules,
-                                                   const std::vector<std::vector<std::string>>& names,
-                                                   uint64_t artworks, size_t runs,
-                                                   unsigned threads);
+std::vector<std::vector<CountBand>> SimulateCounts(
+    const std::vector<Layer>& layers, const TraitRules& rules,
+    const std::vector<std::vector<std::string>>& names, uint64_t artworks, size_t runs,
+    unsigned threads);
 
 // Fills every value's odds under `rules` and its band for a collection of `artworks`.
 void AddReferences(CollectionFigures& figures, const std::vector<Layer>& layers,

@@ -54,9 +54,9 @@ Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uin
 std::string ReportDirectory(const Config& config) { return config.OutputDirectory + "report/"; }
 
 Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>& layers,
-                                 const std::vector<ArtworkRecord>& artworks,
-                                 const ReportOptions& options, const ProgressCallback& progress,
-                                 unsigned threads) {
+                                  const std::vector<ArtworkRecord>& artworks,
+                                  const ReportOptions& options, const ProgressCallback& progress,
+                                  unsigned threads) {
   // report/ and report/thumbs/ are reached from the output folder's descriptor and refused
   // when anything but a folder (a symbolic link above all) stands in their place.
   Result<Folder> output = Folder::Open(config.OutputDirectory);

@@ -44,8 +44,8 @@ struct ReportSummary {
 // and a full disk or an interruption leaves each file as it was or complete; the parts an
 // interrupted report left are removed first.
 Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>& layers,
-                                 const std::vector<ArtworkRecord>& artworks,
-                                 const ReportOptions& options, const ProgressCallback& progress,
-                                 unsigned threads);
+                                  const std::vector<ArtworkRecord>& artworks,
+                                  const ReportOptions& options, const ProgressCallback& progress,
+                                  unsigned threads);
 
 }  // namespace tessellor::report

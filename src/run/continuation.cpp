@@ -31,8 +31,8 @@ constexpr std::string_view kNoNumberLeft =
 }  // namespace
 
 Result<ExistingCollection> ReadExistingCollection(const Config& config,
-                                                  const std::vector<Layer>& layers,
-                                                  Supply& supply, const TraitRules& rules) {
+                                                  const std::vector<Layer>& layers, Supply& supply,
+                                                  const TraitRules& rules) {
   const std::string& output = config.OutputDirectory;
   if (!config.Metadata.Export) return Status::Error(FormatMessage(kMetadataOff, {output}));
   Result<Collection> read = ReadCollection(config, layers);
