@@ -42,7 +42,7 @@ constexpr const char* kFooter =
 
 constexpr std::string_view kReportWritten = "report written to %v";
 constexpr std::string_view kReportWrittenOutsideBand =
-    "report written to %v; %v traits outside the counts 99% of runs of %v artworks give (a "
+    "report written to %v; %v outside the counts 99% of runs of %v artworks give (a "
     "damaged or mixed collection, or a fault?): %v";
 // Traits named on the success line at most.
 constexpr size_t kOutsideBandNamed = 5;
@@ -84,7 +84,9 @@ int RunReport(const report::ReportOptions& options) {
       named += "; and " + std::to_string(outside.size() - kOutsideBandNamed) + " more";
     }
     Console.Success(kReportWrittenOutsideBand,
-                    {report::ReportDirectory(config), outside.size(), artworks->size(), named});
+                    {report::ReportDirectory(config),
+                     std::to_string(outside.size()) + (outside.size() == 1 ? " trait" : " traits"),
+                     artworks->size(), named});
   }
   return 0;
 }

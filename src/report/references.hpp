@@ -14,11 +14,13 @@
 
 namespace tessellor::report {
 
-// How many simulated runs the bands come from: enough runs for the 0.5% and 99.5% quantiles,
-// and no more draws than about a second of the supply takes.
-inline constexpr size_t kFewestRuns = 200;
+// How many simulated runs the bands come from: about kSimulatedDraws draws in all (a draw
+// under rules takes a few microseconds, so about a second on two cores), and never fewer
+// than kFewestRuns runs nor more than kMostRuns. With 100 runs the band is their least and
+// greatest count.
+inline constexpr size_t kFewestRuns = 100;
 inline constexpr size_t kMostRuns = 1000;
-inline constexpr uint64_t kSimulatedDraws = 1000000;
+inline constexpr uint64_t kSimulatedDraws = 300000;
 size_t SimulatedRuns(uint64_t artworks);
 
 // Per layer, per value of the layer's TraitFigures (`names[l]`, in that order): the mean count
