@@ -205,6 +205,17 @@ TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
   const nlohmann::json& scuba = odds.at("rules[1]").at(1);
   EXPECT_EQ(scuba.at("value"), "scuba");
   EXPECT_EQ(scuba.at("under_rules").get<double>(), 0);
+
+  // The report names the ruled-out trait instead of drawing a bare 0% bar.
+  Json config = Json::parse(ws.ReadFile("config.json"));
+  config["Metadata"] = {{"export", true}};
+  ws.WriteConfig(config.dump());
+  ASSERT_EQ(e2e::Run(ws.dir(), "3\n").exit_code, 0);
+  e2e::RunResult reported = e2e::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
+  ASSERT_EQ(reported.exit_code, 0) << reported.err;
+  EXPECT_THAT(ws.ReadFile("out/report/traits.csv"),
+              HasSubstr("\nmask,scuba,0,0.000000,0.500000,-0.500000,0.000000,0.000000,0,0,0\n"));
+  EXPECT_THAT(ws.ReadFile("out/report/index.html"), HasSubstr("0 · 0.00% / 50.00% / ruled out"));
 }
 
 TEST(RulesE2e, BadRulesEndTheRunAtStartAndTheCheckNamesThem) {
