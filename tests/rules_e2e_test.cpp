@@ -216,6 +216,17 @@ TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
   EXPECT_THAT(ws.ReadFile("out/report/traits.csv"),
               HasSubstr("\nmask,scuba,0,0.000000,0.500000,-0.500000,0.000000,0.000000,0,0,0\n"));
   EXPECT_THAT(ws.ReadFile("out/report/index.html"), HasSubstr("0 · 0.00% / 50.00% / ruled out"));
+
+  // A rule added since leaves fewer artworks than the collection holds: no band, and why.
+  config["rules"].push_back({{"never", {{"hat", "none"}}}});
+  ws.WriteConfig(config.dump());
+  reported = e2e::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
+  ASSERT_EQ(reported.exit_code, 0) << reported.err;
+  EXPECT_THAT(e2e::StripTimestamps(reported.err),
+              Contains(kSuccess +
+                       "report written to ./out/report/; no expected counts: the collection holds "
+                       "3 artworks, but the layers and rules allow only 1 different ones (rules "
+                       "added since it was made?)"));
 }
 
 TEST(RulesE2e, BadRulesEndTheRunAtStartAndTheCheckNamesThem) {

@@ -46,6 +46,9 @@ constexpr std::string_view kReportWritten = "report written to %v";
 constexpr std::string_view kReportWrittenOutsideBand =
     "report written to %v; %v outside the counts 99% of runs of %v artworks give (a "
     "damaged or mixed collection, or a fault?): %v";
+constexpr std::string_view kReportWrittenNoBand =
+    "report written to %v; no expected counts: the collection holds %v artworks, but the layers "
+    "and rules allow only %v different ones (rules added since it was made?)";
 // Traits named on the success line at most.
 constexpr size_t kOutsideBandNamed = 5;
 
@@ -74,7 +77,10 @@ int RunReport(const report::ReportOptions& options) {
       std::max(1u, std::thread::hardware_concurrency()));
   if (!written.ok()) Console.Error("%v", {written.message()});
   const std::vector<std::string>& outside = written->outside_band;
-  if (outside.empty()) {
+  if (written->allowed_fewer) {
+    Console.Success(kReportWrittenNoBand,
+                    {report::ReportDirectory(config), artworks->size(), *written->allowed_fewer});
+  } else if (outside.empty()) {
     Console.Success(kReportWritten, {report::ReportDirectory(config)});
   } else {
     // The first few by name; traits.csv and the page flag them all.

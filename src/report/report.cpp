@@ -143,7 +143,12 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
   if (Status wrote = folder.WriteFile("index.html", BuildReportPage(page)); !wrote.ok()) {
     return wrote;
   }
-  return ReportSummary{DescribeOutsideBands(figures)};
+  ReportSummary summary{DescribeOutsideBands(figures), std::nullopt};
+  if (!FindUndrawableLayer(layers)) {
+    const uint64_t allowed = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
+    if (artworks.size() > allowed) summary.allowed_fewer = allowed;
+  }
+  return summary;
 }
 
 }  // namespace tessellor::report

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct ReportSummary {
   // The values whose count falls outside the band a run of this size gives in 99% of runs
   // (see DescribeOutsideBands): a damaged or mixed collection, or a fault.
   std::vector<std::string> outside_band;
+  // Set when the collection holds more artworks than the layers and rules allow different
+  // ones (rules added after it was made): no band exists for its size. The number allowed.
+  std::optional<uint64_t> allowed_fewer;
 };
 
 // Writes traits.csv, rarity.csv, thumbs/<stem>.png for every artwork, preview.png and
