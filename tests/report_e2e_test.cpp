@@ -205,12 +205,14 @@ TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
   // traits.csv: every configured value, drawn or not, with its count, share and odds.
   const auto traits = ParseCsv(ws.ReadFile("out/report/traits.csv"));
   ASSERT_FALSE(traits.empty());
-  EXPECT_EQ(traits[0], (std::vector<std::string>{"trait_type", "value", "count", "share",
-                                                 "configured_odds", "difference"}));
+  EXPECT_EQ(traits[0],
+            (std::vector<std::string>{"trait_type", "value", "count", "share", "configured_odds",
+                                      "difference", "odds_under_rules", "expected_count",
+                                      "band_low", "band_high", "outside_band"}));
   std::set<std::pair<std::string, std::string>> listed;
   for (size_t i = 1; i < traits.size(); ++i) {
     const auto& row = traits[i];
-    ASSERT_EQ(row.size(), 6u);
+    ASSERT_EQ(row.size(), 11u);
     const std::pair<std::string, std::string> key{row[0], row[1]};
     ASSERT_TRUE(kOdds.contains(key)) << row[0] << " " << row[1];
     listed.insert(key);
@@ -220,6 +222,12 @@ TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
     EXPECT_NEAR(Number(row[3]), share, 1e-6) << row[1];
     EXPECT_NEAR(Number(row[4]), kOdds.at(key), 1e-6) << row[1];
     EXPECT_NEAR(Number(row[5]), share - kOdds.at(key), 2e-6) << row[1];
+    // No rules: the odds under them are the configured ones. The band holds the mean, and
+    // the flag says whether the count is outside it.
+    EXPECT_EQ(row[6], row[4]) << row[1];
+    EXPECT_LE(Number(row[8]), Number(row[7])) << row[1];
+    EXPECT_LE(Number(row[7]), Number(row[9])) << row[1];
+    EXPECT_EQ(row[10], count < Number(row[8]) || count > Number(row[9]) ? "1" : "0") << row[1];
   }
   EXPECT_EQ(listed.size(), kOdds.size());
   EXPECT_FALSE(counts.contains({"back", "green"}));  // weight 0: never drawn, yet listed
@@ -316,6 +324,41 @@ TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
   const auto first = Snapshot(ws, "out/report");
   ASSERT_EQ(Report(ws, {"--preview", "7", "--thumb", "16"}).exit_code, 0);
   EXPECT_EQ(Snapshot(ws, "out/report"), first);
+}
+
+// A collection drawn with other weights than the configuration now has: the rarest
+// background made the likeliest, so every run of 20 artworks holds all 9 blue ones, and the
+// collection's few are flagged in the success line, traits.csv and the page.
+TEST(ReportE2e, ACountOutsideItsBandIsFlagged) {
+  e2e::TempWorkspace ws;
+  WriteLayers(ws);
+  ws.WriteConfig(ConfigJson(true).dump());
+  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {{"TESSELLOR_SEED", "1"}}).exit_code,
+            0);
+  int blue = 0;
+  for (const Document& document : ReadDocuments(ws)) blue += document.values[0] == "blue";
+  ASSERT_LT(blue, 9);
+  fs::rename(ws.Path("layers/Back/blue^1.png"), ws.Path("layers/Back/blue^1000000.png"));
+
+  const e2e::RunResult result = Report(ws, {"--thumb", "16"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string flagged = "back blue: " + std::to_string(blue) + " (99% of runs: 9 to 9)";
+  EXPECT_THAT(result.err, HasSubstr("report written to ./out/report/; "));
+  EXPECT_THAT(result.err, HasSubstr("traits outside the counts 99% of runs of 20 artworks give"));
+  EXPECT_THAT(result.err, HasSubstr(flagged));
+  bool listed = false;
+  for (const auto& row : ParseCsv(ws.ReadFile("out/report/traits.csv"))) {
+    if (row[0] != "back" || row[1] != "blue") continue;
+    listed = true;
+    EXPECT_EQ(row[8], "9");
+    EXPECT_EQ(row[9], "9");
+    EXPECT_EQ(row[10], "1");
+  }
+  EXPECT_TRUE(listed);
+  const std::string page = ws.ReadFile("out/report/index.html");
+  EXPECT_THAT(page, HasSubstr("<p id=\"outside-band\">"));
+  EXPECT_THAT(page, HasSubstr(flagged));
+  EXPECT_THAT(page, HasSubstr("<li class=\"row outside-band\">"));
 }
 
 TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
@@ -749,12 +792,12 @@ TEST(ReportE2e, CsvCellsThatWouldRunAsFormulasAreNeutralised) {
   for (size_t i = 1; i < traits.size(); ++i) {
     EXPECT_EQ(traits[i][0], "'-layer");
     values.insert(traits[i][1]);
-    for (size_t column = 2; column < 6; ++column) {
+    for (size_t column = 2; column < traits[i].size(); ++column) {
       EXPECT_TRUE(is_number(traits[i][column])) << traits[i][column];
     }
   }
   EXPECT_EQ(values, expected);
-  EXPECT_THAT(traits_text, HasSubstr(",0.142857,-0.142857\n")) << "the negative figure, plain";
+  EXPECT_THAT(traits_text, HasSubstr(",0.142857,-0.142857,")) << "the negative figure, plain";
 
   const auto rarity = ParseCsv(ws.ReadFile("out/report/rarity.csv"));
   ASSERT_EQ(rarity.size(), 7u);
@@ -864,7 +907,8 @@ TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
   EXPECT_THAT(dom.out, HasSubstr("id=\"layer-count\"><b>4</b>"));
   EXPECT_THAT(dom.out, HasSubstr("id=\"trait-type-count\"><b>4</b>"));
   EXPECT_EQ(Occurrences(dom.out, "class=\"chart\""), 4u);
-  EXPECT_EQ(Occurrences(dom.out, "class=\"bar "), 2 * kOdds.size());
+  // Three bars per value: its share, its configured odds and its odds under the rules.
+  EXPECT_EQ(Occurrences(dom.out, "class=\"bar "), 3 * kOdds.size());
   // Every image of the ranking and the gallery loaded and decoded, as the page's own
   // check reports it.
   EXPECT_EQ(Occurrences(dom.out, "<figure data-edition="), static_cast<size_t>(kCount));

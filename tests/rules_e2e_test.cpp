@@ -74,18 +74,159 @@ TEST(RulesE2e, CapsTheCountAndDrawsOnlyWhatTheRulesAllow) {
   EXPECT_EQ(ws.List("out/images").size(), 4u);
 }
 
-// Extending a collection takes the artworks already there out of the plain supply only, so
-// under rules it is refused at start rather than drawn without them.
-TEST(RulesE2e, ContinuingUnderRulesIsRefusedBeforeAnythingIsAsked) {
+// The traits of every document by edition, read here from the files.
+std::map<int, std::map<std::string, std::string>> Documents(const e2e::TempWorkspace& ws) {
+  std::map<int, std::map<std::string, std::string>> documents;
+  for (const std::string& file : ws.List("out/json")) {
+    const Json document = Json::parse(ws.ReadFile("out/json/" + file));
+    auto& traits = documents[std::stoi(document.at("edition").get<std::string>())];
+    for (const Json& attribute : document.at("Attributes")) {
+      traits[attribute.at("trait_type")] = attribute.at("value");
+    }
+  }
+  return documents;
+}
+
+std::string Identity(const std::map<std::string, std::string>& traits) {
+  return traits.at("hat") + "." + traits.at("body") + "." + traits.at("mask");
+}
+
+// Extending under rules: the prompt offers the allowed artworks not made yet, and every
+// new artwork keeps the rules and differs from all before it, until none is left.
+TEST(RulesE2e, ContinuingUnderRulesGivesEveryOtherAllowedArtworkOnce) {
   e2e::TempWorkspace ws;
-  Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
-  e2e::RunResult run = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.out, Not(HasSubstr("enter artworks count")));
-  EXPECT_THAT(e2e::StripTimestamps(run.err),
-              Contains(HasSubstr(kError + "unable to follow the rules due to an error: "
-                                          "--continue does not take trait rules yet")));
-  EXPECT_TRUE(ws.List("out/images").empty());
+  Json config =
+      Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
+  config["Metadata"] = {{"export", true}};
+  ws.WriteConfig(config.dump());
+  ASSERT_EQ(e2e::Run(ws.dir(), "2\n", {{"TESSELLOR_SEED", "3"}}).exit_code, 0);
+  e2e::RunResult more = e2e::Run(ws.dir(), "10\n", {{"TESSELLOR_SEED", "4"}}, {"--continue"});
+  ASSERT_EQ(more.exit_code, 0) << more.err;
+  EXPECT_THAT(more.out, HasSubstr("enter artworks count (maximum is 4)"));
+  const auto documents = Documents(ws);
+  ASSERT_EQ(documents.size(), 6u);
+  std::set<std::string> identities;
+  for (const auto& [edition, traits] : documents) {
+    EXPECT_FALSE(traits.at("hat") == "crown" && traits.at("body") == "robot") << edition;
+    EXPECT_TRUE(identities.insert(Identity(traits)).second) << edition;
+  }
+  e2e::RunResult none = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_THAT(none.out, HasSubstr("enter artworks count (maximum is 0)"));
+  EXPECT_EQ(ws.List("out/json").size(), 6u);
+}
+
+// A rule added after the collection was made: the artworks that break it are named by the
+// check and kept by --continue, which draws only artworks that keep it, none twice.
+TEST(RulesE2e, ArtworksMadeBeforeARuleAreNamedByTheCheckAndKept) {
+  e2e::TempWorkspace ws;
+  Json config = Workspace(ws, nullptr);
+  config["Metadata"] = {{"export", true}};
+  ws.WriteConfig(config.dump());
+  ASSERT_EQ(e2e::Run(ws.dir(), "5\n", {{"TESSELLOR_SEED", "5"}}).exit_code, 0);
+  // A rule the first artwork breaks.
+  const auto before = Documents(ws);
+  const auto& first = before.begin()->second;
+  config["rules"] =
+      Json::array({{{"if", {{"hat", first.at("hat")}}}, {"never", {{"body", first.at("body")}}}}});
+  ws.WriteConfig(config.dump());
+  std::set<int> breaking;
+  for (const auto& [edition, traits] : before) {
+    if (traits.at("hat") == first.at("hat") && traits.at("body") == first.at("body")) {
+      breaking.insert(edition);
+    }
+  }
+
+  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  const nlohmann::json report = nlohmann::json::parse(check.out);
+  std::set<std::string> named;
+  for (const auto& warning : report.at("warnings")) {
+    if (warning.at("kind") != "collection-breaks-rules") continue;
+    for (const auto& detail : warning.at("details")) named.insert(detail);
+  }
+  std::set<std::string> expected;
+  for (int edition : breaking)
+    expected.insert("edition " + std::to_string(edition) + " breaks rules[0]");
+  EXPECT_EQ(named, expected) << check.out;
+
+  // 8 identities, 2 of them now ruled out; the 5 made hold |breaking| of those 2.
+  const size_t left = 6 - (5 - breaking.size());
+  e2e::RunResult more = e2e::Run(ws.dir(), "100\n", {{"TESSELLOR_SEED", "6"}}, {"--continue"});
+  ASSERT_EQ(more.exit_code, 0) << more.err;
+  EXPECT_THAT(more.out,
+              HasSubstr("enter artworks count (maximum is " + std::to_string(left) + ")"));
+  EXPECT_THAT(e2e::StripTimestamps(more.err),
+              Contains(kWarning + std::to_string(breaking.size()) +
+                       " artworks already made break a rule (made before it was added?): they "
+                       "are kept, and no artwork is drawn twice"));
+  const auto after = Documents(ws);
+  ASSERT_EQ(after.size(), 5 + left);
+  std::set<std::string> identities;
+  for (const auto& [edition, traits] : after) {
+    EXPECT_TRUE(identities.insert(Identity(traits)).second) << edition;
+    if (edition <= 5) {
+      EXPECT_EQ(traits, before.at(edition));
+    } else {
+      EXPECT_FALSE(traits.at("hat") == first.at("hat") && traits.at("body") == first.at("body"));
+    }
+  }
+}
+
+// What the check says about each rule's effect on the odds, in words and in numbers, and
+// the trait a rule leaves no artwork for.
+TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
+  e2e::TempWorkspace ws;
+  Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}},
+                                {"never": {"mask": "scuba"}}])"));
+  e2e::RunResult text = e2e::Run(ws.dir(), "", {}, {"check"});
+  EXPECT_EQ(text.exit_code, 0) << text.out;
+  EXPECT_THAT(text.out, HasSubstr("  rules[0]: it moves the odds of 4 traits by more than a tenth\n"
+                                  "      hat crown: 50.00% -> 33.33% under the rules\n"
+                                  "      hat none: 50.00% -> 66.67% under the rules\n"
+                                  "      body cat: 50.00% -> 66.67% under the rules\n"
+                                  "      body robot: 50.00% -> 33.33% under the rules\n"));
+  EXPECT_THAT(text.out, HasSubstr("  rules: no artwork the rules allow has `mask` `scuba` "
+                                  "(configured 50.00%): it is never drawn\n"));
+
+  e2e::RunResult json = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  std::map<std::string, nlohmann::json> odds;
+  for (const auto& fact : report.at("facts")) {
+    if (fact.at("kind") == "rule-odds") odds[fact.at("subject")] = fact.at("odds");
+  }
+  ASSERT_EQ(odds.size(), 2u) << json.out;
+  const nlohmann::json& crown = odds.at("rules[0]").at(0);
+  EXPECT_EQ(crown.at("layer"), "hat");
+  EXPECT_EQ(crown.at("value"), "crown");
+  EXPECT_DOUBLE_EQ(crown.at("configured").get<double>(), 0.5);
+  EXPECT_NEAR(crown.at("under_rules").get<double>(), 1.0 / 3, 1e-12);
+  EXPECT_NEAR(crown.at("under_this_rule").get<double>(), 1.0 / 3, 1e-12);
+  const nlohmann::json& scuba = odds.at("rules[1]").at(1);
+  EXPECT_EQ(scuba.at("value"), "scuba");
+  EXPECT_EQ(scuba.at("under_rules").get<double>(), 0);
+
+  // The report names the ruled-out trait instead of drawing a bare 0% bar.
+  Json config = Json::parse(ws.ReadFile("config.json"));
+  config["Metadata"] = {{"export", true}};
+  ws.WriteConfig(config.dump());
+  ASSERT_EQ(e2e::Run(ws.dir(), "3\n").exit_code, 0);
+  e2e::RunResult reported = e2e::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
+  ASSERT_EQ(reported.exit_code, 0) << reported.err;
+  EXPECT_THAT(ws.ReadFile("out/report/traits.csv"),
+              HasSubstr("\nmask,scuba,0,0.000000,0.500000,-0.500000,0.000000,0.000000,0,0,0\n"));
+  EXPECT_THAT(ws.ReadFile("out/report/index.html"), HasSubstr("0 · 0.00% / 50.00% / ruled out"));
+
+  // A rule added since leaves fewer artworks than the collection holds: no band, and why.
+  config["rules"].push_back({{"never", {{"hat", "none"}}}});
+  ws.WriteConfig(config.dump());
+  reported = e2e::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
+  ASSERT_EQ(reported.exit_code, 0) << reported.err;
+  EXPECT_THAT(e2e::StripTimestamps(reported.err),
+              Contains(kSuccess +
+                       "report written to ./out/report/; no expected counts: the collection holds "
+                       "3 artworks, but the layers and rules allow only 1 different ones (rules "
+                       "added since it was made?)"));
 }
 
 TEST(RulesE2e, BadRulesEndTheRunAtStartAndTheCheckNamesThem) {

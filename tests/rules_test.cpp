@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "draw/supply.hpp"
 #include "support/catalogue.hpp"
 #include "support/status_printer.hpp"
 
@@ -79,8 +80,10 @@ std::string CompileFault(const std::vector<RuleSettings>& settings,
 void ExpectOdds(const std::vector<Layer>& layers, const std::vector<RuleSettings>& settings,
                 const std::set<std::string>& taken, const std::string& what, uint64_t seed) {
   const TraitRules rules = Compiled(settings, layers);
-  RuledSupply supply(layers, rules);
-  for (const std::string& clean : taken) ASSERT_TRUE(supply.MarkTaken(clean)) << clean;
+  // The identities are taken in a plain supply first, as an extension takes a collection's.
+  Supply plain(layers);
+  for (const std::string& clean : taken) ASSERT_TRUE(plain.MarkTaken(clean)) << clean;
+  RuledSupply supply(std::move(plain), rules);
   std::map<std::string, long double> law;
   long double kept = 0;
   EnumerateIdentities(layers, [&](const DNA& dna, long double p) {
@@ -131,6 +134,11 @@ TEST(RulesOdds, MatchThePlainDrawConditionedOnTheRulesAndAFreeIdentity) {
         Rule({{"glow", {"on"}}}, {{"mask", {"none"}}})},
        {".backgroundwater.maskscuba"}},
       {"a rule without condition", three, {Rule({}, {{"hat", {"none"}}, {"mask", {"none"}}})}, {}},
+      {"identities taken that break the rules (made before them)",
+       three,
+       {Rule({{"hat", {"none"}}}, {{"body", {"robot"}}})},
+       {".Hatnone.bodyrobot.masknone", ".Hatnone.bodyrobot.maskscuba",
+        ".Hatcap.bodyrobot.masknone"}},
   };
   uint64_t seed = 11;
   for (const Case& c : cases) ExpectOdds(c.layers, c.rules, c.taken, c.what, seed++);
@@ -201,10 +209,28 @@ TEST(RulesCapacity, MatchesEnumerationOnRandomCatalogues) {
     ++compiled;
     EXPECT_EQ(rules.Capacity(), allowed.size()) << "round " << round;
     EXPECT_NEAR(rules.AllowedShare(), static_cast<double>(share), 1e-9) << "round " << round;
-    EnumerateIdentities(layers, [&](const DNA& dna, long double) {
+    // Per layer and name: its share of the allowed DNAs' plain odds.
+    std::vector<std::map<std::string, long double>> marginal(layer_count);
+    EnumerateIdentities(layers, [&](const DNA& dna, long double p) {
       ASSERT_EQ(rules.Allows(dna), !Breaks(settings, dna)) << "round " << round;
       ASSERT_EQ(rules.IdentityDrawable(dna), allowed.contains(dna.GetCleanString()));
+      const std::optional<std::size_t> broken = rules.BrokenRule(dna);
+      ASSERT_EQ(broken.has_value(), Breaks(settings, dna)) << "round " << round;
+      if (broken) {
+        ASSERT_TRUE(Breaks({settings[*broken]}, dna)) << "round " << round;
+      } else {
+        for (std::size_t l = 0; l < layer_count; ++l) marginal[l][dna.Bases[l].Name] += p / share;
+      }
     });
+    for (std::size_t l = 0; l < layer_count; ++l) {
+      for (const Element& element : layers[l].Elements) {
+        const long double exact =
+            marginal[l].contains(element.Name) ? marginal[l].at(element.Name) : 0;
+        EXPECT_NEAR(rules.OddsUnderRules(l, element.Name).value_or(-1), static_cast<double>(exact),
+                    1e-9)
+            << "round " << round << ", layer " << l << ", " << element.Name;
+      }
+    }
   }
   EXPECT_GT(compiled, 150);
 }
@@ -239,6 +265,41 @@ TEST(RuledSupply, SendsEveryAllowedIdentityOnceThenNothing) {
   producer.join();
   EXPECT_TRUE(supplied);
   EXPECT_EQ(sent, allowed);
+}
+
+// An extension's supply: the collection's identities, one breaking a rule added since, are
+// never sent again, and every other allowed identity is sent once.
+TEST(RuledSupply, AfterACollectionSendsEveryOtherAllowedIdentityOnce) {
+  const std::vector<Layer> layers = {MakeLayer("hat", {{"crown", 1}, {"cap", 3}, {"none", 6}}),
+                                     MakeLayer("spark", {{"on", 1}, {"off", 9}}, true),
+                                     MakeLayer("body", {{"robot", 5}, {"cat", 2}, {"dog", 3}})};
+  const std::vector<RuleSettings> settings = {
+      Rule({{"hat", {"crown"}}}, {{"body", {"robot", "dog"}}}),
+      Rule({{"hat", {"cap"}}}, {}, {{"spark", {"on"}}})};
+  const TraitRules rules = Compiled(settings, layers);
+  const std::set<std::string> collection = {".hatcrown.bodyrobot", ".hatnone.bodycat",
+                                            ".hatcap.bodydog"};
+  Supply taken(layers);
+  for (const std::string& clean : collection) ASSERT_TRUE(taken.MarkTaken(clean)) << clean;
+  RuledSupply supply(std::move(taken), rules);
+  std::set<std::string> expected;
+  EnumerateIdentities(layers, [&](const DNA& dna, long double) {
+    if (!Breaks(settings, dna) && !collection.contains(dna.GetCleanString())) {
+      expected.insert(dna.GetCleanString());
+    }
+  });
+  Channel<DNA> queue;
+  RandomGenerator random(9);
+  bool supplied = false;
+  std::thread producer([&] { supplied = GenerateRuledDNAs(supply, 100, queue, random); });
+  std::set<std::string> sent;
+  while (std::optional<DNA> dna = queue.Receive()) {
+    EXPECT_FALSE(Breaks(settings, *dna)) << dna->GetCleanString();
+    EXPECT_TRUE(sent.insert(dna->GetCleanString()).second) << dna->GetCleanString();
+  }
+  producer.join();
+  EXPECT_TRUE(supplied);
+  EXPECT_EQ(sent, expected);
 }
 
 TEST(RulesCompile, RefusesWithTheRuleAndTheName) {

@@ -52,6 +52,9 @@ inline constexpr std::string_view kUnableToFollowRules =
     "unable to follow the rules due to an error: %v";
 inline constexpr std::string_view kRulesStalled =
     "rules on hidden layers turned down too many draws in a row";
+inline constexpr std::string_view kKeptBreakingRules =
+    "%v artworks already made break a rule (made before it was added?): they are kept, and no "
+    "artwork is drawn twice";
 
 // Banners around the rendering.
 inline constexpr std::string_view kGifExportEnabled =

@@ -85,9 +85,14 @@ class Checker {
 
   void Add(Severity severity, std::string kind, std::string subject, std::string message,
            std::vector<std::string> details = {}) {
-    report_.findings.push_back(
-        {severity, std::move(kind), std::move(subject), std::move(message), std::move(details)});
+    report_.findings.push_back({severity,
+                                std::move(kind),
+                                std::move(subject),
+                                std::move(message),
+                                std::move(details),
+                                {}});
   }
+  void Add(Finding finding) { report_.findings.push_back(std::move(finding)); }
 
  private:
   CheckReport& report_;
@@ -296,7 +301,7 @@ void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker
 // The collection an earlier run left in the output folder, read as every command reads
 // it: what a new run would do to it, and every problem the reader finds.
 void CheckCollection(const Config& config, const std::vector<Layer>& layers,
-                     std::optional<uint64_t> count, Checker& out) {
+                     std::optional<uint64_t> count, const TraitRules* rules, Checker& out) {
   Result<Collection> read = ReadCollection(config, layers);
   if (!read.ok()) {
     out.Add(Severity::kWarning, "collection-unreadable", config.OutputDirectory, read.message());
@@ -327,6 +332,28 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   out.Add(Severity::kWarning, "output-not-empty", config.OutputDirectory, std::move(message));
   for (const CollectionProblem& problem : collection.problems) {
     out.Add(Severity::kWarning, "collection-" + problem.kind, problem.subject, problem.message);
+  }
+  if (rules != nullptr && !rules->Empty()) {
+    std::vector<std::string> details;
+    for (const CollectionArtwork& artwork : collection.artworks) {
+      if (artwork.elements.size() != layers.size()) continue;
+      DNA dna;
+      for (size_t l = 0; l < layers.size(); ++l) {
+        dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[artwork.elements[l]]));
+      }
+      if (const std::optional<size_t> rule = rules->BrokenRule(dna)) {
+        details.push_back("edition " + std::to_string(artwork.edition) + " breaks rules[" +
+                          std::to_string(*rule) + "]");
+      }
+    }
+    if (!details.empty()) {
+      out.Add(Severity::kWarning, "collection-breaks-rules", config.OutputDirectory,
+              std::to_string(details.size()) +
+                  (details.size() == 1 ? " artwork breaks" : " artworks break") +
+                  " the rules (made before a rule was added?): tessellor --continue keeps "
+                  "them and never draws them again",
+              std::move(details));
+    }
   }
   const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers);
   if (!stale.empty()) {
@@ -465,6 +492,100 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
   }
 }
 
+// An odds as the check writes it: two decimals, and a positive odds too small for them
+// never shown as 0.
+std::string OddsText(double odds) {
+  if (odds > 0 && odds < 0.00005) return "<0.01%";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f%%", odds * 100);
+  return text;
+}
+
+// More than a tenth of the configured odds away from them.
+bool Moved(double configured, double odds) {
+  return configured > 0 && std::fabs(odds - configured) > configured / 10;
+}
+
+// What the rules do to the odds: per rule, the traits that rule alone moves by more than a
+// tenth (with their odds under every rule), the traits only the rules together move, and
+// every trait the rules leave no artwork for.
+void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
+                       const TraitRules& rules, Checker& out) {
+  // Compiled without rules, the same programme gives the configured odds.
+  Result<TraitRules> plain = TraitRules::Compile({}, layers);
+  if (!plain.ok()) return;
+  struct Trait {
+    size_t layer;
+    std::string value;
+    double configured;
+    double under_rules;
+    bool named = false;  // by a rule's own finding
+  };
+  std::vector<Trait> traits;
+  for (size_t l = 0; l < layers.size(); ++l) {
+    std::vector<std::string> seen;
+    for (const Element& element : layers[l].Elements) {
+      if (std::find(seen.begin(), seen.end(), element.Name) != seen.end()) continue;
+      seen.push_back(element.Name);
+      const double configured = plain->OddsUnderRules(l, element.Name).value_or(0);
+      if (configured <= 0) continue;
+      traits.push_back(
+          {l, element.Name, configured, rules.OddsUnderRules(l, element.Name).value_or(0)});
+    }
+  }
+  auto detail = [&layers](const Trait& trait) {
+    return layers[trait.layer].Name + " " + trait.value + ": " + OddsText(trait.configured) +
+           " -> " + OddsText(trait.under_rules) + " under the rules";
+  };
+  auto shift = [&layers](const Trait& trait) {
+    return OddsShift{layers[trait.layer].Name, trait.value, trait.configured, trait.under_rules,
+                     std::nullopt};
+  };
+  for (size_t r = 0; r < config.Rules.size(); ++r) {
+    Result<TraitRules> alone = TraitRules::Compile({config.Rules[r]}, layers);
+    if (!alone.ok()) continue;
+    Finding finding{Severity::kFact, "rule-odds", "rules[" + std::to_string(r) + "]", "", {}, {}};
+    for (Trait& trait : traits) {
+      const double odds = alone->OddsUnderRules(trait.layer, trait.value).value_or(0);
+      if (!Moved(trait.configured, odds)) continue;
+      trait.named = true;
+      finding.details.push_back(detail(trait));
+      finding.odds.push_back(shift(trait));
+      finding.odds.back().under_rule = odds;
+    }
+    const size_t moved = finding.odds.size();
+    finding.message = moved == 0
+                          ? "it moves no trait's odds by more than a tenth"
+                          : "it moves the odds of " + std::to_string(moved) +
+                                (moved == 1 ? " trait" : " traits") + " by more than a tenth";
+    out.Add(std::move(finding));
+  }
+  Finding together{Severity::kFact,
+                   "rules-odds",
+                   "rules",
+                   "together the rules move these odds by more than a tenth, no rule alone does",
+                   {},
+                   {}};
+  for (const Trait& trait : traits) {
+    if (trait.named || !Moved(trait.configured, trait.under_rules)) continue;
+    together.details.push_back(detail(trait));
+    together.odds.push_back(shift(trait));
+  }
+  if (!together.odds.empty()) out.Add(std::move(together));
+  for (const Trait& trait : traits) {
+    if (trait.under_rules > 0) continue;
+    Finding finding{Severity::kWarning,
+                    "rules-exclude",
+                    "rules",
+                    "no artwork the rules allow has " + Quote(layers[trait.layer].Name) + " " +
+                        Quote(trait.value) + " (configured " + OddsText(trait.configured) +
+                        "): it is never drawn",
+                    {},
+                    {shift(trait)}};
+    out.Add(std::move(finding));
+  }
+}
+
 }  // namespace
 
 CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& progress,
@@ -536,7 +657,13 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   }
   CheckOutput(config, out);
   if (config.OneOfOnes) CheckOneOfOnes(config, options.count, out);
-  if (all_listed) CheckCollection(config, layers, options.count, out);
+  // The rules as the run compiles them, when it would draw at all.
+  std::optional<Result<TraitRules>> rules;
+  if (all_listed && maximum > 0 && !FindUndrawableLayer(layers) && !config.Rules.empty()) {
+    rules = TraitRules::Compile(config.Rules, layers);
+  }
+  const TraitRules* followed = rules && rules->ok() ? &**rules : nullptr;
+  if (all_listed) CheckCollection(config, layers, options.count, followed, out);
 
   if (all_listed) {
     out.Add(Severity::kFact, "maximum-count", "layers",
@@ -545,16 +672,14 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
       out.Add(
           Severity::kFact, "different-artworks", "layers",
           std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
-      if (!config.Rules.empty()) {
-        Result<TraitRules> rules = TraitRules::Compile(config.Rules, layers);
-        if (!rules.ok()) {
-          out.Add(Severity::kError, "rules", "rules",
-                  FormatMessage(kUnableToFollowRules, {rules.message()}));
-        } else {
-          out.Add(Severity::kFact, "rules-capacity", "rules",
-                  std::to_string(rules->Capacity()) +
-                      " different artworks can be generated under the rules");
-        }
+      if (rules && !rules->ok()) {
+        out.Add(Severity::kError, "rules", "rules",
+                FormatMessage(kUnableToFollowRules, {rules->message()}));
+      } else if (followed != nullptr) {
+        out.Add(Severity::kFact, "rules-capacity", "rules",
+                std::to_string(followed->Capacity()) +
+                    " different artworks can be generated under the rules");
+        ReportRuleEffects(config, layers, *followed, out);
       }
     }
   }
@@ -627,6 +752,17 @@ std::string FormatReportJson(const CheckReport& report) {
   for (const Finding& f : report.findings) {
     nlohmann::json item = {{"kind", f.kind}, {"subject", f.subject}, {"message", f.message}};
     if (!f.details.empty()) item["details"] = f.details;
+    if (!f.odds.empty()) {
+      nlohmann::json& odds = item["odds"] = nlohmann::json::array();
+      for (const OddsShift& shift : f.odds) {
+        nlohmann::json entry = {{"layer", shift.layer},
+                                {"value", shift.value},
+                                {"configured", shift.configured},
+                                {"under_rules", shift.under_rules}};
+        if (shift.under_rule) entry["under_this_rule"] = *shift.under_rule;
+        odds.push_back(std::move(entry));
+      }
+    }
     (f.severity == Severity::kError     ? errors
      : f.severity == Severity::kWarning ? warnings
                                         : facts)

@@ -14,6 +14,16 @@ namespace tessellor {
 
 enum class Severity { kError, kWarning, kFact };
 
+// A trait whose odds the rules change, in figures (the JSON report carries them as numbers).
+struct OddsShift {
+  std::string layer;
+  std::string value;
+  double configured = 0;   // one draw of the layer, without rules
+  double under_rules = 0;  // the draw under every rule
+  // Under the finding's rule alone, when the finding is about one rule.
+  std::optional<double> under_rule;
+};
+
 // One thing the check found, about one file, folder or configuration key.
 struct Finding {
   Severity severity = Severity::kFact;
@@ -21,6 +31,7 @@ struct Finding {
   std::string subject;               // the file, folder or key concerned
   std::string message;               // one line for people
   std::vector<std::string> details;  // the files of a group, a layer's odds, ...
+  std::vector<OddsShift> odds;       // the figures behind the details of a rule's effect
 };
 
 struct CheckReport {

@@ -19,7 +19,8 @@ constexpr const char* kDescription =
     "files, pictures not the canvas size, the collection already in the output folder\n"
     "(read as report, export and --continue read it: missing or damaged files, documents\n"
     "that do not fit the layers, artworks held twice, and what a run of --count N would\n"
-    "replace), and the count and odds a run would offer. Writes nothing, anywhere.";
+    "replace, and artworks that break a trait rule), the count and odds a run would offer,\n"
+    "and how each trait rule moves the odds. Writes nothing, anywhere.";
 
 constexpr const char* kFooter =
     "Output: errors (a run would fail), warnings (a run would succeed, probably not as\n"

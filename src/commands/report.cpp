@@ -25,7 +25,9 @@ constexpr const char* kDescription =
     "value's odds), and every document in <output>/json/ with the still it describes in\n"
     "<output>/images/. Writes only <output>/report/ (each file aside, then renamed):\n"
     "  traits.csv    per trait type and value: count, share of the collection, configured\n"
-    "                odds and the difference\n"
+    "                odds and the difference, odds under the trait rules, and the mean\n"
+    "                count and 99% band of simulated runs of this many artworks, with a flag\n"
+    "                when the count is outside it (also named on the last line)\n"
     "  rarity.csv    per artwork: edition, name, trait values, rarity score and rank,\n"
     "                information content (bits) and rank\n"
     "  preview.png   contact sheet of the first artworks\n"
@@ -39,6 +41,16 @@ constexpr const char* kFooter =
     "\n"
     "Example:\n"
     "  cd examples/workspace && tessellor report --preview 36 --thumb 96\n";
+
+constexpr std::string_view kReportWritten = "report written to %v";
+constexpr std::string_view kReportWrittenOutsideBand =
+    "report written to %v; %v outside the counts 99% of runs of %v artworks give (a "
+    "damaged or mixed collection, or a fault?): %v";
+constexpr std::string_view kReportWrittenNoBand =
+    "report written to %v; no expected counts: the collection holds %v artworks, but the layers "
+    "and rules allow only %v different ones (rules added since it was made?)";
+// Traits named on the success line at most.
+constexpr size_t kOutsideBandNamed = 5;
 
 int RunReport(const report::ReportOptions& options) {
   const Config config = ReadConfig();
@@ -59,12 +71,31 @@ int RunReport(const report::ReportOptions& options) {
 
   Console.Loading("reporting on %v artworks", {artworks->size()});
   ProgressLine line("thumbnails");
-  const Status written = report::WriteReport(
+  const Result<report::ReportSummary> written = report::WriteReport(
       config, layers, *artworks, options,
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
   if (!written.ok()) Console.Error("%v", {written.message()});
-  Console.Success("report written to %v", {report::ReportDirectory(config)});
+  const std::vector<std::string>& outside = written->outside_band;
+  if (written->allowed_fewer) {
+    Console.Success(kReportWrittenNoBand,
+                    {report::ReportDirectory(config), artworks->size(), *written->allowed_fewer});
+  } else if (outside.empty()) {
+    Console.Success(kReportWritten, {report::ReportDirectory(config)});
+  } else {
+    // The first few by name; traits.csv and the page flag them all.
+    std::string named;
+    for (size_t i = 0; i < outside.size() && i < kOutsideBandNamed; ++i) {
+      named += (i == 0 ? "" : "; ") + outside[i];
+    }
+    if (outside.size() > kOutsideBandNamed) {
+      named += "; and " + std::to_string(outside.size() - kOutsideBandNamed) + " more";
+    }
+    Console.Success(kReportWrittenOutsideBand,
+                    {report::ReportDirectory(config),
+                     std::to_string(outside.size()) + (outside.size() == 1 ? " trait" : " traits"),
+                     artworks->size(), named});
+  }
   return 0;
 }
 

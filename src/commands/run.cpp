@@ -142,13 +142,6 @@ int Run(const RunOptions& options) {
     if (!compiled.ok()) Console.Error(kUnableToFollowRules, {compiled.message()});
     rules = std::move(*compiled);
   }
-  // An extension takes the identities already there out of the plain supply; the ruled
-  // supply cannot take them yet, so the two are not combined.
-  if (options.extend && !rules.Empty()) {
-    Console.Error(kUnableToFollowRules,
-                  {"--continue does not take trait rules yet; remove \"rules\" or run without it"});
-  }
-
   // Extending a collection: the artworks already there are taken out of the supply before
   // anything is drawn, and the offer is what is left of the catalogue's identities.
   std::optional<Supply> supply;
@@ -159,12 +152,17 @@ int Run(const RunOptions& options) {
       Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
     supply.emplace(layers);
-    Result<ExistingCollection> read = ReadExistingCollection(config, layers, *supply);
+    Result<ExistingCollection> read = ReadExistingCollection(config, layers, *supply, rules);
     if (!read.ok()) Console.Error("%v", {read.message()});
     existing = *read;
     Console.Loading("continuing after edition %v (%v artworks found)",
                     {existing.highest_edition, existing.artworks});
-    const uint64_t remaining = CountDistinctIdentities(layers) - supply->TakenCount();
+    if (existing.breaking_rules > 0) Console.Warning(kKeptBreakingRules, {existing.breaking_rules});
+    // Under rules what is left is the allowed identities not taken yet: the taken ones
+    // that break every way of keeping the rules were never among them.
+    const uint64_t remaining = rules.Empty()
+                                   ? CountDistinctIdentities(layers) - supply->TakenCount()
+                                   : rules.Capacity() - existing.allowed_identities;
     const auto numbers_left =
         static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
     maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));
@@ -233,9 +231,16 @@ int Run(const RunOptions& options) {
   Console.Loading(kStartingEngine);
   WriteStdout("\n");
 
+  // Under rules an extension's supply keeps the collection's identities taken, so every
+  // draw has the law of a fresh run once those identities are drawn.
+  std::optional<RuledSupply> ruled;
+  if (supply && !rules.Empty()) ruled.emplace(std::move(*supply), rules);
+
   bool supplied = true;
-  std::thread producer([&layers, &rules, count = drawn, &dna_queue, &supply, &supplied] {
-    if (supply) {
+  std::thread producer([&layers, &rules, count = drawn, &dna_queue, &supply, &ruled, &supplied] {
+    if (ruled) {
+      supplied = GenerateRuledDNAs(*ruled, count, dna_queue, ProgramRandom());
+    } else if (supply) {
       GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
     } else if (rules.Empty()) {
       GenerateDNAs(layers, count, dna_queue);

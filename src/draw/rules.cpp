@@ -71,10 +71,13 @@ uint64_t SaturatedU64(Unsigned128 value) {
 struct TraitRules::Impl {
   std::vector<LayerNames> layers;
   std::vector<LayerStep> steps;
+  std::vector<std::size_t> pattern_rule;  // per pattern: the rule it comes from
   bool empty = true;
   bool drawable = true;  // every layer has a drawable name
   uint64_t capacity = 0;
   double share = 1;
+  // Per layer, per group: its odds under the rules (see OddsUnderRules).
+  std::vector<std::vector<double>> ruled_odds;
 
   bool Step(std::size_t layer, uint64_t state, uint32_t klass, uint64_t& next) const {
     const LayerStep& step = steps[layer];
@@ -103,6 +106,8 @@ struct TraitRules::Impl {
 
   void BuildSteps(const std::vector<Pattern>& patterns) {
     steps.assign(layers.size(), LayerStep{});
+    pattern_rule.clear();
+    for (const Pattern& pattern : patterns) pattern_rule.push_back(pattern.rule);
     for (std::size_t p = 0; p < patterns.size(); ++p) {
       const uint64_t bit = uint64_t{1} << p;
       steps[patterns[p].sets.begin()->first].starts |= bit;
@@ -135,7 +140,10 @@ struct TraitRules::Impl {
   // Capacity and allowed share; a fault when the states outgrow the limit.
   Status Count() {
     std::map<StateSet, Unsigned128> counts{{StateSet{0}, 1}};
-    std::unordered_map<uint64_t, double> odds{{0, 1.0}};
+    // forward[l]: per state before layer l, the plain odds of the draws of the layers before
+    // it that reach that state without breaking a rule.
+    std::vector<std::unordered_map<uint64_t, double>> forward(layers.size() + 1);
+    forward[0] = {{0, 1.0}};
     for (std::size_t l = 0; l < layers.size(); ++l) {
       const LayerStep& step = steps[l];
       std::map<StateSet, Unsigned128> next_counts;
@@ -157,7 +165,7 @@ struct TraitRules::Impl {
         }
       }
       std::unordered_map<uint64_t, double> next_odds;
-      for (const auto& [state, weight] : odds) {
+      for (const auto& [state, weight] : forward[l]) {
         for (uint32_t c = 0; c < step.class_match.size(); ++c) {
           uint64_t next = 0;
           if (Step(l, state, c, next)) next_odds[next] += weight * step.class_odds[c];
@@ -169,14 +177,47 @@ struct TraitRules::Impl {
                              Quote(layers[l].name));
       }
       counts = std::move(next_counts);
-      odds = std::move(next_odds);
+      forward[l + 1] = std::move(next_odds);
     }
     Unsigned128 total = 0;
     for (const auto& [states, count] : counts) total += count;
     capacity = SaturatedU64(total);
     share = 0;
-    for (const auto& [state, weight] : odds) share += weight;
+    for (const auto& [state, weight] : forward.back()) share += weight;
+    Marginals(forward);
     return Status::Ok();
+  }
+
+  // The odds of every group under the rules, walking back from the last layer: `after`
+  // holds, per state after a layer, the plain odds that the later layers' draws break no
+  // rule from there. A class's mass at a layer is then the sum over the states before it of
+  // the odds of reaching the state, the class's own odds and the odds of completing after it.
+  void Marginals(const std::vector<std::unordered_map<uint64_t, double>>& forward) {
+    ruled_odds.assign(layers.size(), {});
+    std::unordered_map<uint64_t, double> after;
+    for (const auto& [state, weight] : forward.back()) after[state] = 1;
+    for (std::size_t l = layers.size(); l-- > 0;) {
+      const LayerStep& step = steps[l];
+      std::vector<double> through(step.class_match.size(), 0);  // per class, without its odds
+      std::unordered_map<uint64_t, double> before;
+      for (const auto& [state, weight] : forward[l]) {
+        double completes = 0;
+        for (uint32_t c = 0; c < step.class_match.size(); ++c) {
+          uint64_t next = 0;
+          if (!Step(l, state, c, next)) continue;
+          const auto it = after.find(next);
+          if (it == after.end()) continue;
+          completes += step.class_odds[c] * it->second;
+          through[c] += weight * it->second;
+        }
+        before[state] = completes;
+      }
+      std::vector<double>& odds = ruled_odds[l];
+      for (std::size_t g = 0; g < layers[l].odds.size(); ++g) {
+        odds.push_back(share > 0 ? layers[l].odds[g] * through[step.class_of[g]] / share : 0);
+      }
+      after = std::move(before);
+    }
   }
 
   std::optional<uint32_t> GroupOf(std::size_t layer, const Base& base) const {
@@ -196,6 +237,35 @@ bool TraitRules::Empty() const { return impl_->empty; }
 uint64_t TraitRules::Capacity() const { return impl_->capacity; }
 
 double TraitRules::AllowedShare() const { return impl_->share; }
+
+std::optional<double> TraitRules::OddsUnderRules(std::size_t layer, std::string_view name) const {
+  if (!impl_->drawable || layer >= impl_->ruled_odds.size()) return std::nullopt;
+  const auto it = impl_->layers[layer].group_of.find(std::string(name));
+  if (it == impl_->layers[layer].group_of.end()) return 0.0;
+  return impl_->ruled_odds[layer][it->second];
+}
+
+std::optional<std::size_t> TraitRules::BrokenRule(const DNA& dna) const {
+  if (impl_->empty) return std::nullopt;
+  uint64_t state = 0;
+  for (std::size_t l = 0; l < impl_->layers.size() && l < dna.Bases.size(); ++l) {
+    const std::optional<uint32_t> group = impl_->GroupOf(l, dna.Bases[l]);
+    if (!group) return std::nullopt;
+    if (impl_->Step(l, state, impl_->steps[l].class_of[*group], state)) continue;
+    // Step turned the DNA down: a pattern ending here is still alive. Redo the move to see
+    // which, and name the earliest rule among them.
+    const LayerStep& step = impl_->steps[l];
+    uint64_t alive = state | step.starts;
+    alive &= ~(step.mentions & ~step.class_match[step.class_of[*group]]);
+    alive &= step.ends;
+    std::size_t rule = SIZE_MAX;
+    for (std::size_t p = 0; p < impl_->pattern_rule.size(); ++p) {
+      if ((alive >> p) & 1) rule = std::min(rule, impl_->pattern_rule[p]);
+    }
+    return rule;
+  }
+  return std::nullopt;
+}
 
 bool TraitRules::Allows(const DNA& dna) const {
   if (impl_->empty) return true;
@@ -408,10 +478,14 @@ struct RuledSupply::Impl {
 
   Impl(const std::vector<Layer>& layers, const TraitRules& trait_rules)
       : supply(layers), rules(trait_rules) {}
+  Impl(Supply taken, const TraitRules& trait_rules)
+      : supply(std::move(taken)), rules(trait_rules) {}
 };
 
 RuledSupply::RuledSupply(const std::vector<Layer>& layers, const TraitRules& rules)
     : impl_(std::make_unique<Impl>(layers, rules)) {}
+RuledSupply::RuledSupply(Supply taken, const TraitRules& rules)
+    : impl_(std::make_unique<Impl>(std::move(taken), rules)) {}
 RuledSupply::~RuledSupply() = default;
 
 // The supply draws an untaken identity with the plain odds and the hidden layers plainly;
@@ -451,22 +525,29 @@ bool RuledSupply::MarkTaken(std::string_view clean_string) {
 
 bool RuledSupply::Stalled() const { return impl_->stalled; }
 
-bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
-                       Channel<DNA>& dna_queue, RandomGenerator& random) {
+bool GenerateRuledDNAs(RuledSupply& supply, int64_t count, Channel<DNA>& dna_queue,
+                       RandomGenerator& random) {
   bool stalled = false;
-  if (count > 0 && !FindUndrawableLayer(layers).has_value()) {
-    RuledSupply supply(layers, rules);
-    for (int64_t sent = 0; sent < count; ++sent) {
-      std::optional<DNA> dna = supply.Draw(random);
-      if (!dna) {
-        stalled = supply.Stalled();
-        break;
-      }
-      if (!dna_queue.Send(std::move(*dna))) break;
+  for (int64_t sent = 0; sent < count; ++sent) {
+    std::optional<DNA> dna = supply.Draw(random);
+    if (!dna) {
+      stalled = supply.Stalled();
+      break;
     }
+    if (!dna_queue.Send(std::move(*dna))) break;
   }
   dna_queue.Close();
   return !stalled;
+}
+
+bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
+                       Channel<DNA>& dna_queue, RandomGenerator& random) {
+  if (count <= 0 || FindUndrawableLayer(layers).has_value()) {
+    dna_queue.Close();
+    return true;
+  }
+  RuledSupply supply(layers, rules);
+  return GenerateRuledDNAs(supply, count, dna_queue, random);
 }
 
 }  // namespace tessellor

@@ -12,6 +12,7 @@
 #include "base/queue.hpp"
 #include "base/status.hpp"
 #include "draw/dna.hpp"
+#include "draw/supply.hpp"
 #include "workspace/init.hpp"
 
 namespace tessellor {
@@ -48,6 +49,15 @@ class TraitRules {
   uint64_t Capacity() const;
   // The share of the plain draw's odds that breaks no rule.
   double AllowedShare() const;
+  // The odds that a draw under the rules (the plain draw conditioned on breaking no rule)
+  // picks an element named `name` on layer `layer`: the name's share of the plain odds of
+  // every DNA the rules allow, over that whole mass. Exact up to rounding, from the same
+  // dynamic programme as AllowedShare. 0 for a name the draw never picks or the rules leave
+  // out entirely; empty for a layer out of range or a catalogue that cannot be drawn.
+  std::optional<double> OddsUnderRules(std::size_t layer, std::string_view name) const;
+  // The place in the list of a rule that the DNA breaks (the first found), or empty when it
+  // breaks none. A name the draw never picks breaks no rule here.
+  std::optional<std::size_t> BrokenRule(const DNA& dna) const;
 
  private:
   struct Impl;
@@ -60,6 +70,10 @@ class RuledSupply {
  public:
   // The catalogue and rules are kept by reference and must outlive the supply.
   RuledSupply(const std::vector<Layer>& layers, const TraitRules& rules);
+  // The same over a supply whose taken identities (an earlier collection's, rules broken
+  // or not) are never drawn; the law of every draw is the one a fresh supply has once those
+  // identities are drawn.
+  RuledSupply(Supply taken, const TraitRules& rules);
   ~RuledSupply();
 
   // Marks the DNA's identity taken. Empty when no allowed identity is left, or when rules
@@ -78,5 +92,8 @@ class RuledSupply {
 // GenerateDNAs under rules. False when the supply stalled (the queue is closed all the same).
 bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
                        Channel<DNA>& dna_queue, RandomGenerator& random);
+// The same from a ruled supply built on a drawable catalogue.
+bool GenerateRuledDNAs(RuledSupply& supply, int64_t count, Channel<DNA>& dna_queue,
+                       RandomGenerator& random);
 
 }  // namespace tessellor

@@ -16,6 +16,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "report/references.hpp"
+
 namespace tessellor::report {
 namespace {
 
@@ -35,6 +37,7 @@ h1{font-size:26px;margin:0 0 4px}h2{font-size:20px;margin:32px 0 12px}h3{font-si
 .chart ul{list-style:none;margin:0;padding:0}
 .row{display:grid;grid-template-columns:minmax(0,38%) minmax(0,1fr);gap:2px 10px;padding:3px 0;border-bottom:1px solid #eeece8}
 .row:last-child{border-bottom:0}
+.flag{color:#c62828}
 .row .trait{align-self:center;text-align:left;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
 .bars{display:flex;flex-direction:column;gap:1px;justify-content:center;min-width:0}
 .bar{display:block;height:10px;min-width:1px;border-radius:0 2px 2px 0}
@@ -169,16 +172,31 @@ struct Series {
   std::string_view colour;
   std::string_view legend;
   std::optional<double> (*fraction)(const ValueFigures&);
+  // Shown in place of 0% when the configured odds are not 0 (the rules leave it out).
+  const char* zero_text = nullptr;
 };
 constexpr Series kSeries[] = {
     {"share", "#3b6fd6", "share of the collection",
      [](const ValueFigures& value) { return std::optional<double>(value.share); }},
     {"odds", "#f0a23a", "configured odds", [](const ValueFigures& value) { return value.odds; }},
+    {"ruled", "#8c6bb1", "odds under the rules",
+     [](const ValueFigures& value) { return value.ruled_odds; }, "ruled out"},
 };
 
 std::string SeriesPercent(const Series& series, const ValueFigures& value) {
   const std::optional<double> fraction = series.fraction(value);
-  return fraction ? Percent(*fraction) : std::string("-");
+  if (!fraction) return "-";
+  if (*fraction == 0 && series.zero_text != nullptr && value.odds.value_or(0) > 0) {
+    return series.zero_text;
+  }
+  return Percent(*fraction);
+}
+
+// The counts 99% of runs of this many artworks give ("2\u20136"), or "-" without them.
+std::string BandText(const ValueFigures& value) {
+  return value.band
+             ? std::to_string(value.band->low) + "\xE2\x80\x93" + std::to_string(value.band->high)
+             : std::string("-");
 }
 
 // A trait value that chooses what the gallery shows: type index `t`, value index `v`.
@@ -206,7 +224,13 @@ void AppendChart(std::string& out, size_t t, const TraitFigures& trait) {
       title += ", " + std::string(series.legend) + " " + SeriesPercent(series, value);
       figures += (&series == kSeries ? " \xC2\xB7 " : " / ") + SeriesPercent(series, value);
     }
-    out += "<li class=\"row\">" + TraitButton(t, v, IsolatedHtml(ShownValue(value.value)), title);
+    // The band of counts for this many artworks, and a flag when the count is outside it.
+    title +=
+        ", 99% of runs of this size " + BandText(value) + (value.OutsideBand() ? " (outside)" : "");
+    figures += " \xC2\xB7 " + BandText(value);
+    if (value.OutsideBand()) figures += "<b class=\"flag\"> \xE2\x9A\x91 outside</b>";
+    out += std::string("<li class=\"row") + (value.OutsideBand() ? " outside-band" : "") + "\">" +
+           TraitButton(t, v, IsolatedHtml(ShownValue(value.value)), title);
     out += "<span class=\"bars\">";
     for (const Series& series : kSeries) {
       char width[32];
@@ -362,7 +386,16 @@ std::string BuildReportPage(const PageInput& input) {
            std::to_string(trait.values.size()) + "</td><td class=\"n\">" + std::to_string(seen) +
            "</td></tr>";
   }
-  out += "</table></div></section>\n";
+  out += "</table></div>";
+  const std::vector<std::string> outside = DescribeOutsideBands(figures);
+  if (!outside.empty()) {
+    out +=
+        "<p id=\"outside-band\">\xE2\x9A\x91 Outside the counts 99% of runs of this size give "
+        "(a damaged or mixed collection, or a fault?):";
+    for (const std::string& text : outside) out += "<br>" + IsolatedHtml(text);
+    out += "</p>";
+  }
+  out += "</section>\n";
 
   // Charts.
   out += "<section id=\"traits\"><h2>Traits: share against configured odds</h2>";
@@ -371,7 +404,12 @@ std::string BuildReportPage(const PageInput& input) {
     out += "<span style=\"background:" + std::string(series.colour) + "\"></span>" +
            std::string(series.legend);
   }
-  out += "</p><p>Choose a value to see the artworks that carry it.</p><div class=\"charts\">";
+  out +=
+      "</p><p>Figures: count \xC2\xB7 share / configured / under the rules \xC2\xB7 counts in "
+      "99% of runs of " +
+      std::to_string(artworks.size()) +
+      " artworks (\xE2\x9A\x91 outside). Choose a value to see the artworks that carry "
+      "it.</p><div class=\"charts\">";
   for (size_t t = 0; t < figures.traits.size(); ++t) AppendChart(out, t, figures.traits[t]);
   out += "</div></section>\n";
 

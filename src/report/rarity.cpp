@@ -105,7 +105,7 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
     for (const Element& element : layers[l].Elements) {
       if (index[l].contains(element.Name)) continue;
       index[l].emplace(element.Name, trait.values.size());
-      trait.values.push_back({element.Name, 0, 0, ConfiguredOdds(layers[l], element.Name)});
+      trait.values.push_back({element.Name, 0, 0, ConfiguredOdds(layers[l], element.Name), {}, {}});
     }
     figures.traits.push_back(std::move(trait));
   }
@@ -158,14 +158,22 @@ std::string FormatFigure(double value) {
 
 std::string TraitsCsv(const CollectionFigures& figures) {
   std::string out;
-  AppendCsvRow(out, {Text("trait_type"), Text("value"), Text("count"), Text("share"),
-                     Text("configured_odds"), Text("difference")});
+  AppendCsvRow(out,
+               {Text("trait_type"), Text("value"), Text("count"), Text("share"),
+                Text("configured_odds"), Text("difference"), Text("odds_under_rules"),
+                Text("expected_count"), Text("band_low"), Text("band_high"), Text("outside_band")});
   for (const TraitFigures& trait : figures.traits) {
     for (const ValueFigures& value : trait.values) {
+      const std::optional<CountBand>& band = value.band;
       AppendCsvRow(out, {Text(trait.type), Text(value.value), Figure(std::to_string(value.count)),
                          Figure(FormatFigure(value.share)),
                          Figure(value.odds ? FormatFigure(*value.odds) : ""),
-                         Figure(value.odds ? FormatFigure(value.share - *value.odds) : "")});
+                         Figure(value.odds ? FormatFigure(value.share - *value.odds) : ""),
+                         Figure(value.ruled_odds ? FormatFigure(*value.ruled_odds) : ""),
+                         Figure(band ? FormatFigure(band->mean) : ""),
+                         Figure(band ? std::to_string(band->low) : ""),
+                         Figure(band ? std::to_string(band->high) : ""),
+                         Figure(band ? (value.OutsideBand() ? "1" : "0") : "")});
     }
   }
   return out;

@@ -20,11 +20,26 @@ namespace tessellor::report {
 // or less, or beyond 64 bits).
 std::optional<double> ConfiguredOdds(const Layer& layer, const std::string& name);
 
+// The counts a value reaches in 99% of runs of the collection's size (see references.hpp).
+struct CountBand {
+  double mean = 0;
+  int64_t low = 0;
+  int64_t high = 0;
+};
+
 struct ValueFigures {
   std::string value;
   int64_t count = 0;
   double share = 0;            // count / artworks
   std::optional<double> odds;  // see ConfiguredOdds
+  // The odds of one draw under the trait rules (the configured odds when there are none);
+  // empty when the layers cannot be drawn.
+  std::optional<double> ruled_odds;
+  // The expected count for this many artworks, each different; empty when the run's supply
+  // cannot give this many.
+  std::optional<CountBand> band;
+
+  bool OutsideBand() const { return band && (count < band->low || count > band->high); }
 };
 
 // One trait type (layer) and every distinct element name of it, in catalogue order.
@@ -63,7 +78,8 @@ std::string FormatFigure(double value);
 // The two files follow RFC 4180. A text cell starting with =, +, -, @, a tab or a carriage
 // return is written as "'<text>" so spreadsheets show it instead of running it as a formula;
 // figures are written as plain numbers.
-// traits.csv: trait_type,value,count,share,configured_odds,difference.
+// traits.csv: trait_type,value,count,share,configured_odds,difference,odds_under_rules,
+// expected_count,band_low,band_high,outside_band (1 or 0; the last five empty when unknown).
 std::string TraitsCsv(const CollectionFigures& figures);
 // rarity.csv: edition,name, one column per trait type, rarity_score,rarity_rank,
 // information_bits,information_rank; one row per artwork, by edition. A one-of-one's row

@@ -14,9 +14,12 @@
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/parallel.hpp"
+#include "draw/dna.hpp"
+#include "draw/rules.hpp"
 #include "imaging/png_writer.hpp"
 #include "report/page.hpp"
 #include "report/rarity.hpp"
+#include "report/references.hpp"
 #include "report/thumbnails.hpp"
 
 namespace tessellor::report {
@@ -55,9 +58,10 @@ Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uin
 
 std::string ReportDirectory(const Config& config) { return config.OutputDirectory + "report/"; }
 
-Status WriteReport(const Config& config, const std::vector<Layer>& layers,
-                   const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
-                   const ProgressCallback& progress, unsigned threads) {
+Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>& layers,
+                                  const std::vector<ArtworkRecord>& artworks,
+                                  const ReportOptions& options, const ProgressCallback& progress,
+                                  unsigned threads) {
   // report/ and report/thumbs/ are reached from the output folder's descriptor and refused
   // when anything but a folder (a symbolic link above all) stands in their place.
   Result<Folder> output = Folder::Open(config.OutputDirectory);
@@ -72,7 +76,17 @@ Status WriteReport(const Config& config, const std::vector<Layer>& layers,
   folder.RemoveLeftovers();
   thumbs.RemoveLeftovers();
 
-  const CollectionFigures figures = ComputeFigures(layers, artworks);
+  // The rules as the run compiles them give the odds under the rules and the bands.
+  TraitRules rules;
+  if (!FindUndrawableLayer(layers)) {
+    Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
+    if (!compiled.ok()) {
+      return Status::Error(FormatMessage(kUnableToFollowRules, {compiled.message()}));
+    }
+    rules = std::move(*compiled);
+  }
+  CollectionFigures figures = ComputeFigures(layers, artworks);
+  AddReferences(figures, layers, rules, artworks.size(), threads);
   if (Status wrote = folder.WriteFile("traits.csv", TraitsCsv(figures)); !wrote.ok()) {
     return wrote;
   }
@@ -134,7 +148,15 @@ Status WriteReport(const Config& config, const std::vector<Layer>& layers,
   page.figures = &figures;
   page.thumbnail_sizes = std::move(sizes);
   page.has_preview = sheet_count > 0;
-  return folder.WriteFile("index.html", BuildReportPage(page));
+  if (Status wrote = folder.WriteFile("index.html", BuildReportPage(page)); !wrote.ok()) {
+    return wrote;
+  }
+  ReportSummary summary{DescribeOutsideBands(figures), std::nullopt};
+  if (!FindUndrawableLayer(layers)) {
+    const uint64_t allowed = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
+    if (artworks.size() > allowed) summary.allowed_fewer = allowed;
+  }
+  return summary;
 }
 
 }  // namespace tessellor::report

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,30 @@ using ProgressCallback = std::function<void(size_t done, size_t total)>;
 // "<output>/report/".
 std::string ReportDirectory(const Config& config);
 
+// What the report found worth telling at once.
+struct ReportSummary {
+  // The values whose count falls outside the band a run of this size gives in 99% of runs
+  // (see DescribeOutsideBands): a damaged or mixed collection, or a fault.
+  std::vector<std::string> outside_band;
+  // Set when the collection holds more artworks than the layers and rules allow different
+  // ones (rules added after it was made): no band exists for its size. The number allowed.
+  std::optional<uint64_t> allowed_fewer;
+};
+
 // Writes traits.csv, rarity.csv, thumbs/<stem>.png for every artwork, preview.png and
 // index.html under ReportDirectory. Only that folder is written; `artworks` must be a
 // reading of ReadCollection for `layers`. A failure holds the message (which file, what
-// went wrong).
+// went wrong). The configuration's trait rules give the odds under the rules and, with the
+// collection's size, the expected bands; rules the run would refuse are the failure.
 //
 // Folders it did not make: report/ or report/thumbs/ that is a symbolic link or not a
 // folder is refused before anything is written. Every file is written aside and renamed
 // over its name, so a symbolic link at a file's name is replaced, never written through,
 // and a full disk or an interruption leaves each file as it was or complete; the parts an
 // interrupted report left are removed first.
-Status WriteReport(const Config& config, const std::vector<Layer>& layers,
-                   const std::vector<ArtworkRecord>& artworks, const ReportOptions& options,
-                   const ProgressCallback& progress, unsigned threads);
+Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>& layers,
+                                  const std::vector<ArtworkRecord>& artworks,
+                                  const ReportOptions& options, const ProgressCallback& progress,
+                                  unsigned threads);
 
 }  // namespace tessellor::report

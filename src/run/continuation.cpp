@@ -31,8 +31,8 @@ constexpr std::string_view kNoNumberLeft =
 }  // namespace
 
 Result<ExistingCollection> ReadExistingCollection(const Config& config,
-                                                  const std::vector<Layer>& layers,
-                                                  Supply& supply) {
+                                                  const std::vector<Layer>& layers, Supply& supply,
+                                                  const TraitRules& rules) {
   const std::string& output = config.OutputDirectory;
   if (!config.Metadata.Export) return Status::Error(FormatMessage(kMetadataOff, {output}));
   Result<Collection> read = ReadCollection(config, layers);
@@ -63,6 +63,13 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
       return Status::Error(
           FormatMessage(kNotDrawable, {collection.PathOf(artwork.files.document)}));
     }
+    if (rules.Empty()) continue;
+    DNA dna;
+    for (size_t i = 0; i < layers.size(); ++i) {
+      dna.Bases.push_back(MakeBase(layers[i], &layers[i].Elements[artwork.elements[i]]));
+    }
+    if (rules.IdentityDrawable(dna)) ++existing.allowed_identities;
+    if (!rules.Allows(dna)) ++existing.breaking_rules;
   }
   existing.artworks = collection.artworks.size();
   existing.highest_edition = collection.highest_edition();
