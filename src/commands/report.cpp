@@ -10,6 +10,7 @@
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
 #include "report/collection.hpp"
+#include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
@@ -25,12 +26,16 @@ constexpr const char* kDescription =
     "value's odds), and every document in <output>/json/ with the still it describes in\n"
     "<output>/images/. Writes only <output>/report/ (each file aside, then renamed):\n"
     "  traits.csv    per trait type and value: count, share of the collection, configured\n"
-    "                odds and the difference\n"
+    "                odds and the difference; with \"quotas\", the exact count each quota'd\n"
+    "                value asks for (a collection that misses one is warned about)\n"
     "  rarity.csv    per artwork: edition, name, trait values, rarity score and rank,\n"
     "                information content (bits) and rank\n"
     "  preview.png   contact sheet of the first artworks\n"
     "  thumbs/       one thumbnail per artwork\n"
     "  index.html    summary, charts, ranking and gallery; works offline\n";
+
+constexpr const char* kMissedQuota =
+    "the collection holds %v artworks with %v \"%v\", not the %v its quota asks for";
 
 constexpr const char* kFooter =
     "Exit status: 0 report written; 1 nothing to report (no documents, a document that does\n"
@@ -64,6 +69,17 @@ int RunReport(const report::ReportOptions& options) {
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
   if (!written.ok()) Console.Error("%v", {written.message()});
+  if (!config.Quotas.empty()) {
+    report::CollectionFigures figures = report::ComputeFigures(layers, *artworks);
+    report::ApplyQuotas(figures, config.Quotas);
+    for (const report::TraitFigures& trait : figures.traits) {
+      for (const report::ValueFigures& value : trait.values) {
+        if (value.MissesQuota()) {
+          Console.Warning(kMissedQuota, {value.count, trait.type, value.value, *value.quota});
+        }
+      }
+    }
+  }
   Console.Success("report written to %v", {report::ReportDirectory(config)});
   return 0;
 }

@@ -121,13 +121,11 @@ int RunReroll(const RerollArguments& arguments) {
   std::vector<std::pair<DNA, uint64_t>> rerolled;
   for (const CollectionArtwork& artwork : collection.artworks) {
     if (!editions->Contains(artwork.edition)) continue;
-    std::optional<DNA> dna = supply.Draw(random);
-    if (!dna) {
-      if (supply.Stalled()) Console.Error(kUnableToFollowRules, {kRulesStalled});
-      Console.Error(kNothingLeft, {artwork.edition});
-    }
-    Console.Success(kReroll, {artwork.edition, dna->GetId()});
-    rerolled.emplace_back(std::move(*dna), artwork.edition);
+    Result<std::optional<DNA>> dna = supply.Draw(random);
+    if (!dna.ok()) Console.Error(kUnableToFollowRules, {dna.message()});
+    if (!*dna) Console.Error(kNothingLeft, {artwork.edition});
+    Console.Success(kReroll, {artwork.edition, (*dna)->GetId()});
+    rerolled.emplace_back(std::move(**dna), artwork.edition);
   }
 
   const CollectionFolders folders = CollectionFolders::Open(collection);

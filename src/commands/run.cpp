@@ -15,6 +15,7 @@
 #include "base/queue.hpp"
 #include "commands/commands.hpp"
 #include "draw/dna.hpp"
+#include "draw/quotas.hpp"
 #include "draw/rules.hpp"
 #include "draw/supply.hpp"
 #include "run/continuation.hpp"
@@ -112,6 +113,14 @@ int Run(const RunOptions& options) {
                   {"--continue does not take trait rules yet; remove \"rules\" or run without it"});
   }
 
+  // Quotas are resolved and their capacities counted before anything is asked or drawn.
+  Quotas quotas;
+  if (!config.Quotas.empty() && !FindUndrawableLayer(layers)) {
+    Result<Quotas> compiled = Quotas::Compile(config.Quotas, config.Rules, layers);
+    if (!compiled.ok()) Console.Error(kUnableToMeetQuotas, {compiled.message()});
+    quotas = std::move(*compiled);
+  }
+
   // Extending a collection: the artworks already there are taken out of the supply before
   // anything is drawn, and the offer is what is left of the catalogue's identities.
   std::optional<Supply> supply;
@@ -131,6 +140,19 @@ int Run(const RunOptions& options) {
     const auto numbers_left =
         static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
     maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));
+    // The quotas count the whole collection: what it holds is owed no more.
+    if (Status counted = quotas.CountExisting(existing.elements); !counted.ok()) {
+      Console.Error(kUnableToMeetQuotas, {counted.message()});
+    }
+  }
+  // The count offered is the most the quotas allow; when they allow none, the layer that
+  // asks too much is named before anybody types a number.
+  if (!quotas.Empty()) {
+    if (quotas.Least() > quotas.Largest()) {
+      Console.Error(kUnableToMeetQuotas, {quotas.CheckCount(quotas.Largest()).message()});
+    }
+    maximum_count =
+        static_cast<int64_t>(std::min(static_cast<uint64_t>(maximum_count), quotas.Largest()));
   }
   Channel<DNA> dna_queue;
 
@@ -165,6 +187,19 @@ int Run(const RunOptions& options) {
     }
   }
 
+  // Under quotas every artwork of the run is drawn before anything is written, so a count
+  // they cannot meet ends here with nothing made.
+  std::optional<std::vector<DNA>> drawn;
+  if (count > 0 && !quotas.Empty()) {
+    if (Status fits = quotas.CheckCount(static_cast<uint64_t>(count)); !fits.ok()) {
+      Console.Error(kUnableToMeetQuotas, {fits.message()});
+    }
+    Result<std::vector<DNA>> run =
+        quotas.DrawRun(static_cast<uint64_t>(count), existing.identities, ProgramRandom());
+    if (!run.ok()) Console.Error(kUnableToMeetQuotas, {run.message()});
+    drawn = std::move(*run);
+  }
+
   WriteStdout("\n");
   SetBrightColour(Colour::kBlue);
   if (config.Gif.Export) TimestampedLine(kGifExportEnabled);
@@ -174,9 +209,14 @@ int Run(const RunOptions& options) {
   Console.Loading(kStartingEngine);
   WriteStdout("\n");
 
-  bool supplied = true;
-  std::thread producer([&layers, &rules, count, &dna_queue, &supply, &supplied] {
-    if (supply) {
+  Status supplied;
+  std::thread producer([&layers, &rules, count, &dna_queue, &supply, &supplied, &drawn] {
+    if (drawn) {
+      for (DNA& dna : *drawn) {
+        if (!dna_queue.Send(std::move(dna))) break;
+      }
+      dna_queue.Close();
+    } else if (supply) {
       GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
     } else if (rules.Empty()) {
       GenerateDNAs(layers, count, dna_queue);
@@ -199,8 +239,8 @@ int Run(const RunOptions& options) {
   }
   pipeline.Finish();
   producer.join();
-  if (!supplied) {
-    Console.Error(kUnableToFollowRules, {kRulesStalled});
+  if (!supplied.ok()) {
+    Console.Error(kUnableToFollowRules, {supplied.message()});
   }
 
   WriteStdout("\n");

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/messages.hpp"
 #include "draw/supply.hpp"
 
 namespace tessellor {
@@ -276,7 +277,7 @@ bool Intersect(std::map<std::size_t, std::vector<bool>>& sets, std::size_t layer
 }  // namespace
 
 Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings,
-                                       const std::vector<Layer>& catalogue) {
+                                       const std::vector<Layer>& catalogue, RuleLimits limits) {
   TraitRules out;
   Impl& impl = *out.impl_;
   for (const Layer& layer : catalogue) {
@@ -375,6 +376,7 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
   impl.BuildSteps(patterns);
   if (!impl.drawable) return out;  // the catalogue itself has no artwork to draw
   if (Status fault = impl.Count(); !fault.ok()) return fault;
+  if (limits == RuleLimits::kCountOnly) return out;
   if (impl.capacity == 0) {
     // The first rule that, with those before it, leaves nothing.
     for (std::size_t r = 0; r < settings.size(); ++r) {
@@ -419,11 +421,11 @@ RuledSupply::~RuledSupply() = default;
 // identity with no allowed DNA at all is marked taken, which changes nothing in that law
 // and keeps it from being drawn again, so only rules on hidden layers can turn draws down
 // repeatedly; those are bounded by kMaxRejectedInARow.
-std::optional<DNA> RuledSupply::Peek(RandomGenerator& random) {
-  if (impl_->stalled) return std::nullopt;
+Result<std::optional<DNA>> RuledSupply::Peek(RandomGenerator& random) {
+  if (impl_->stalled) return Status::Error(std::string(kRulesStalled));
   for (;;) {
     std::optional<DNA> dna = impl_->supply.Peek(random);
-    if (!dna) return std::nullopt;
+    if (!dna) return std::optional<DNA>();
     if (impl_->rules.Allows(*dna)) {
       impl_->rejected_in_a_row = 0;
       return dna;
@@ -434,14 +436,14 @@ std::optional<DNA> RuledSupply::Peek(RandomGenerator& random) {
     }
     if (++impl_->rejected_in_a_row >= kMaxRejectedInARow) {
       impl_->stalled = true;
-      return std::nullopt;
+      return Status::Error(std::string(kRulesStalled));
     }
   }
 }
 
-std::optional<DNA> RuledSupply::Draw(RandomGenerator& random) {
-  std::optional<DNA> dna = Peek(random);
-  if (dna) impl_->supply.MarkTaken(dna->GetCleanString());
+Result<std::optional<DNA>> RuledSupply::Draw(RandomGenerator& random) {
+  Result<std::optional<DNA>> dna = Peek(random);
+  if (dna.ok() && *dna) impl_->supply.MarkTaken((*dna)->GetCleanString());
   return dna;
 }
 
@@ -449,24 +451,23 @@ bool RuledSupply::MarkTaken(std::string_view clean_string) {
   return impl_->supply.MarkTaken(clean_string);
 }
 
-bool RuledSupply::Stalled() const { return impl_->stalled; }
-
-bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
-                       Channel<DNA>& dna_queue, RandomGenerator& random) {
-  bool stalled = false;
+Status GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
+                         Channel<DNA>& dna_queue, RandomGenerator& random) {
+  Status status;
   if (count > 0 && !FindUndrawableLayer(layers).has_value()) {
     RuledSupply supply(layers, rules);
     for (int64_t sent = 0; sent < count; ++sent) {
-      std::optional<DNA> dna = supply.Draw(random);
-      if (!dna) {
-        stalled = supply.Stalled();
+      Result<std::optional<DNA>> dna = supply.Draw(random);
+      if (!dna.ok()) {
+        status = dna.status();
         break;
       }
-      if (!dna_queue.Send(std::move(*dna))) break;
+      if (!*dna) break;
+      if (!dna_queue.Send(std::move(**dna))) break;
     }
   }
   dna_queue.Close();
-  return !stalled;
+  return status;
 }
 
 }  // namespace tessellor

@@ -78,11 +78,17 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
   for (const ValueFigures& value : trait.values) {
     const std::string label = IsolatedText(value.value.empty() ? "(empty)" : value.value);
     const int share_width = static_cast<int>(value.share / largest * kBarWidth + 0.5);
-    const int odds_width = static_cast<int>(value.odds.value_or(0) / largest * kBarWidth + 0.5);
+    const double odds = value.quota ? 0 : value.odds.value_or(0);
+    const int odds_width = static_cast<int>(odds / largest * kBarWidth + 0.5);
     const std::string ys = std::to_string(y);
+    // A quota'd value is exact: its count stands where the odds would, flagged when the
+    // collection misses it.
+    const std::string configured = value.quota
+                                       ? "exactly " + std::to_string(*value.quota) +
+                                             (value.MissesQuota() ? " (missed)" : std::string())
+                                       : (value.odds ? Percent(*value.odds) : std::string("-"));
     out += "<g><title>" + label + ": " + std::to_string(value.count) + " artworks, share " +
-           Percent(value.share) + ", configured " +
-           (value.odds ? Percent(*value.odds) : std::string("-")) + "</title>";
+           Percent(value.share) + ", configured " + configured + "</title>";
     // An inner <svg> clips a long label at the bars instead of running under them.
     out += "<svg x=\"0\" y=\"" + ys + "\" width=\"" + std::to_string(kLabelWidth - 6) +
            "\" height=\"" + std::to_string(kRow) + "\"><text x=\"0\" y=\"16\" font-size=\"13\">" +
@@ -93,8 +99,9 @@ void AppendChart(std::string& out, const TraitFigures& trait) {
            "\" width=\"" + std::to_string(odds_width) + "\" height=\"12\" fill=\"" + kOddsColour +
            "\"/>";
     out += "<text x=\"" + std::to_string(kLabelWidth + kBarWidth + 8) + "\" y=\"" +
-           std::to_string(y + 18) + "\" font-size=\"12\">" + std::to_string(value.count) + " · " +
-           Percent(value.share) + " / " + (value.odds ? Percent(*value.odds) : std::string("-")) +
+           std::to_string(y + 18) + "\" font-size=\"12\"" +
+           (value.MissesQuota() ? " fill=\"#c00\" class=\"missed-quota\"" : "") + ">" +
+           std::to_string(value.count) + " · " + Percent(value.share) + " / " + configured +
            "</text></g>";
     y += kRow;
   }

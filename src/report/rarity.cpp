@@ -147,16 +147,46 @@ std::string FormatFigure(double value) {
   return text;
 }
 
+void ApplyQuotas(CollectionFigures& figures, const std::vector<LayerQuotas>& quotas) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  for (const LayerQuotas& layer : quotas) {
+    for (TraitFigures& trait : figures.traits) {
+      if (lower(trait.type) != lower(layer.Layer)) continue;
+      for (const QuotaCount& count : layer.Counts) {
+        for (ValueFigures& value : trait.values) {
+          if (lower(value.value) == lower(count.Element)) value.quota = count.Count;
+        }
+      }
+    }
+  }
+}
+
 std::string TraitsCsv(const CollectionFigures& figures) {
+  bool quotas = false;
+  for (const TraitFigures& trait : figures.traits) {
+    for (const ValueFigures& value : trait.values) quotas = quotas || value.quota.has_value();
+  }
   std::string out;
-  AppendCsvRow(out, {Text("trait_type"), Text("value"), Text("count"), Text("share"),
-                     Text("configured_odds"), Text("difference")});
+  std::vector<CsvCell> header = {Text("trait_type"), Text("value"),           Text("count"),
+                                 Text("share"),      Text("configured_odds"), Text("difference")};
+  if (quotas) header.push_back(Text("quota"));
+  AppendCsvRow(out, header);
   for (const TraitFigures& trait : figures.traits) {
     for (const ValueFigures& value : trait.values) {
-      AppendCsvRow(out, {Text(trait.type), Text(value.value), Figure(std::to_string(value.count)),
-                         Figure(FormatFigure(value.share)),
-                         Figure(value.odds ? FormatFigure(*value.odds) : ""),
-                         Figure(value.odds ? FormatFigure(value.share - *value.odds) : "")});
+      const bool odds = value.odds && !value.quota;
+      std::vector<CsvCell> row = {Text(trait.type),
+                                  Text(value.value),
+                                  Figure(std::to_string(value.count)),
+                                  Figure(FormatFigure(value.share)),
+                                  Figure(odds ? FormatFigure(*value.odds) : ""),
+                                  Figure(odds ? FormatFigure(value.share - *value.odds) : "")};
+      if (quotas) row.push_back(Figure(value.quota ? std::to_string(*value.quota) : ""));
+      AppendCsvRow(out, row);
     }
   }
   return out;

@@ -25,6 +25,9 @@ struct ValueFigures {
   int64_t count = 0;
   double share = 0;            // count / artworks
   std::optional<double> odds;  // see ConfiguredOdds
+  // The exact count "quotas" asks for the value; the odds do not apply to it then.
+  std::optional<uint64_t> quota;
+  bool MissesQuota() const { return quota && static_cast<uint64_t>(count) != *quota; }
 };
 
 // One trait type (layer) and every distinct element name of it, in catalogue order.
@@ -48,6 +51,10 @@ struct CollectionFigures {
 CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
                                  const std::vector<ArtworkRecord>& artworks);
 
+// Marks the values `quotas` gives an exact count (layer and element names match without
+// regard to case).
+void ApplyQuotas(CollectionFigures& figures, const std::vector<LayerQuotas>& quotas);
+
 // Competition ranks of `scores`, the highest first (1, 2, 2, 4): scores equal once
 // rounded to 6 decimals, as the files show them, share a rank.
 std::vector<int64_t> RankDescending(const std::vector<double>& scores);
@@ -58,7 +65,8 @@ std::string FormatFigure(double value);
 // The two files follow RFC 4180. A text cell starting with =, +, -, @, a tab or a carriage
 // return is written as "'<text>" so spreadsheets show it instead of running it as a formula;
 // figures are written as plain numbers.
-// traits.csv: trait_type,value,count,share,configured_odds,difference.
+// traits.csv: trait_type,value,count,share,configured_odds,difference; with quotas, a
+// further column quota, and the odds and difference left empty for quota'd values.
 std::string TraitsCsv(const CollectionFigures& figures);
 // rarity.csv: edition,name, one column per trait type, rarity_score,rarity_rank,
 // information_bits,information_rank; one row per artwork, by edition.

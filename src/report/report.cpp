@@ -67,7 +67,8 @@ Status WriteReport(const Config& config, const std::vector<Layer>& layers,
   folder.RemoveLeftovers();
   thumbs.RemoveLeftovers();
 
-  const CollectionFigures figures = ComputeFigures(layers, artworks);
+  CollectionFigures figures = ComputeFigures(layers, artworks);
+  ApplyQuotas(figures, config.Quotas);
   if (Status wrote = folder.WriteFile("traits.csv", TraitsCsv(figures)); !wrote.ok()) {
     return wrote;
   }

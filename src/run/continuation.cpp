@@ -60,6 +60,10 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
     }
   }
   ExistingCollection existing;
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    existing.elements.push_back(artwork.elements);
+    existing.identities.push_back(artwork.identity);
+  }
   existing.artworks = collection.artworks.size();
   existing.highest_edition = collection.highest_edition();
   if (existing.highest_edition >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {

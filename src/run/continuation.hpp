@@ -16,6 +16,9 @@ namespace tessellor {
 struct ExistingCollection {
   uint64_t artworks = 0;         // documents read, one identity each
   uint64_t highest_edition = 0;  // the new artworks are numbered after it
+  // Per artwork: the catalogue element of every layer, and the identity (clean string).
+  std::vector<std::vector<size_t>> elements;
+  std::vector<std::string> identities;
 };
 
 // Reads the collection in the output folder through the shared reader, checks it against
