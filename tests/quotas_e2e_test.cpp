@@ -107,7 +107,7 @@ TEST(QuotasE2e, RefusesWhatTheQuotasCannotMeetWithNothingWritten) {
        "of 4"},
       {R"({"hats": {"crown": 2}})", "4\n", "quotas: no layer is named \"hats\""},
       {R"({"hat": {"crown": 4}})", "4\n",
-       "quotas: layer \"hat\" element \"crown\" asks for 4 artworks, but the layers make only 3 "
+       "quotas: layer \"hat\" element \"crown\" asks for 4 artworks, but the rules allow only 2 "
        "different artworks with it"},
       // Each layer alone is fine; together every artwork must be a crowned robot, and the
       // rule forbids it.

@@ -88,9 +88,10 @@ TEST(QuotasCompile, RefusesWithTheLayerTheElementAndTheNumbers) {
       {{{"hat", {{"crown", 3}}}},
        "quotas: layer \"hat\" element \"crown\" asks for 3 artworks, but the rules allow only 2 "
        "different artworks with it"},
-      // A glowing artwork never has a dog; hidden, the glow makes no artwork different.
-      {{{"glow", {{"on", 7}}}},
-       "quotas: layer \"glow\" element \"on\" asks for 7 artworks, but the rules allow only 6 "
+      // A glowing artwork never has a dog, nor a crowned robot; hidden, the glow makes no
+      // artwork different.
+      {{{"glow", {{"on", 6}}}},
+       "quotas: layer \"glow\" element \"on\" asks for 6 artworks, but the rules allow only 5 "
        "different artworks with it"},
   };
   for (const auto& c : cases) {
@@ -334,9 +335,11 @@ TEST(QuotasDrawRun, FollowsTheStatedLawOnSmallCatalogues) {
 // Quotas no collection can meet together end the draw with the pattern that ran out.
 TEST(QuotasDrawRun, RefusesQuotasThatCannotBeMetTogether) {
   const std::vector<Layer> layers = {MakeLayer("hat", {{"crown", 1}, {"cap", 3}}),
-                                     MakeLayer("body", {{"robot", 5}, {"cat", 2}})};
+                                     MakeLayer("body", {{"robot", 5}, {"cat", 2}}),
+                                     MakeLayer("mask", {{"a", 1}, {"b", 1}, {"c", 1}})};
   const std::vector<RuleSettings> rules = {Never("hat", "crown", "body", {"robot"})};
-  // Each layer on its own is fine; together every artwork needs a crowned robot.
+  // Each layer on its own is fine (3 crowned cats, 3 capped robots); together every
+  // artwork needs a crowned robot.
   const Quotas quotas =
       Compiled({{"hat", {{"crown", 2}}}, {"body", {{"robot", 2}}}}, rules, layers);
   ASSERT_TRUE(quotas.CheckCount(2).ok());
@@ -360,7 +363,9 @@ TEST(QuotasDrawRun, NeverRepeatsTheCollection) {
     for (const DNA& dna : *run) {
       EXPECT_NE(dna.GetCleanString(), taken[0]);
       EXPECT_NE(dna.GetCleanString(), taken[1]);
-      if (NameOn(dna, "hat") == "crown") EXPECT_EQ(dna.GetCleanString(), ".hatcrown.bodydog");
+      if (NameOn(dna, "hat") == "crown") {
+        EXPECT_EQ(dna.GetCleanString(), ".hatcrown.bodydog");
+      }
     }
   }
 }

@@ -36,7 +36,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 
 uint64_t QuotaLayer::Owed() const {
   uint64_t owed = 0;
-  for (const QuotaName& name : names) owed = SaturatingAdd(owed, name.Remaining());
+  for (const QuotaName& quota : names) owed = SaturatingAdd(owed, quota.Remaining());
   return owed;
 }
 
@@ -271,6 +271,7 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
                                          RandomGenerator& random) const {
   if (Status fault = CheckCount(count); !fault.ok()) return fault;
   const Impl& impl = *impl_;
+  if (impl.catalogue == nullptr) return Status::Error("quotas: none resolved against the layers");
   const std::size_t quota_layers = impl.layers.size();
   std::string last_failure;
   for (int attempt = 0; attempt < kQuotaAttempts; ++attempt) {

@@ -314,6 +314,7 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
       return Status::Error(where + ": it has no \"never\" or \"always\" layer");
     }
     std::map<std::size_t, std::vector<bool>> condition;
+    bool can_hold = true;
     for (const RuleCondition& part : rule.If) {
       std::size_t layer = 0;
       std::vector<bool> set;
@@ -321,10 +322,17 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
         return fault;
       }
       if (!Intersect(condition, layer, set)) {
+        // Counting a part of a catalogue, a rule whose `if` that part never draws has
+        // nothing to keep out there.
+        if (limits == RuleLimits::kCountOnly) {
+          can_hold = false;
+          continue;
+        }
         return Status::Error(where + ": its \"if\" can never hold (layer " + Quote(part.Layer) +
                              " never draws the names it asks for)");
       }
     }
+    if (!can_hold) continue;
     for (int kind = 0; kind < 2; ++kind) {
       for (const RuleCondition& part : kind == 0 ? rule.Never : rule.Always) {
         std::size_t layer = 0;
@@ -346,8 +354,9 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
     }
   }
   // Two `always` demands on one layer with no name in common contradict each other when
-  // both conditions can hold at once.
-  for (std::size_t a = 0; a < demands.size(); ++a) {
+  // both conditions can hold at once. Counting a part of a catalogue, that only means the
+  // part has no identity where both hold, which the count finds by itself.
+  for (std::size_t a = 0; limits == RuleLimits::kEnforced && a < demands.size(); ++a) {
     for (std::size_t b = a + 1; b < demands.size(); ++b) {
       if (demands[a].layer != demands[b].layer) continue;
       bool common = false;
