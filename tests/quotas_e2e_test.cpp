@@ -112,7 +112,8 @@ TEST(QuotasE2e, RefusesWhatTheQuotasCannotMeetWithNothingWritten) {
       // Each layer alone is fine; together every artwork must be a crowned robot, and the
       // rule forbids it.
       {R"({"hat": {"crown": 2}, "body": {"robot": 2}})", "2\n",
-       "quotas: no run of 2 artworks met them with the rules and uniqueness in 32 attempts"},
+       "quotas: no arrangement of them over a run of 2 fits the rules and layers; the closest "
+       "found still has 2 artworks with \"hat\" \"crown\", \"body\" \"robot\", which allow 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quotas);

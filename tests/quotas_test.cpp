@@ -199,9 +199,11 @@ TEST(QuotasDrawRun, PlacesQuotaedNamesUniformlyOverTheEditions) {
   ExpectCountsFollowLaw(law, seen, runs * 10, "editions of b's e0");
 }
 
-// The exact law of a run (places, then editions in order conditioned on their pattern, the
-// rules and uniqueness, then conditioned on every edition finding an artwork), enumerated
-// over every arrangement and every sequence of artworks: each edition's artwork odds.
+// The exact law of a run (places uniform over the arrangements in which no pattern holds
+// more editions than it has identities, then editions in order conditioned on their
+// pattern, the rules and uniqueness, then conditioned on every edition finding an
+// artwork), enumerated over every arrangement and every sequence of artworks: each
+// edition's artwork odds.
 std::vector<std::map<std::string, double>> ExactEditionLaw(const std::vector<Layer>& layers,
                                                            const std::vector<RuleSettings>& rules,
                                                            const std::vector<LayerQuotas>& quotas,
@@ -227,15 +229,12 @@ std::vector<std::map<std::string, double>> ExactEditionLaw(const std::vector<Lay
   };
   std::vector<std::vector<std::vector<std::string>>> per_layer;
   for (const LayerQuotas& quota : quotas) per_layer.push_back(arrangements(quota));
-  std::vector<std::map<std::string, long double>> law(count);
-  long double success = 0;
-  const auto fits = [&](const DNA& dna, const std::vector<const std::vector<std::string>*>& places,
-                        int edition) {
+  // A pattern: per quota'd layer a name, or "" for the names without a quota.
+  const auto fits = [&](const DNA& dna, const std::vector<std::string>& pattern) {
     for (std::size_t q = 0; q < quotas.size(); ++q) {
       const std::string name = NameOn(dna, quotas[q].Layer);
-      const std::string& place = (*places[q])[edition];
-      if (!place.empty() && name != place) return false;
-      if (place.empty()) {
+      if (!pattern[q].empty() && name != pattern[q]) return false;
+      if (pattern[q].empty()) {
         for (const QuotaCount& c : quotas[q].Counts) {
           if (c.Element == name) return false;
         }
@@ -243,12 +242,36 @@ std::vector<std::map<std::string, double>> ExactEditionLaw(const std::vector<Lay
     }
     return true;
   };
+  const auto capacity = [&](const std::vector<std::string>& pattern) {
+    std::set<std::string> identities;
+    for (const Candidate& c : all) {
+      if (fits(c.dna, pattern)) identities.insert(c.dna.GetCleanString());
+    }
+    return identities.size();
+  };
+  // The arrangements that fit, as the pattern of every edition.
+  std::vector<std::vector<std::vector<std::string>>> fitting;
   std::vector<std::size_t> pick(quotas.size(), 0);
-  long double arrangement_odds = 1;
-  for (const auto& options : per_layer) arrangement_odds /= options.size();
   for (;;) {
-    std::vector<const std::vector<std::string>*> places;
-    for (std::size_t q = 0; q < quotas.size(); ++q) places.push_back(&per_layer[q][pick[q]]);
+    std::vector<std::vector<std::string>> patterns(count);
+    std::map<std::vector<std::string>, std::size_t> held;
+    for (int e = 0; e < count; ++e) {
+      for (std::size_t q = 0; q < quotas.size(); ++q) {
+        patterns[e].push_back(per_layer[q][pick[q]][e]);
+      }
+      ++held[patterns[e]];
+    }
+    if (std::all_of(held.begin(), held.end(),
+                    [&](const auto& entry) { return entry.second <= capacity(entry.first); })) {
+      fitting.push_back(std::move(patterns));
+    }
+    std::size_t q = quotas.size();
+    while (q > 0 && ++pick[q - 1] == per_layer[q - 1].size()) pick[--q] = 0;
+    if (q == 0) break;
+  }
+  std::vector<std::map<std::string, long double>> law(count);
+  long double success = 0;
+  for (const auto& patterns : fitting) {
     std::vector<std::size_t> chosen;
     std::function<void(int, long double)> walk = [&](int edition, long double p) {
       if (edition == count) {
@@ -259,7 +282,7 @@ std::vector<std::map<std::string, double>> ExactEditionLaw(const std::vector<Lay
       long double mass = 0;
       std::vector<std::size_t> options;
       for (std::size_t c = 0; c < all.size(); ++c) {
-        if (!fits(all[c].dna, places, edition)) continue;
+        if (!fits(all[c].dna, patterns[edition])) continue;
         const std::string clean = all[c].dna.GetCleanString();
         if (std::any_of(chosen.begin(), chosen.end(),
                         [&](std::size_t k) { return all[k].dna.GetCleanString() == clean; })) {
@@ -274,10 +297,7 @@ std::vector<std::map<std::string, double>> ExactEditionLaw(const std::vector<Lay
         chosen.pop_back();
       }
     };
-    walk(0, arrangement_odds);
-    std::size_t q = quotas.size();
-    while (q > 0 && ++pick[q - 1] == per_layer[q - 1].size()) pick[--q] = 0;
-    if (q == 0) break;
+    walk(0, 1.0L / fitting.size());
   }
   std::vector<std::map<std::string, double>> out(count);
   for (int e = 0; e < count; ++e) {
@@ -306,7 +326,7 @@ TEST(QuotasDrawRun, FollowsTheStatedLawOnSmallCatalogues) {
        {{"hat", {{"crown", 1}, {"cap", 1}}}, {"glow", {{"on", 1}}}},
        3},
       // Two quota'd visible layers tied by a rule, with 4 of the 5 identities allowed taken
-      // by each run: some arrangements fail.
+      // by each run: half the arrangements do not fit, and the chain of swaps fits them.
       {"tight",
        {MakeLayer("hat", {{"crown", 1}, {"cap", 3}}), MakeLayer("body", {{"robot", 5}, {"cat", 2}}),
         MakeLayer("mask", {{"scuba", 1}, {"none", 4}})},
@@ -345,9 +365,8 @@ TEST(QuotasDrawRun, RefusesQuotasThatCannotBeMetTogether) {
   ASSERT_TRUE(quotas.CheckCount(2).ok());
   RandomGenerator random(1);
   EXPECT_EQ(quotas.DrawRun(2, {}, random).message(),
-            "quotas: no run of 2 artworks met them with the rules and uniqueness in 32 attempts; "
-            "the last: no different artwork was left with \"hat\" \"crown\", \"body\" \"robot\" "
-            "after 0 of them");
+            "quotas: no arrangement of them over a run of 2 fits the rules and layers; the closest "
+            "found still has 2 artworks with \"hat\" \"crown\", \"body\" \"robot\", which allow 0");
 }
 
 // The identities of the collection are never drawn again.

@@ -3,6 +3,7 @@
 #include "draw/quotas.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -80,6 +81,99 @@ struct Quotas::Impl {
     Result<TraitRules> compiled = TraitRules::Compile(*rules, restricted, RuleLimits::kCountOnly);
     if (!compiled.ok()) return compiled.status();
     return compiled->Capacity();
+  }
+
+  // Quotas on several layers: the places are fitted so no pattern holds more editions than
+  // it has identities. Places that fit already are kept: the uniform arrangement
+  // conditioned on fitting, exactly. Otherwise a chain of swaps of two editions' names on
+  // one layer first takes every swap that does not add to the excess, until none is left,
+  // then mixes with every swap that keeps it at none: a walk whose stationary law is the
+  // uniform one over the arrangements that fit (an approximation after a finite walk).
+  // The failure names a pattern still over its identities when no fitting arrangement was
+  // reached.
+  Status FitPlaces(std::vector<std::vector<uint32_t>>& places, uint64_t count,
+                   std::map<std::vector<uint32_t>, uint64_t>& cache,
+                   RandomGenerator& random) const {
+    std::map<std::vector<uint32_t>, uint64_t> held;
+    const auto pattern_of = [&](uint64_t edition) {
+      std::vector<uint32_t> pattern(layers.size());
+      for (std::size_t q = 0; q < layers.size(); ++q) pattern[q] = places[q][edition];
+      return pattern;
+    };
+    for (uint64_t e = 0; e < count; ++e) ++held[pattern_of(e)];
+    uint64_t excess = 0;
+    for (const auto& [pattern, n] : held) {
+      Result<uint64_t> capacity = PatternCapacity(pattern, cache);
+      if (!capacity.ok()) return capacity.status();
+      excess += n > *capacity ? n - *capacity : 0;
+    }
+    if (excess == 0) return Status::Ok();
+    // Over-capacity of a pattern holding `n` editions.
+    const auto over = [&](const std::vector<uint32_t>& pattern, uint64_t n) -> Result<uint64_t> {
+      Result<uint64_t> capacity = PatternCapacity(pattern, cache);
+      if (!capacity.ok()) return capacity.status();
+      return n > *capacity ? n - *capacity : 0;
+    };
+    const uint64_t bits = std::bit_width(count);
+    const uint64_t repair_steps = 16 * count * bits * layers.size();
+    const uint64_t mixing_steps = 4 * count * bits * layers.size();
+    uint64_t mixed = 0;
+    for (uint64_t step = 0; step < repair_steps + mixing_steps && mixed < mixing_steps; ++step) {
+      if (excess == 0) ++mixed;
+      const std::size_t q =
+          std::uniform_int_distribution<std::size_t>(0, layers.size() - 1)(random);
+      const uint64_t i = std::uniform_int_distribution<uint64_t>(0, count - 1)(random);
+      const uint64_t j = std::uniform_int_distribution<uint64_t>(0, count - 1)(random);
+      if (places[q][i] == places[q][j]) continue;
+      std::vector<uint32_t> a = pattern_of(i), b = pattern_of(j);
+      std::vector<uint32_t> a2 = a, b2 = b;
+      std::swap(a2[q], b2[q]);
+      // The four patterns' excess before and after the swap (a and b differ, as do a2, b2).
+      int64_t delta = 0;
+      for (const auto& [pattern, change] :
+           {std::pair{&a, -1}, std::pair{&b, -1}, std::pair{&a2, 1}, std::pair{&b2, 1}}) {
+        uint64_t& n = held[*pattern];
+        Result<uint64_t> before = over(*pattern, n);
+        if (!before.ok()) return before.status();
+        n = static_cast<uint64_t>(static_cast<int64_t>(n) + change);
+        Result<uint64_t> after = over(*pattern, n);
+        if (!after.ok()) return after.status();
+        delta += static_cast<int64_t>(*after) - static_cast<int64_t>(*before);
+      }
+      if (delta <= 0 && (excess > 0 || delta == 0)) {
+        std::swap(places[q][i], places[q][j]);
+        excess = static_cast<uint64_t>(static_cast<int64_t>(excess) + delta);
+        continue;
+      }
+      for (const auto& [pattern, change] :
+           {std::pair{&a, 1}, std::pair{&b, 1}, std::pair{&a2, -1}, std::pair{&b2, -1}}) {
+        uint64_t& n = held[*pattern];
+        n = static_cast<uint64_t>(static_cast<int64_t>(n) + change);
+      }
+    }
+    if (excess == 0) return Status::Ok();
+    for (const auto& [pattern, n] : held) {
+      Result<uint64_t> capacity = PatternCapacity(pattern, cache);
+      if (!capacity.ok()) return capacity.status();
+      if (n <= *capacity) continue;
+      return Status::Error("quotas: no arrangement of them over a run of " + std::to_string(count) +
+                           " fits the rules and layers; the closest found " + "still has " +
+                           std::to_string(n) + " artworks with " + Describe(pattern) +
+                           ", which allow " + std::to_string(*capacity));
+    }
+    return Status::Ok();  // not reached: some pattern holds the excess
+  }
+
+  // The identities the rules allow with a whole pattern (every quota'd layer restricted).
+  Result<uint64_t> PatternCapacity(const std::vector<uint32_t>& pattern,
+                                   std::map<std::vector<uint32_t>, uint64_t>& cache) const {
+    const auto it = cache.find(pattern);
+    if (it != cache.end()) return it->second;
+    std::vector<Layer> restricted = *catalogue;
+    for (std::size_t q = 0; q < layers.size(); ++q) Restrict(restricted, q, pattern[q]);
+    Result<uint64_t> capacity = Capacity(restricted);
+    if (capacity.ok()) cache.emplace(pattern, *capacity);
+    return capacity;
   }
 
   std::string Describe(const std::vector<uint32_t>& pattern) const {
@@ -274,6 +368,7 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
   if (impl.catalogue == nullptr) return Status::Error("quotas: none resolved against the layers");
   const std::size_t quota_layers = impl.layers.size();
   std::string last_failure;
+  std::map<std::vector<uint32_t>, uint64_t> capacities;  // per pattern, counted once
   for (int attempt = 0; attempt < kQuotaAttempts; ++attempt) {
     // Step 1: the places of every quota'd layer, by Fisher-Yates from the generator.
     std::vector<std::vector<uint32_t>> places(quota_layers);
@@ -288,6 +383,13 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
       for (uint64_t i = count; i > 1; --i) {
         const uint64_t j = std::uniform_int_distribution<uint64_t>(0, i - 1)(random);
         std::swap(slots[i - 1], slots[j]);
+      }
+    }
+    if (quota_layers > 1) {
+      // A chain that found no fitting arrangement has walked long enough not to be tried
+      // again.
+      if (Status fits = impl.FitPlaces(places, count, capacities, random); !fits.ok()) {
+        return fits;
       }
     }
     // Step 2: the artworks in edition order, each from its pattern's supply. Patterns that
