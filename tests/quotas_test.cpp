@@ -369,6 +369,34 @@ TEST(QuotasDrawRun, RefusesQuotasThatCannotBeMetTogether) {
             "found still has 2 artworks with \"hat\" \"crown\", \"body\" \"robot\", which allow 0");
 }
 
+// A hidden layer's quota shares identities with the artworks around it: a run whose earlier
+// edition takes the one identity a glowing artwork can have is drawn again, so every run
+// that comes out gives the glow to "a" and "b" to the other.
+TEST(QuotasDrawRun, DrawsAgainWhenAnEditionFindsNoArtworkLeft) {
+  const std::vector<Layer> layers = {MakeLayer("hat", {{"a", 5}, {"b", 1}}),
+                                     MakeLayer("glow", {{"on", 1}, {"off", 1}}, true)};
+  const std::vector<RuleSettings> rules = {Never("glow", "on", "hat", {"b"})};
+  const Quotas quotas = Compiled({{"glow", {{"on", 1}}}}, rules, layers);
+  for (uint64_t seed = 0; seed < 100; ++seed) {
+    RandomGenerator random(seed);
+    Result<std::vector<DNA>> run = quotas.DrawRun(2, {}, random);
+    ASSERT_TRUE(run.ok()) << seed << ": " << run.message();
+    for (const DNA& dna : *run) {
+      EXPECT_EQ(NameOn(dna, "hat"), NameOn(dna, "glow") == "on" ? "a" : "b") << seed;
+    }
+  }
+  // Two glows that both need "a": every attempt fails, and the run is refused.
+  const std::vector<Layer> three = {MakeLayer("hat", {{"a", 5}, {"b", 1}}),
+                                    MakeLayer("glow", {{"on", 1}, {"off", 1}, {"dim", 1}}, true)};
+  const std::vector<RuleSettings> both = {Never("glow", "on", "hat", {"b"}),
+                                          Never("glow", "dim", "hat", {"b"})};
+  const Quotas never = Compiled({{"glow", {{"on", 1}, {"dim", 1}}}}, both, three);
+  RandomGenerator random(3);
+  EXPECT_EQ(never.DrawRun(2, {}, random).message(),
+            "quotas: no run of 2 artworks met them with the rules and uniqueness in 32 attempts; "
+            "the last: no different artwork was left with \"glow\" \"on\" after 0 of them");
+}
+
 // The identities of the collection are never drawn again.
 TEST(QuotasDrawRun, NeverRepeatsTheCollection) {
   const Small small;
