@@ -572,8 +572,10 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
       out.Add(
           Severity::kFact, "different-artworks", "layers",
           std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
+      bool rules_fit = true;
       if (!config.Rules.empty()) {
         Result<TraitRules> rules = TraitRules::Compile(config.Rules, layers);
+        rules_fit = rules.ok();
         if (!rules.ok()) {
           out.Add(Severity::kError, "rules", "rules",
                   FormatMessage(kUnableToFollowRules, {rules.message()}));
@@ -583,7 +585,8 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
                       " different artworks can be generated under the rules");
         }
       }
-      if (!config.Quotas.empty()) CheckQuotas(config, layers, options.count, out);
+      // Quotas are counted under the rules, so only rules that a run takes are followed.
+      if (!config.Quotas.empty() && rules_fit) CheckQuotas(config, layers, options.count, out);
     }
   }
   return report;
