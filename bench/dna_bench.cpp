@@ -72,7 +72,7 @@ void RunSupply(benchmark::State& state, const std::vector<Layer>& layers, int64_
       if (rules == nullptr) {
         GenerateDNAs(layers, count, dna_queue, random);
       } else {
-        GenerateRuledDNAs(layers, *rules, count, dna_queue, random);
+        (void)GenerateRuledDNAs(layers, *rules, count, dna_queue, random);
       }
     });
     while (dna_queue.Receive()) received.push_back(Clock::now());
@@ -123,7 +123,13 @@ void RunDraws(benchmark::State& state, const std::vector<Layer>& layers, int64_t
     for (int64_t i = 0; i < count; ++i) {
       if (i == tenth) first_total += (ThreadMicros() - start) / static_cast<double>(tenth);
       if (i == count - tenth) last_start = ThreadMicros();
-      std::optional<DNA> dna = ruled ? ruled->Draw(random) : supply.Draw(random);
+      std::optional<DNA> dna;
+      if (ruled) {
+        Result<std::optional<DNA>> drawn = ruled->Draw(random);
+        if (drawn.ok()) dna = std::move(*drawn);
+      } else {
+        dna = supply.Draw(random);
+      }
       if (!dna) {
         state.SkipWithError("supply incomplete");
         return;

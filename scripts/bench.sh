@@ -10,9 +10,10 @@
 # at level 6 with libdeflate, one core) for the same number of artworks, and our ratio to it.
 # Then it checks that peak memory stays flat in the count, times `tessellor rerender` on a
 # share of a finished collection against the run that made it, times `tessellor report` on
-# a finished collection against the run that made it, runs the micro benchmarks,
-# and times packing 1,000 files of about 1 MB into a CAR file, and the launch export of the
-# rerender comparison's collection, against `cp -r` (bench-car.sh).
+# a finished collection against the run that made it, times a run under quotas against the
+# same run without them, runs the micro benchmarks, and times packing 1,000 files of about
+# 1 MB into a CAR file, and the launch export of the rerender comparison's collection,
+# against `cp -r` (bench-car.sh).
 #
 # Settings (environment):
 #   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
@@ -30,6 +31,9 @@
 #   BENCH_REPORT_SIZE  size of the report comparison      (default 1000)
 #   BENCH_REPORT_COUNT artworks of the collection reported (default 1000)
 #   BENCH_SKIP_REPORT=1 skip the report comparison
+#   BENCH_QUOTAS_SIZE  size of the quotas comparison        (default 1000)
+#   BENCH_QUOTAS_COUNT artworks of each of its two runs     (default 200)
+#   BENCH_SKIP_QUOTAS=1 skip the quotas comparison
 #   BENCH_SKIP_MICRO=1 skip the micro benchmarks
 #   BENCH_SKIP_CAR=1   skip the CAR packing benchmark (scripts/bench-car.sh)
 #   BENCH_KEEP=1       keep the temporary folder (its path is printed)
@@ -93,6 +97,9 @@ run_tessellor() {
   mkdir -p "$ws"
   ln -s "$(layers_for "$size")" "$ws/layers"
   "$make_layers" bench-config "$size" 2 "$gif" "$json" >"$ws/config.json"
+  if [ -n "${run_quotas:-}" ]; then
+    sed -i "s|^  \"delimitter\": \"^\",|&\n  \"quotas\": $run_quotas,|" "$ws/config.json"
+  fi
   local start end
   start=$(date +%s.%N)
   set +e
@@ -243,6 +250,30 @@ if [ "${BENCH_SKIP_REPORT:-0}" != 1 ]; then
   fi
   echo "$line"
   echo "  report / run CPU: $(ratio "$rp_cpu" "$run_cpu") (target at most 0.25)"
+fi
+
+# Quotas draw the whole run before the first artwork is rendered; per artwork that should
+# cost at most a tenth more than the plain run's draw on the fly. Both runs are seeded.
+if [ "${BENCH_SKIP_QUOTAS:-0}" != 1 ]; then
+  q_size=${BENCH_QUOTAS_SIZE:-1000}
+  q_count=${BENCH_QUOTAS_COUNT:-200}
+  echo
+  echo "quotas, $q_count artworks at $q_size px (stills only):"
+  export TESSELLOR_SEED=1
+  run_quotas=""
+  run_tessellor "$q_size" "$q_count" 0 0
+  plain_ms=$(per_artwork "$run_seconds" "$q_count")
+  echo "  plain      $q_count artworks in ${run_seconds} s: $plain_ms ms per artwork"
+  q_shapes=$((q_count / 10))
+  q_glow=$((q_count / 4))
+  run_quotas="{ \"shapes\": { \"shapes-1\": $q_shapes, \"shapes-8\": $q_shapes },"
+  run_quotas="$run_quotas \"glow\": { \"glow-2\": $q_glow } }"
+  run_tessellor "$q_size" "$q_count" 0 0
+  quotas_ms=$(per_artwork "$run_seconds" "$q_count")
+  echo "  quotas     $q_count artworks in ${run_seconds} s: $quotas_ms ms per artwork"
+  echo "  quotas / plain per artwork: $(ratio "$quotas_ms" "$plain_ms") (target at most 1.10)"
+  run_quotas=""
+  unset TESSELLOR_SEED
 fi
 
 if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then

@@ -360,6 +360,30 @@ TEST(DecodeConfig, RefusesNumbersOutsideTheirFieldsRange) {
   }
 }
 
+// Quotas: layer names and element names are keys, counts are unsigned integers; null
+// empties them.
+TEST(DecodeConfig, ReadsQuotasByLayerAndElement) {
+  const Config config = Decode(
+      R"({"QUOTAS": {"Hat": {"crown": 5, "cap": 0}, "suit": {"space": 18446744073709551615}}})");
+  ASSERT_EQ(config.Quotas.size(), 2u);
+  EXPECT_EQ(config.Quotas[0].Layer, "Hat");
+  ASSERT_EQ(config.Quotas[0].Counts.size(), 2u);
+  EXPECT_EQ(config.Quotas[0].Counts[0].Element, "crown");
+  EXPECT_EQ(config.Quotas[0].Counts[0].Count, 5u);
+  EXPECT_EQ(config.Quotas[0].Counts[1].Count, 0u);
+  EXPECT_EQ(config.Quotas[1].Counts[0].Count, UINT64_MAX);
+  EXPECT_TRUE(Decode(R"({"quotas": {"hat": {"crown": 5}}, "quotas": null})").Quotas.empty());
+  for (const auto& [json, fault] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"quotas": []})", "\"quotas\": expected an object, found a list"},
+           {R"({"quotas": {"hat": 3}})", "\"quotas.hat\": expected an object, found a number"},
+           {R"({"quotas": {"hat": {"crown": -1}}})", "\"quotas.hat.crown\": -1 is out of range"},
+           {R"({"quotas": {"hat": {"crown": 1.5}}})", "expected an integer, found 1.5"},
+           {R"({"quotas": {"hat": {"crown": "5"}}})", "expected an integer, found a text"},
+       }) {
+    EXPECT_THAT(Fault(json), HasSubstr(fault)) << json;
+  }
+}
+
 TEST(DecodeConfig, LeavesTheRecordUntouchedOnAFault) {
   Config config;
   config.Delimitter = "keep";
@@ -404,6 +428,11 @@ TEST(DecodeConfig, RefusesListsLongerThanTheyTake) {
       {"rules[0].always.hat", R"({"rules":[{"always":{"hat":[)", fixed(R"("crown")"), "]}}]}",
        [](const Config& c) { return c.Rules.at(0).Always.at(0).Values.size(); },
        kMaxConditionValues},
+      {"quotas", R"({"quotas":{)", [](size_t i) { return "\"l" + std::to_string(i) + "\":{}"; },
+       "}}", [](const Config& c) { return c.Quotas.size(); }, kMaxQuotaLayers},
+      {"quotas.hat", R"({"quotas":{"hat":{)",
+       [](size_t i) { return "\"e" + std::to_string(i) + "\":1"; }, "}}}",
+       [](const Config& c) { return c.Quotas.at(0).Counts.size(); }, kMaxQuotaElements},
       {"Metadata.solana.creators", R"({"Metadata":{"solana":{"creators":[)",
        fixed(R"({"address":"a","share":1})"), "]}}}",
        [](const Config& c) { return c.Metadata.Solana.Creators->size(); }, kMaxConfigCreators},

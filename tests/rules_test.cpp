@@ -95,7 +95,9 @@ void ExpectOdds(const std::vector<Layer>& layers, const std::vector<RuleSettings
   std::map<std::string, int> seen;
   RandomGenerator random(seed);
   for (int i = 0; i < draws; ++i) {
-    const std::optional<DNA> dna = supply.Peek(random);
+    const Result<std::optional<DNA>> peeked = supply.Peek(random);
+    ASSERT_TRUE(peeked.ok()) << peeked.message();
+    const std::optional<DNA>& dna = *peeked;
     ASSERT_TRUE(dna.has_value()) << what;
     ASSERT_TRUE(law.contains(Paths(*dna))) << what << ": " << Paths(*dna);
     ++seen[Paths(*dna)];
@@ -255,7 +257,7 @@ TEST(RuledSupply, SendsEveryAllowedIdentityOnceThenNothing) {
   ASSERT_EQ(rules.Capacity(), allowed.size());
   Channel<DNA> queue;
   RandomGenerator random(5);
-  bool supplied = false;
+  Status supplied = Status::Error("not run");
   std::thread producer([&] { supplied = GenerateRuledDNAs(layers, rules, 1000, queue, random); });
   std::set<std::string> sent;
   while (std::optional<DNA> dna = queue.Receive()) {
@@ -263,7 +265,7 @@ TEST(RuledSupply, SendsEveryAllowedIdentityOnceThenNothing) {
     EXPECT_TRUE(sent.insert(dna->GetCleanString()).second) << dna->GetCleanString();
   }
   producer.join();
-  EXPECT_TRUE(supplied);
+  EXPECT_TRUE(supplied.ok()) << supplied.message();
   EXPECT_EQ(sent, allowed);
 }
 
@@ -290,7 +292,7 @@ TEST(RuledSupply, AfterACollectionSendsEveryOtherAllowedIdentityOnce) {
   });
   Channel<DNA> queue;
   RandomGenerator random(9);
-  bool supplied = false;
+  Status supplied = Status::Error("not run");
   std::thread producer([&] { supplied = GenerateRuledDNAs(supply, 100, queue, random); });
   std::set<std::string> sent;
   while (std::optional<DNA> dna = queue.Receive()) {
@@ -298,7 +300,7 @@ TEST(RuledSupply, AfterACollectionSendsEveryOtherAllowedIdentityOnce) {
     EXPECT_TRUE(sent.insert(dna->GetCleanString()).second) << dna->GetCleanString();
   }
   producer.join();
-  EXPECT_TRUE(supplied);
+  EXPECT_TRUE(supplied.ok()) << supplied.message();
   EXPECT_EQ(sent, expected);
 }
 

@@ -50,6 +50,8 @@ inline constexpr std::string_view kOnlyDifferentArtworks =
 // Trait rules.
 inline constexpr std::string_view kUnableToFollowRules =
     "unable to follow the rules due to an error: %v";
+inline constexpr std::string_view kUnableToMeetQuotas =
+    "unable to meet the quotas due to an error: %v";
 inline constexpr std::string_view kRulesStalled =
     "rules on hidden layers turned down too many draws in a row";
 inline constexpr std::string_view kKeptBreakingRules =

@@ -26,6 +26,7 @@
 #include "collection/collection.hpp"
 #include "collection/staleness.hpp"
 #include "draw/dna.hpp"
+#include "draw/quotas.hpp"
 #include "draw/rules.hpp"
 #include "imaging/decode.hpp"
 #include "run/artwork.hpp"
@@ -295,6 +296,57 @@ void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker
       out.Add(Severity::kError, "one-of-ones", settings.Directory,
               FormatMessage(kUnableToPlaceOneOfOnes, {placed.message()}));
     }
+  }
+}
+
+// The quotas: each layer's counts beside the different artworks that can hold them, the
+// counts of a run they allow, and with --count whether a run of that count meets them (by
+// drawing it, as a run would, when several layers or hidden ones take quotas).
+void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
+                 std::optional<uint64_t> count, Checker& out) {
+  Result<Quotas> compiled = Quotas::Compile(config.Quotas, config.Rules, layers);
+  if (!compiled.ok()) {
+    out.Add(Severity::kError, "quotas", "quotas",
+            FormatMessage(kUnableToMeetQuotas, {compiled.message()}));
+    return;
+  }
+  const Quotas& quotas = *compiled;
+  std::vector<std::string> details;
+  for (const QuotaLayer& layer : quotas.Layers()) {
+    std::string line = layer.name + (layer.hidden ? " (hidden): " : ": ");
+    for (const QuotaName& name : layer.names) {
+      line += name.name + " exactly " + std::to_string(name.count) + " (of " +
+              std::to_string(name.capacity) + " different artworks with it), ";
+    }
+    line += layer.rest_drawable ? "the other elements share the rest by their weights"
+                                : "no other element can be drawn";
+    details.push_back(std::move(line));
+  }
+  const uint64_t least = quotas.Least();
+  const uint64_t largest = quotas.Largest();
+  if (least > largest) {
+    out.Add(Severity::kError, "quotas", "quotas",
+            FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(largest).message()}),
+            std::move(details));
+    return;
+  }
+  out.Add(Severity::kFact, "quotas", "quotas",
+          "a run under the quotas takes from " + std::to_string(least) + " to " +
+              std::to_string(largest) + " artworks",
+          std::move(details));
+  if (!count) return;
+  Status fits = quotas.CheckCount(*count);
+  if (fits.ok() && *count > 0) {
+    RandomGenerator random(0);
+    Result<std::vector<DNA>> run = quotas.DrawRun(*count, {}, random);
+    if (!run.ok()) fits = run.status();
+  }
+  if (!fits.ok()) {
+    out.Add(Severity::kError, "quotas-count", "quotas",
+            FormatMessage(kUnableToMeetQuotas, {fits.message()}));
+  } else {
+    out.Add(Severity::kFact, "quotas-count", "quotas",
+            "a run of " + std::to_string(*count) + " meets every quota");
   }
 }
 
@@ -680,6 +732,10 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
                 std::to_string(followed->Capacity()) +
                     " different artworks can be generated under the rules");
         ReportRuleEffects(config, layers, *followed, out);
+      }
+      // Quotas are counted under the rules, so only rules that a run takes are followed.
+      if (!config.Quotas.empty() && !(rules && !rules->ok())) {
+        CheckQuotas(config, layers, options.count, out);
       }
     }
   }

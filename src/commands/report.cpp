@@ -10,6 +10,7 @@
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
 #include "report/collection.hpp"
+#include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
@@ -27,12 +28,17 @@ constexpr const char* kDescription =
     "  traits.csv    per trait type and value: count, share of the collection, configured\n"
     "                odds and the difference, odds under the trait rules, and the mean\n"
     "                count and 99% band of simulated runs of this many artworks, with a flag\n"
-    "                when the count is outside it (also named on the last line)\n"
+    "                when the count is outside it (also named on the last line); with\n"
+    "                \"quotas\", the exact count each quota'd value asks for (a collection\n"
+    "                that misses one is warned about)\n"
     "  rarity.csv    per artwork: edition, name, trait values, rarity score and rank,\n"
     "                information content (bits) and rank\n"
     "  preview.png   contact sheet of the first artworks\n"
     "  thumbs/       one thumbnail per artwork\n"
     "  index.html    summary, charts, ranking and gallery; works offline\n";
+
+constexpr const char* kMissedQuota =
+    "the collection holds %v artworks with %v \"%v\", not the %v its quota asks for";
 
 constexpr const char* kFooter =
     "Exit status: 0 report written; 1 nothing to report (no documents, a document that does\n"
@@ -76,6 +82,9 @@ int RunReport(const report::ReportOptions& options) {
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
   if (!written.ok()) Console.Error("%v", {written.message()});
+  for (const report::MissedQuota& missed : written->missed_quotas) {
+    Console.Warning(kMissedQuota, {missed.count, missed.type, missed.value, missed.quota});
+  }
   const std::vector<std::string>& outside = written->outside_band;
   if (written->allowed_fewer) {
     Console.Success(kReportWrittenNoBand,

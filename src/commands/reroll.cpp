@@ -130,13 +130,11 @@ int RunReroll(const RerollArguments& arguments) {
       Console.Warning(kOneOfOneKept, {artwork.edition});
       continue;
     }
-    std::optional<DNA> dna = supply.Draw(random);
-    if (!dna) {
-      if (supply.Stalled()) Console.Error(kUnableToFollowRules, {kRulesStalled});
-      Console.Error(kNothingLeft, {artwork.edition});
-    }
-    Console.Success(kReroll, {artwork.edition, dna->GetId()});
-    rerolled.emplace_back(std::move(*dna), artwork.edition);
+    Result<std::optional<DNA>> dna = supply.Draw(random);
+    if (!dna.ok()) Console.Error(kUnableToFollowRules, {dna.message()});
+    if (!*dna) Console.Error(kNothingLeft, {artwork.edition});
+    Console.Success(kReroll, {artwork.edition, (*dna)->GetId()});
+    rerolled.emplace_back(std::move(**dna), artwork.edition);
   }
 
   if (rerolled.empty()) {

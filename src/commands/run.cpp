@@ -18,6 +18,7 @@
 #include "base/queue.hpp"
 #include "commands/commands.hpp"
 #include "draw/dna.hpp"
+#include "draw/quotas.hpp"
 #include "draw/rules.hpp"
 #include "draw/supply.hpp"
 #include "run/continuation.hpp"
@@ -142,6 +143,14 @@ int Run(const RunOptions& options) {
     if (!compiled.ok()) Console.Error(kUnableToFollowRules, {compiled.message()});
     rules = std::move(*compiled);
   }
+  // Quotas are resolved and their capacities counted before anything is asked or drawn.
+  Quotas quotas;
+  if (!config.Quotas.empty() && !FindUndrawableLayer(layers)) {
+    Result<Quotas> compiled = Quotas::Compile(config.Quotas, config.Rules, layers);
+    if (!compiled.ok()) Console.Error(kUnableToMeetQuotas, {compiled.message()});
+    quotas = std::move(*compiled);
+  }
+
   // Extending a collection: the artworks already there are taken out of the supply before
   // anything is drawn, and the offer is what is left of the catalogue's identities.
   std::optional<Supply> supply;
@@ -166,6 +175,19 @@ int Run(const RunOptions& options) {
     const auto numbers_left =
         static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
     maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));
+    // The quotas count the whole collection: what it holds is owed no more.
+    if (Status counted = quotas.CountExisting(existing.elements); !counted.ok()) {
+      Console.Error(kUnableToMeetQuotas, {counted.message()});
+    }
+  }
+  // The count offered is the most the quotas allow; when they allow none, the layer that
+  // asks too much is named before anybody types a number.
+  if (!quotas.Empty()) {
+    if (quotas.Least() > quotas.Largest()) {
+      Console.Error(kUnableToMeetQuotas, {quotas.CheckCount(quotas.Largest()).message()});
+    }
+    maximum_count =
+        static_cast<int64_t>(std::min(static_cast<uint64_t>(maximum_count), quotas.Largest()));
   }
   // Hand-made artworks take editions of the run beside the drawn ones; they are read and
   // checked before the count is asked.
@@ -222,6 +244,19 @@ int Run(const RunOptions& options) {
   }
   const int64_t drawn = count - placed;
 
+  // Under quotas every drawn artwork of the run is drawn before anything is written, so a
+  // count they cannot meet ends here with nothing made. One-of-ones count for no quota.
+  std::optional<std::vector<DNA>> drawn_run;
+  if (drawn > 0 && !quotas.Empty()) {
+    if (Status fits = quotas.CheckCount(static_cast<uint64_t>(drawn)); !fits.ok()) {
+      Console.Error(kUnableToMeetQuotas, {fits.message()});
+    }
+    Result<std::vector<DNA>> run =
+        quotas.DrawRun(static_cast<uint64_t>(drawn), existing.identities, ProgramRandom());
+    if (!run.ok()) Console.Error(kUnableToMeetQuotas, {run.message()});
+    drawn_run = std::move(*run);
+  }
+
   WriteStdout("\n");
   SetBrightColour(Colour::kBlue);
   if (config.Gif.Export) TimestampedLine(kGifExportEnabled);
@@ -234,20 +269,26 @@ int Run(const RunOptions& options) {
   // Under rules an extension's supply keeps the collection's identities taken, so every
   // draw has the law of a fresh run once those identities are drawn.
   std::optional<RuledSupply> ruled;
-  if (supply && !rules.Empty()) ruled.emplace(std::move(*supply), rules);
+  if (supply && !rules.Empty() && !drawn_run) ruled.emplace(std::move(*supply), rules);
 
-  bool supplied = true;
-  std::thread producer([&layers, &rules, count = drawn, &dna_queue, &supply, &ruled, &supplied] {
-    if (ruled) {
-      supplied = GenerateRuledDNAs(*ruled, count, dna_queue, ProgramRandom());
-    } else if (supply) {
-      GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
-    } else if (rules.Empty()) {
-      GenerateDNAs(layers, count, dna_queue);
-    } else {
-      supplied = GenerateRuledDNAs(layers, rules, count, dna_queue, ProgramRandom());
-    }
-  });
+  Status supplied;
+  std::thread producer(
+      [&layers, &rules, count = drawn, &dna_queue, &supply, &ruled, &supplied, &drawn_run] {
+        if (drawn_run) {
+          for (DNA& dna : *drawn_run) {
+            if (!dna_queue.Send(std::move(dna))) break;
+          }
+          dna_queue.Close();
+        } else if (ruled) {
+          supplied = GenerateRuledDNAs(*ruled, count, dna_queue, ProgramRandom());
+        } else if (supply) {
+          GenerateDNAs(*supply, count, dna_queue, ProgramRandom());
+        } else if (rules.Empty()) {
+          GenerateDNAs(layers, count, dna_queue);
+        } else {
+          supplied = GenerateRuledDNAs(layers, rules, count, dna_queue, ProgramRandom());
+        }
+      });
 
   // Artworks are rendered ahead, one per core, and committed in the order received. The
   // writers number an artwork by its sequence number plus one, so an extension starts at
@@ -273,8 +314,8 @@ int Run(const RunOptions& options) {
   }
   pipeline.Finish();
   producer.join();
-  if (!supplied) {
-    Console.Error(kUnableToFollowRules, {kRulesStalled});
+  if (!supplied.ok()) {
+    Console.Error(kUnableToFollowRules, {supplied.message()});
   }
 
   WriteStdout("\n");

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/messages.hpp"
 #include "draw/supply.hpp"
 
 namespace tessellor {
@@ -346,7 +347,7 @@ bool Intersect(std::map<std::size_t, std::vector<bool>>& sets, std::size_t layer
 }  // namespace
 
 Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings,
-                                       const std::vector<Layer>& catalogue) {
+                                       const std::vector<Layer>& catalogue, RuleLimits limits) {
   TraitRules out;
   Impl& impl = *out.impl_;
   for (const Layer& layer : catalogue) {
@@ -383,6 +384,7 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
       return Status::Error(where + ": it has no \"never\" or \"always\" layer");
     }
     std::map<std::size_t, std::vector<bool>> condition;
+    bool can_hold = true;
     for (const RuleCondition& part : rule.If) {
       std::size_t layer = 0;
       std::vector<bool> set;
@@ -390,10 +392,17 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
         return fault;
       }
       if (!Intersect(condition, layer, set)) {
+        // Counting a part of a catalogue, a rule whose `if` that part never draws has
+        // nothing to keep out there.
+        if (limits == RuleLimits::kCountOnly) {
+          can_hold = false;
+          continue;
+        }
         return Status::Error(where + ": its \"if\" can never hold (layer " + Quote(part.Layer) +
                              " never draws the names it asks for)");
       }
     }
+    if (!can_hold) continue;
     for (int kind = 0; kind < 2; ++kind) {
       for (const RuleCondition& part : kind == 0 ? rule.Never : rule.Always) {
         std::size_t layer = 0;
@@ -415,8 +424,9 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
     }
   }
   // Two `always` demands on one layer with no name in common contradict each other when
-  // both conditions can hold at once.
-  for (std::size_t a = 0; a < demands.size(); ++a) {
+  // both conditions can hold at once. Counting a part of a catalogue, that only means the
+  // part has no identity where both hold, which the count finds by itself.
+  for (std::size_t a = 0; limits == RuleLimits::kEnforced && a < demands.size(); ++a) {
     for (std::size_t b = a + 1; b < demands.size(); ++b) {
       if (demands[a].layer != demands[b].layer) continue;
       bool common = false;
@@ -445,6 +455,7 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
   impl.BuildSteps(patterns);
   if (!impl.drawable) return out;  // the catalogue itself has no artwork to draw
   if (Status fault = impl.Count(); !fault.ok()) return fault;
+  if (limits == RuleLimits::kCountOnly) return out;
   if (impl.capacity == 0) {
     // The first rule that, with those before it, leaves nothing.
     for (std::size_t r = 0; r < settings.size(); ++r) {
@@ -493,11 +504,11 @@ RuledSupply::~RuledSupply() = default;
 // identity with no allowed DNA at all is marked taken, which changes nothing in that law
 // and keeps it from being drawn again, so only rules on hidden layers can turn draws down
 // repeatedly; those are bounded by kMaxRejectedInARow.
-std::optional<DNA> RuledSupply::Peek(RandomGenerator& random) {
-  if (impl_->stalled) return std::nullopt;
+Result<std::optional<DNA>> RuledSupply::Peek(RandomGenerator& random) {
+  if (impl_->stalled) return Status::Error(std::string(kRulesStalled));
   for (;;) {
     std::optional<DNA> dna = impl_->supply.Peek(random);
-    if (!dna) return std::nullopt;
+    if (!dna) return std::optional<DNA>();
     if (impl_->rules.Allows(*dna)) {
       impl_->rejected_in_a_row = 0;
       return dna;
@@ -508,14 +519,14 @@ std::optional<DNA> RuledSupply::Peek(RandomGenerator& random) {
     }
     if (++impl_->rejected_in_a_row >= kMaxRejectedInARow) {
       impl_->stalled = true;
-      return std::nullopt;
+      return Status::Error(std::string(kRulesStalled));
     }
   }
 }
 
-std::optional<DNA> RuledSupply::Draw(RandomGenerator& random) {
-  std::optional<DNA> dna = Peek(random);
-  if (dna) impl_->supply.MarkTaken(dna->GetCleanString());
+Result<std::optional<DNA>> RuledSupply::Draw(RandomGenerator& random) {
+  Result<std::optional<DNA>> dna = Peek(random);
+  if (dna.ok() && *dna) impl_->supply.MarkTaken((*dna)->GetCleanString());
   return dna;
 }
 
@@ -523,28 +534,27 @@ bool RuledSupply::MarkTaken(std::string_view clean_string) {
   return impl_->supply.MarkTaken(clean_string);
 }
 
-bool RuledSupply::Stalled() const { return impl_->stalled; }
-
-bool GenerateRuledDNAs(RuledSupply& supply, int64_t count, Channel<DNA>& dna_queue,
-                       RandomGenerator& random) {
-  bool stalled = false;
+Status GenerateRuledDNAs(RuledSupply& supply, int64_t count, Channel<DNA>& dna_queue,
+                         RandomGenerator& random) {
+  Status status;
   for (int64_t sent = 0; sent < count; ++sent) {
-    std::optional<DNA> dna = supply.Draw(random);
-    if (!dna) {
-      stalled = supply.Stalled();
+    Result<std::optional<DNA>> dna = supply.Draw(random);
+    if (!dna.ok()) {
+      status = dna.status();
       break;
     }
-    if (!dna_queue.Send(std::move(*dna))) break;
+    if (!*dna) break;
+    if (!dna_queue.Send(std::move(**dna))) break;
   }
   dna_queue.Close();
-  return !stalled;
+  return status;
 }
 
-bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
-                       Channel<DNA>& dna_queue, RandomGenerator& random) {
+Status GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
+                         Channel<DNA>& dna_queue, RandomGenerator& random) {
   if (count <= 0 || FindUndrawableLayer(layers).has_value()) {
     dna_queue.Close();
-    return true;
+    return Status::Ok();
   }
   RuledSupply supply(layers, rules);
   return GenerateRuledDNAs(supply, count, dna_queue, random);

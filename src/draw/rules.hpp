@@ -26,13 +26,19 @@ inline constexpr double kMinAllowedShare = 1.0 / 10000;
 // Draws in a row that a rule turns down on a hidden layer before the supply gives up.
 inline constexpr uint64_t kMaxRejectedInARow = uint64_t{1} << 22;
 
+// What Compile refuses besides rules that do not fit the catalogue: kEnforced also refuses
+// rules that leave no identity or too small a share of the draw's odds (a run's rules);
+// kCountOnly only counts, for a part of the catalogue whose capacity is asked.
+enum class RuleLimits { kEnforced, kCountOnly };
+
 // Rules resolved against a catalogue. Every rule becomes patterns that must not occur: an
 // `if` with one `never` layer, or with the complement of one `always` layer.
 class TraitRules {
  public:
   // The rules resolved against `layers`; the failure names the rule ("rules[2]: ...").
   static Result<TraitRules> Compile(const std::vector<RuleSettings>& settings,
-                                    const std::vector<Layer>& layers);
+                                    const std::vector<Layer>& layers,
+                                    RuleLimits limits = RuleLimits::kEnforced);
   TraitRules();
   ~TraitRules();
   TraitRules(TraitRules&&) noexcept;
@@ -76,24 +82,25 @@ class RuledSupply {
   RuledSupply(Supply taken, const TraitRules& rules);
   ~RuledSupply();
 
-  // Marks the DNA's identity taken. Empty when no allowed identity is left, or when rules
-  // on hidden layers turned down kMaxRejectedInARow draws in a row (then Stalled()).
-  std::optional<DNA> Draw(RandomGenerator& random);
+  // Marks the DNA's identity taken. Empty when no allowed identity is left; a failure
+  // (kRulesStalled) when rules on hidden layers turned down kMaxRejectedInARow draws in a
+  // row, and for every draw after that.
+  Result<std::optional<DNA>> Draw(RandomGenerator& random);
   // The same draw without taking it; identities found to have no allowed DNA are set aside.
-  std::optional<DNA> Peek(RandomGenerator& random);
+  Result<std::optional<DNA>> Peek(RandomGenerator& random);
   bool MarkTaken(std::string_view clean_string);
-  bool Stalled() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// GenerateDNAs under rules. False when the supply stalled (the queue is closed all the same).
-bool GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
-                       Channel<DNA>& dna_queue, RandomGenerator& random);
+// GenerateDNAs under rules. A failure when the supply stalled (the queue is closed all the
+// same).
+Status GenerateRuledDNAs(const std::vector<Layer>& layers, const TraitRules& rules, int64_t count,
+                         Channel<DNA>& dna_queue, RandomGenerator& random);
 // The same from a ruled supply built on a drawable catalogue.
-bool GenerateRuledDNAs(RuledSupply& supply, int64_t count, Channel<DNA>& dna_queue,
-                       RandomGenerator& random);
+Status GenerateRuledDNAs(RuledSupply& supply, int64_t count, Channel<DNA>& dna_queue,
+                         RandomGenerator& random);
 
 }  // namespace tessellor

@@ -178,12 +178,17 @@ struct Series {
 constexpr Series kSeries[] = {
     {"share", "#3b6fd6", "share of the collection",
      [](const ValueFigures& value) { return std::optional<double>(value.share); }},
-    {"odds", "#f0a23a", "configured odds", [](const ValueFigures& value) { return value.odds; }},
+    // A quota'd value has an exact count in place of odds.
+    {"odds", "#f0a23a", "configured odds",
+     [](const ValueFigures& value) { return value.quota ? std::nullopt : value.odds; }},
     {"ruled", "#8c6bb1", "odds under the rules",
      [](const ValueFigures& value) { return value.ruled_odds; }, "ruled out"},
 };
 
 std::string SeriesPercent(const Series& series, const ValueFigures& value) {
+  if (value.quota && &series == &kSeries[1]) {
+    return "exactly " + std::to_string(*value.quota) + (value.MissesQuota() ? " (missed)" : "");
+  }
   const std::optional<double> fraction = series.fraction(value);
   if (!fraction) return "-";
   if (*fraction == 0 && series.zero_text != nullptr && value.odds.value_or(0) > 0) {

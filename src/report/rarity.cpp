@@ -156,24 +156,66 @@ std::string FormatFigure(double value) {
   return text;
 }
 
+void ApplyQuotas(CollectionFigures& figures, const std::vector<LayerQuotas>& quotas) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  for (const LayerQuotas& layer : quotas) {
+    for (TraitFigures& trait : figures.traits) {
+      if (lower(trait.type) != lower(layer.Layer)) continue;
+      // The simulated runs that give the bands know no quotas: a layer with quotas has no
+      // band, and a quota'd value no odds under the rules.
+      for (ValueFigures& value : trait.values) value.band.reset();
+      for (const QuotaCount& count : layer.Counts) {
+        for (ValueFigures& value : trait.values) {
+          if (lower(value.value) != lower(count.Element)) continue;
+          value.quota = count.Count;
+          value.ruled_odds.reset();
+        }
+      }
+    }
+  }
+}
+
 std::string TraitsCsv(const CollectionFigures& figures) {
+  bool quotas = false;
+  for (const TraitFigures& trait : figures.traits) {
+    for (const ValueFigures& value : trait.values) quotas = quotas || value.quota.has_value();
+  }
   std::string out;
-  AppendCsvRow(out,
-               {Text("trait_type"), Text("value"), Text("count"), Text("share"),
-                Text("configured_odds"), Text("difference"), Text("odds_under_rules"),
-                Text("expected_count"), Text("band_low"), Text("band_high"), Text("outside_band")});
+  std::vector<CsvCell> header = {Text("trait_type"),
+                                 Text("value"),
+                                 Text("count"),
+                                 Text("share"),
+                                 Text("configured_odds"),
+                                 Text("difference"),
+                                 Text("odds_under_rules"),
+                                 Text("expected_count"),
+                                 Text("band_low"),
+                                 Text("band_high"),
+                                 Text("outside_band")};
+  if (quotas) header.push_back(Text("quota"));
+  AppendCsvRow(out, header);
   for (const TraitFigures& trait : figures.traits) {
     for (const ValueFigures& value : trait.values) {
+      const bool odds = value.odds && !value.quota;
       const std::optional<CountBand>& band = value.band;
-      AppendCsvRow(out, {Text(trait.type), Text(value.value), Figure(std::to_string(value.count)),
-                         Figure(FormatFigure(value.share)),
-                         Figure(value.odds ? FormatFigure(*value.odds) : ""),
-                         Figure(value.odds ? FormatFigure(value.share - *value.odds) : ""),
-                         Figure(value.ruled_odds ? FormatFigure(*value.ruled_odds) : ""),
-                         Figure(band ? FormatFigure(band->mean) : ""),
-                         Figure(band ? std::to_string(band->low) : ""),
-                         Figure(band ? std::to_string(band->high) : ""),
-                         Figure(band ? (value.OutsideBand() ? "1" : "0") : "")});
+      std::vector<CsvCell> row = {Text(trait.type),
+                                  Text(value.value),
+                                  Figure(std::to_string(value.count)),
+                                  Figure(FormatFigure(value.share)),
+                                  Figure(odds ? FormatFigure(*value.odds) : ""),
+                                  Figure(odds ? FormatFigure(value.share - *value.odds) : ""),
+                                  Figure(value.ruled_odds ? FormatFigure(*value.ruled_odds) : ""),
+                                  Figure(band ? FormatFigure(band->mean) : ""),
+                                  Figure(band ? std::to_string(band->low) : ""),
+                                  Figure(band ? std::to_string(band->high) : ""),
+                                  Figure(band ? (value.OutsideBand() ? "1" : "0") : "")};
+      if (quotas) row.push_back(Figure(value.quota ? std::to_string(*value.quota) : ""));
+      AppendCsvRow(out, row);
     }
   }
   return out;

@@ -40,6 +40,9 @@ struct ValueFigures {
   std::optional<CountBand> band;
 
   bool OutsideBand() const { return band && (count < band->low || count > band->high); }
+  // The exact count "quotas" asks for the value; the odds do not apply to it then.
+  std::optional<uint64_t> quota;
+  bool MissesQuota() const { return quota && static_cast<uint64_t>(count) != *quota; }
 };
 
 // One trait type (layer) and every distinct element name of it, in catalogue order.
@@ -68,6 +71,10 @@ struct CollectionFigures {
 CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
                                  const std::vector<ArtworkRecord>& artworks);
 
+// Marks the values `quotas` gives an exact count (layer and element names match without
+// regard to case). Layers with quotas lose their bands, which runs without quotas gave.
+void ApplyQuotas(CollectionFigures& figures, const std::vector<LayerQuotas>& quotas);
+
 // Competition ranks of `scores`, the highest first (1, 2, 2, 4): scores equal once
 // rounded to 6 decimals, as the files show them, share a rank.
 std::vector<int64_t> RankDescending(const std::vector<double>& scores);
@@ -79,7 +86,9 @@ std::string FormatFigure(double value);
 // return is written as "'<text>" so spreadsheets show it instead of running it as a formula;
 // figures are written as plain numbers.
 // traits.csv: trait_type,value,count,share,configured_odds,difference,odds_under_rules,
-// expected_count,band_low,band_high,outside_band (1 or 0; the last five empty when unknown).
+// expected_count,band_low,band_high,outside_band (1 or 0; the last five empty when unknown);
+// with quotas, a further column quota, and the odds, difference and band left empty for
+// quota'd values.
 std::string TraitsCsv(const CollectionFigures& figures);
 // rarity.csv: edition,name, one column per trait type, rarity_score,rarity_rank,
 // information_bits,information_rank; one row per artwork, by edition. A one-of-one's row

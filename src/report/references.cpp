@@ -46,7 +46,9 @@ std::vector<std::vector<CountBand>> SimulateCounts(
     RuledSupply supply(layers, rules);
     uint32_t* row = counts.data() + run * columns;
     for (uint64_t drawn = 0; drawn < artworks; ++drawn) {
-      const std::optional<DNA> dna = supply.Draw(random);
+      Result<std::optional<DNA>> drawn_dna = supply.Draw(random);
+      if (!drawn_dna.ok()) return drawn_dna.status();
+      const std::optional<DNA>& dna = *drawn_dna;
       if (!dna) return Status::Error("the supply gave out");
       for (size_t l = 0; l < layers.size(); ++l) {
         const auto it = column_of[l].find(dna->Bases[l].Name);

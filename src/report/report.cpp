@@ -87,6 +87,7 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
   }
   CollectionFigures figures = ComputeFigures(layers, artworks);
   AddReferences(figures, layers, rules, artworks.size(), threads);
+  ApplyQuotas(figures, config.Quotas);
   if (Status wrote = folder.WriteFile("traits.csv", TraitsCsv(figures)); !wrote.ok()) {
     return wrote;
   }
@@ -151,7 +152,13 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
   if (Status wrote = folder.WriteFile("index.html", BuildReportPage(page)); !wrote.ok()) {
     return wrote;
   }
-  ReportSummary summary{DescribeOutsideBands(figures), std::nullopt};
+  ReportSummary summary{DescribeOutsideBands(figures), std::nullopt, {}};
+  for (const TraitFigures& trait : figures.traits) {
+    for (const ValueFigures& value : trait.values) {
+      if (value.MissesQuota())
+        summary.missed_quotas.push_back({trait.type, value.value, value.count, *value.quota});
+    }
+  }
   if (!FindUndrawableLayer(layers)) {
     const uint64_t allowed = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
     if (artworks.size() > allowed) summary.allowed_fewer = allowed;

@@ -27,6 +27,14 @@ using ProgressCallback = std::function<void(size_t done, size_t total)>;
 std::string ReportDirectory(const Config& config);
 
 // What the report found worth telling at once.
+// A value whose count in the collection is not the exact count "quotas" asks for.
+struct MissedQuota {
+  std::string type;
+  std::string value;
+  int64_t count = 0;
+  uint64_t quota = 0;
+};
+
 struct ReportSummary {
   // The values whose count falls outside the band a run of this size gives in 99% of runs
   // (see DescribeOutsideBands): a damaged or mixed collection, or a fault.
@@ -34,6 +42,7 @@ struct ReportSummary {
   // Set when the collection holds more artworks than the layers and rules allow different
   // ones (rules added after it was made): no band exists for its size. The number allowed.
   std::optional<uint64_t> allowed_fewer;
+  std::vector<MissedQuota> missed_quotas;
 };
 
 // Writes traits.csv, rarity.csv, thumbs/<stem>.png for every artwork, preview.png and

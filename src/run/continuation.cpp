@@ -55,6 +55,8 @@ Result<ExistingCollection> ReadExistingCollection(const Config& config,
       existing.one_of_ones.push_back(artwork.identity);
       continue;
     }
+    existing.elements.push_back(artwork.elements);
+    existing.identities.push_back(artwork.identity);
     std::vector<std::string_view> names;
     for (size_t i = 0; i < layers.size(); ++i) {
       if (!layers[i].ByPassDNA) names.push_back(layers[i].Elements[artwork.elements[i]].Name);

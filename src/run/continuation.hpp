@@ -23,6 +23,10 @@ struct ExistingCollection {
   // rule was added: kept, and never drawn again).
   uint64_t allowed_identities = 0;
   uint64_t breaking_rules = 0;
+  // Per drawn artwork (one-of-ones left out): the catalogue element of every layer, and the
+  // identity (clean string).
+  std::vector<std::vector<size_t>> elements;
+  std::vector<std::string> identities;
 };
 
 // Reads the collection in the output folder through the shared reader, checks it against

@@ -76,6 +76,18 @@ struct OneOfOnesSettings {
   std::vector<uint64_t> Editions;
 };
 
+// Exact counts for one layer: every named element appears in exactly its count of artworks
+// of the collection. Names are matched to the layer's elements without regard to case.
+struct QuotaCount {
+  std::string Element;
+  uint64_t Count = 0;
+};
+
+struct LayerQuotas {
+  std::string Layer;
+  std::vector<QuotaCount> Counts;
+};
+
 struct Config {
   std::string LayersDirectory;
   std::string OutputDirectory;
@@ -86,6 +98,7 @@ struct Config {
   ::tessellor::Metadata Metadata;
   std::vector<RuleSettings> Rules;             // empty: no rules
   std::optional<OneOfOnesSettings> OneOfOnes;  // absent or null: none
+  std::vector<LayerQuotas> Quotas;             // empty: no quotas
 };
 
 // The most entries each list of the configuration takes. The reader refuses a longer list
@@ -104,6 +117,9 @@ inline constexpr size_t kMaxRuleConditions = kMaxConfigLayers;
 // Names one condition accepts: each is an element of its layer, and layer folders of real
 // collections hold at most a few hundred elements; listing every element is no condition.
 inline constexpr size_t kMaxConditionValues = 10000;
+// Quotas: one entry per layer at most, and per layer one per element at most.
+inline constexpr size_t kMaxQuotaLayers = kMaxConfigLayers;
+inline constexpr size_t kMaxQuotaElements = kMaxConditionValues;
 // Creators of Solana documents: their shares add up to 100, so more than 100 creators
 // would give some of them nothing (a Solana token records at most five).
 inline constexpr size_t kMaxConfigCreators = 100;

@@ -226,7 +226,8 @@ using Target =
                  double*, Config*, GifSettings*, ArtworkSettings*, LayerSettings*, Metadata*,
                  SolanaSettings*, Creator*, std::vector<LayerSettings>*,
                  std::optional<std::vector<Creator>>*, std::vector<RuleSettings>*, RuleSettings*,
-                 std::vector<RuleCondition>*, std::vector<std::string>*>;
+                 std::vector<RuleCondition>*, std::vector<std::string>*, std::vector<LayerQuotas>*,
+                 std::vector<QuotaCount>*>;
 
 struct Field {
   std::string_view key;
@@ -259,6 +260,7 @@ std::optional<Field> FieldOf(Config& c, std::string_view key,
                 {"layers", &c.Layers},
                 {"Metadata", &c.Metadata},
                 {"rules", &c.Rules},
+                {"quotas", &c.Quotas},
                 // Read apart, by DecodeOneOfOnes, once the whole document is known good.
                 {kOneOfOnesKey, static_cast<Skip*>(nullptr)}},
                known);
@@ -326,6 +328,37 @@ std::optional<Field> FieldOf(std::vector<RuleCondition>& side, std::string_view 
   RuleCondition& condition = side.emplace_back();
   condition.Layer = std::string(key);
   return Field{condition.Layer, &condition.Values};
+}
+
+// Quotas are keyed by layer names, and each layer's counts by element names: every key opens
+// one entry.
+std::optional<Field> FieldOf(std::vector<LayerQuotas>& quotas, std::string_view key,
+                             std::vector<std::string>* /*known*/ = nullptr) {
+  LayerQuotas& layer = quotas.emplace_back();
+  layer.Layer = std::string(key);
+  return Field{layer.Layer, &layer.Counts};
+}
+
+std::optional<Field> FieldOf(std::vector<QuotaCount>& counts, std::string_view key,
+                             std::vector<std::string>* /*known*/ = nullptr) {
+  QuotaCount& count = counts.emplace_back();
+  count.Element = std::string(key);
+  return Field{count.Element, &count.Count};
+}
+
+// The most keys a keyed list takes, or 0 for a record of fixed fields.
+size_t MostKeys(const Target& target) {
+  if (std::holds_alternative<std::vector<RuleCondition>*>(target)) return kMaxRuleConditions;
+  if (std::holds_alternative<std::vector<LayerQuotas>*>(target)) return kMaxQuotaLayers;
+  if (std::holds_alternative<std::vector<QuotaCount>*>(target)) return kMaxQuotaElements;
+  return 0;
+}
+
+size_t KeyedEntries(const Target& target) {
+  if (auto* side = std::get_if<std::vector<RuleCondition>*>(&target)) return (*side)->size();
+  if (auto* quotas = std::get_if<std::vector<LayerQuotas>*>(&target)) return (*quotas)->size();
+  if (auto* counts = std::get_if<std::vector<QuotaCount>*>(&target)) return (*counts)->size();
+  return 0;
 }
 
 template <typename T>
@@ -415,6 +448,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     }
     if (auto* rules = std::get_if<std::vector<RuleSettings>*>(&slot.target)) (*rules)->clear();
     if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) (*names)->clear();
+    if (auto* quotas = std::get_if<std::vector<LayerQuotas>*>(&slot.target)) (*quotas)->clear();
     return true;
   }
 
@@ -507,10 +541,11 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool key(string_t& key) override {
     if (Skipping()) return true;
     Frame& frame = frames_.back();
-    // Every key of a rule's side opens one more condition.
-    if (auto* side = std::get_if<std::vector<RuleCondition>*>(&frame.target);
-        side != nullptr && (*side)->size() >= kMaxRuleConditions) {
-      return TooManyEntries(frame.path, kMaxRuleConditions);
+    // Every key of a rule's side opens one more condition, and every key of the quotas one
+    // more entry.
+    if (const size_t most = MostKeys(frame.target);
+        most > 0 && KeyedEntries(frame.target) >= most) {
+      return TooManyEntries(frame.path, most);
     }
     std::vector<std::string> known;
     std::optional<Field> field = std::visit(

@@ -44,6 +44,7 @@ constexpr std::string_view kEmptyConfig = R"({
     { "name": "accessory", "opacity": 100, "by_pass_dna": false }
   ],
   "rules": [],
+  "quotas": {},
   "one_of_ones": null,
   "Metadata": {
     "export": true,
