@@ -12,6 +12,13 @@ TSAN_DIR ?= build-tsan
 # DNA supply, layer cache) and whole runs with GIF and metadata, some ending in a failure
 # while later artworks render; their binary is instrumented too.
 TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
+# The sanitizer trees compile at -O1 with line tables only (-g1): enough for the sanitizers'
+# reports with file and line, at a fraction of the compile time of -O2 -g.
+SANITIZED_FLAGS ?= -O1 -g1 -DNDEBUG
+# Left out under the sanitizers: the tests that drive Chromium or the npm ipfs-car tool. They
+# check the page's script and our CAR bytes against another program; the C++ they run is run
+# under the sanitizers by the other report and CAR tests.
+SANITIZED_SKIP ?= Chromium|InBrowser|CarE2e
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # What each test tree builds: the test executable and what its end-to-end tests run.
@@ -50,7 +57,7 @@ build-tests: deps
 test: format-check build-tests build-asan build-tsan test-tools
 	@bash scripts/check-tsan-tests.sh $(BUILD_DIR) $(TSAN_DIR) '$(TSAN_TESTS)'
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -E '$(SANITIZED_SKIP)'
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # The npm packages the CAR tests check our writer against (ipfs-car, @ipld/unixfs), into
@@ -68,11 +75,11 @@ format: deps
 	@git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
 
 build-asan: deps
-	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='$(SANITIZED_FLAGS)' -DTESSELLOR_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(TEST_TARGETS)
 
 build-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLOR_TSAN=ON >/dev/null
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='$(SANITIZED_FLAGS)' -DTESSELLOR_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target tessellor tessellor_threaded_tests make_layers
 
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus; new inputs go to a
