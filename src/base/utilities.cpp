@@ -83,6 +83,14 @@ bool PathWouldBeUsable(const std::string& path) {
   return ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string FormatPath(const std::string& path) {
   if (path.empty() || path.back() == '/') return path;
   return path + "/";

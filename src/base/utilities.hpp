@@ -36,6 +36,10 @@ bool PathWouldBeUsable(const std::string& path);
 // `path` with a "/" appended unless it is empty or already ends in "/".
 std::string FormatPath(const std::string& path);
 
+// `text` with ASCII letters lowercased and every other byte as it is: the matching of
+// configured layer and element names, which ignores ASCII letter case only.
+std::string AsciiLower(std::string_view text);
+
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 0;
   bool operator==(const Rgba&) const = default;

@@ -10,20 +10,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/utilities.hpp"
 #include "draw/rules.hpp"
 
 namespace tessellor {
 namespace {
 
 constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -205,9 +198,9 @@ Result<Quotas> Quotas::Compile(const std::vector<LayerQuotas>& settings,
   impl.catalogue = &layers;
   impl.rules = &rules;
   for (const LayerQuotas& setting : settings) {
-    const std::string wanted = Lower(setting.Layer);
+    const std::string wanted = AsciiLower(setting.Layer);
     const auto found = std::find_if(layers.begin(), layers.end(), [&](const Layer& layer) {
-      return Lower(layer.Name) == wanted;
+      return AsciiLower(layer.Name) == wanted;
     });
     if (found == layers.end()) {
       return Status::Error("quotas: no layer is named " + Quote(setting.Layer));
@@ -222,9 +215,10 @@ Result<Quotas> Quotas::Compile(const std::vector<LayerQuotas>& settings,
     quota.name = found->Name;
     quota.hidden = found->ByPassDNA;
     for (const QuotaCount& count : setting.Counts) {
-      const std::string name = Lower(count.Element);
-      const auto element = std::find_if(found->Elements.begin(), found->Elements.end(),
-                                        [&](const Element& e) { return Lower(e.Name) == name; });
+      const std::string name = AsciiLower(count.Element);
+      const auto element =
+          std::find_if(found->Elements.begin(), found->Elements.end(),
+                       [&](const Element& e) { return AsciiLower(e.Name) == name; });
       if (element == found->Elements.end()) {
         return Status::Error("quotas: layer " + Quote(setting.Layer) + " has no element " +
                              Quote(count.Element));

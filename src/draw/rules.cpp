@@ -10,20 +10,13 @@
 #include <utility>
 
 #include "base/messages.hpp"
+#include "base/utilities.hpp"
 #include "draw/supply.hpp"
 
 namespace tessellor {
 namespace {
 
 __extension__ typedef unsigned __int128 Unsigned128;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -300,10 +293,10 @@ namespace {
 // The groups of `layer` a condition names; a fault when the layer or a name is unknown.
 Status Resolve(const std::string& where, const RuleCondition& condition,
                const std::vector<LayerNames>& layers, std::size_t& layer, std::vector<bool>& set) {
-  const std::string wanted = Lower(condition.Layer);
+  const std::string wanted = AsciiLower(condition.Layer);
   layer = layers.size();
   for (std::size_t l = 0; l < layers.size(); ++l) {
-    if (Lower(layers[l].name) == wanted) {
+    if (AsciiLower(layers[l].name) == wanted) {
       layer = l;
       break;
     }
@@ -317,10 +310,10 @@ Status Resolve(const std::string& where, const RuleCondition& condition,
   const LayerNames& names = layers[layer];
   set.assign(names.odds.size(), false);
   for (const std::string& value : condition.Values) {
-    const std::string wanted_name = Lower(value);
+    const std::string wanted_name = AsciiLower(value);
     bool found = false;
     for (const std::string& name : names.all_names) {
-      if (Lower(name) != wanted_name) continue;
+      if (AsciiLower(name) != wanted_name) continue;
       found = true;
       const auto it = names.group_of.find(name);
       if (it != names.group_of.end()) set[it->second] = true;
@@ -440,7 +433,7 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
         possible = possible && Intersect(both, layer, set);
       }
       if (!possible) continue;
-      const std::string layer_name = Quote(Lower(impl.layers[demands[a].layer].name));
+      const std::string layer_name = Quote(AsciiLower(impl.layers[demands[a].layer].name));
       if (demands[a].rule == demands[b].rule) {
         return Status::Error("rules[" + std::to_string(demands[a].rule) +
                              "]: its \"always\" on layer " + layer_name +

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/utilities.hpp"
+
 namespace tessellor::report {
 namespace {
 
@@ -157,21 +159,15 @@ std::string FormatFigure(double value) {
 }
 
 void ApplyQuotas(CollectionFigures& figures, const std::vector<LayerQuotas>& quotas) {
-  const auto lower = [](std::string text) {
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-  };
   for (const LayerQuotas& layer : quotas) {
     for (TraitFigures& trait : figures.traits) {
-      if (lower(trait.type) != lower(layer.Layer)) continue;
+      if (AsciiLower(trait.type) != AsciiLower(layer.Layer)) continue;
       // The simulated runs that give the bands know no quotas: a layer with quotas has no
       // band, and a quota'd value no odds under the rules.
       for (ValueFigures& value : trait.values) value.band.reset();
       for (const QuotaCount& count : layer.Counts) {
         for (ValueFigures& value : trait.values) {
-          if (lower(value.value) != lower(count.Element)) continue;
+          if (AsciiLower(value.value) != AsciiLower(count.Element)) continue;
           value.quota = count.Count;
           value.ruled_odds.reset();
         }
