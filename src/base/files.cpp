@@ -190,9 +190,13 @@ Result<Folder> Folder::Make(const std::string& path) {
 }
 
 Result<Folder> Folder::OpenChild(const std::string& name) const {
+  return OpenChildAs(name, kUnableToOpen);
+}
+
+Result<Folder> Folder::OpenChildAs(const std::string& name, std::string_view message) const {
   const std::string child = path_ + name;
   if (!IsPlainName(name)) {
-    return Status::Error(FormatMessage(kUnableToOpen, {child, SystemError(EINVAL)}));
+    return Status::Error(FormatMessage(message, {child, SystemError(EINVAL)}));
   }
   const int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -202,9 +206,9 @@ Result<Folder> Folder::OpenChild(const std::string& name) const {
         ::fstatat(fd_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
       return Status::Error(FormatMessage(
-          kUnableToOpen, {child, "it is a symbolic link, which this command does not follow"}));
+          message, {child, "it is a symbolic link, which this command does not follow"}));
     }
-    return Status::Error(FormatMessage(kUnableToOpen, {child, SystemError(errno)}));
+    return Status::Error(FormatMessage(message, {child, SystemError(errno)}));
   }
   return Folder(FileDescriptor(fd), WithSlash(child));
 }
@@ -217,17 +221,8 @@ Result<Folder> Folder::MakeChild(const std::string& name) const {
   if (::mkdirat(fd_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
     return Status::Error(FormatMessage(kUnableToCreate, {child, SystemError(errno)}));
   }
-  Result<Folder> opened = OpenChild(name);
-  if (!opened.ok()) {
-    // Keep the reason, but say that creating it was the aim.
-    std::string message = opened.message();
-    const std::string head = FormatMessage(kUnableToOpen, {child, ""});
-    if (message.compare(0, head.size(), head) == 0) {
-      message = FormatMessage(kUnableToCreate, {child, message.substr(head.size())});
-    }
-    return Status::Error(message);
-  }
-  return opened;
+  // A refusal says that creating it was the aim.
+  return OpenChildAs(name, kUnableToCreate);
 }
 
 Status Folder::WriteAside(const std::string& name,

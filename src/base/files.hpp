@@ -79,6 +79,8 @@ class Folder {
 
  private:
   Folder(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // OpenChild with `message` ("unable to open/create %v due to an error: %v") for a refusal.
+  Result<Folder> OpenChildAs(const std::string& name, std::string_view message) const;
   friend Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative);
   FileDescriptor fd_;
   std::string path_;
