@@ -112,47 +112,48 @@ TEST_F(ContinuationTest, CountsTheArtworksTheRulesAllowAndThoseThatBreakThem) {
 TEST_F(ContinuationTest, RefusesACollectionItCannotExtend) {
   struct Case {
     const char* name;
-    std::function<void(ContinuationTest&)> make;
+    std::function<void()> make;
     std::vector<std::string> message_parts;
   };
   const std::string out = ws_.Path("out") + "/";
+  const std::string cannot = "unable to continue the collection due to an error: ";
   const std::vector<Case> cases = {
       {"metadata export off",
-       [](ContinuationTest& t) {
-         t.WriteEdition(1, {"x", "x", "x"});
-         t.config_.Metadata.Export = false;
+       [this] {
+         WriteEdition(1, {"x", "x", "x"});
+         config_.Metadata.Export = false;
        },
-       {"metadata export is off", out + "json/"}},
-      {"no output folder at all", [](ContinuationTest&) {}, {"no documents in " + out + "json/"}},
+       {cannot + "metadata export is off", out + "json/"}},
+      {"no output folder at all", [] {}, {cannot + "no documents in " + out + "json/"}},
       {"stills alone, none with its document",
-       [](ContinuationTest& t) {
-         t.WriteStill(1);
-         t.WriteStill(2);
+       [this] {
+         WriteStill(1);
+         WriteStill(2);
        },
-       {"the stills in " + out + "images/ have no documents"}},
+       {cannot + "the stills in " + out + "images/ have no documents"}},
       {"a still without its document among complete editions",
-       [](ContinuationTest& t) {
-         t.WriteEdition(1, {"x", "x", "x"});
-         t.WriteStill(2);
-         t.WriteEdition(3, {"y", "y", "y"});
+       [this] {
+         WriteEdition(1, {"x", "x", "x"});
+         WriteStill(2);
+         WriteEdition(3, {"y", "y", "y"});
        },
+       // The reader's own words, as for any problem it finds.
        {"edition 2: " + out + "json/t-2.json is missing"}},
       {"a document whose element the layers lost",
-       [](ContinuationTest& t) {
-         t.WriteEdition(1, {"x", "x", "x"});
-         t.layers_[1].Elements[0].Weight = 0;
+       [this] {
+         WriteEdition(1, {"x", "x", "x"});
+         layers_[1].Elements[0].Weight = 0;
        },
-       {out + "json/t-1.json", "can no longer be drawn"}},
+       {"unable to use " + out + "json/t-1.json", "can no longer be drawn"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(ws_.Path("out"));
     SetUp();  // a fresh configuration and layers for each case
-    c.make(*this);
+    c.make();
     Supply supply(layers_);
     const Result<ExistingCollection> read = Read(supply);
     ASSERT_FALSE(read.ok());
-    EXPECT_THAT(read.message(), HasSubstr("unable to "));
     for (const std::string& part : c.message_parts) EXPECT_THAT(read.message(), HasSubstr(part));
   }
 }
