@@ -80,15 +80,23 @@ TEST(QuotasE2e, EveryQuotaIsMetExactlyAndASeedRepeatsTheRun) {
     EXPECT_EQ(counts.at("sparkle/on"), 1);
     EXPECT_EQ(counts.at("hat/none"), 3);
   }
-  // The same seed in another workspace: the same files, byte for byte.
+  // The same seed in another workspace: the same pictures byte for byte, and the same
+  // documents but for their "date" (the second each was written).
   ASSERT_EQ(e2e::Run(second.dir(), "8\n", {}, {"--seed", "7"}).exit_code, 0);
   for (const char* folder : {"out/images", "out/json"}) {
     const std::vector<std::string> files = first.List(folder);
     ASSERT_EQ(files, second.List(folder));
     for (const std::string& file : files) {
-      EXPECT_EQ(first.ReadFile(std::string(folder) + "/" + file),
-                second.ReadFile(std::string(folder) + "/" + file))
-          << file;
+      std::string a = first.ReadFile(std::string(folder) + "/" + file);
+      std::string b = second.ReadFile(std::string(folder) + "/" + file);
+      if (std::string(folder) == "out/json") {
+        Json da = Json::parse(a), db = Json::parse(b);
+        da.erase("date");
+        db.erase("date");
+        a = da.dump();
+        b = db.dump();
+      }
+      EXPECT_EQ(a, b) << file;
     }
   }
 }
