@@ -247,10 +247,12 @@ int Run(const RunOptions& options) {
   // Under quotas every drawn artwork of the run is drawn before anything is written, so a
   // count they cannot meet ends here with nothing made. One-of-ones count for no quota.
   std::optional<std::vector<DNA>> drawn_run;
-  if (drawn > 0 && !quotas.Empty()) {
+  if (count > 0 && !quotas.Empty()) {
     if (Status fits = quotas.CheckCount(static_cast<uint64_t>(drawn)); !fits.ok()) {
       Console.Error(kUnableToMeetQuotas, {fits.message()});
     }
+  }
+  if (drawn > 0 && !quotas.Empty()) {
     Result<std::vector<DNA>> run =
         quotas.DrawRun(static_cast<uint64_t>(drawn), existing.identities, ProgramRandom());
     if (!run.ok()) Console.Error(kUnableToMeetQuotas, {run.message()});
