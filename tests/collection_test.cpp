@@ -11,6 +11,7 @@
 
 #include "draw/dna.hpp"
 #include "support/e2e.hpp"
+#include "support/written_collection.hpp"
 
 namespace tessellor {
 namespace {
@@ -43,42 +44,13 @@ TEST(EditionOfFileName, TakesOnlyTheNamesARunWrites) {
     EXPECT_EQ(EditionOfFileName(c.name, "t", ".png"), c.edition) << c.name;
 }
 
-class CollectionTest : public ::testing::Test {
+class CollectionTest : public test_support::WrittenCollectionTest {
  protected:
-  void SetUp() override {
-    config_.OutputDirectory = ws_.Path("out") + "/";
-    config_.Artwork.Prefix = "t";
-    config_.Metadata.Export = true;
-    for (const char* name : {"a", "b"}) {
-      Layer layer;
-      layer.Name = name;
-      layer.Elements = {Element{"x", "", 1}, Element{"y", "", 1}};
-      layers_.push_back(layer);
-    }
-  }
-
-  // Edition `n`'s still and document describing the elements `values`.
-  void WriteEdition(uint64_t n, std::vector<std::string> values) const {
-    const std::string name = "t-" + std::to_string(n);
-    ws_.WritePngRgba8("out/images/" + name + ".png", 2, 2, e2e::SolidRgba(2, 2, 9, 9, 9, 255));
-    Json attributes = Json::array();
-    for (size_t i = 0; i < values.size(); ++i) {
-      attributes.push_back({{"trait_type", layers_[i].Name}, {"value", values[i]}});
-    }
-    ws_.WriteFile(
-        "out/json/" + name + ".json",
-        Json{{"name", name}, {"edition", std::to_string(n)}, {"Attributes", attributes}}.dump());
-  }
-
   Collection Read() const {
     Result<Collection> read = ReadCollection(config_, layers_);
     EXPECT_TRUE(read.ok()) << read.message();
     return read.ok() ? std::move(*read) : Collection{};
   }
-
-  e2e::TempWorkspace ws_;
-  Config config_;
-  std::vector<Layer> layers_;
 };
 
 TEST_F(CollectionTest, AMissingOutputFolderIsAnEmptyCollection) {

@@ -11,6 +11,7 @@
 #include "report/page.hpp"
 #include "report/rarity.hpp"
 #include "support/e2e.hpp"
+#include "support/written_collection.hpp"
 
 namespace tessellor::report {
 namespace {
@@ -21,36 +22,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Json = nlohmann::json;
 
-class ReadArtworksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    config_.OutputDirectory = ws_.Path("out") + "/";
-    config_.Artwork.Prefix = "t";
-    config_.Metadata.Export = true;
-    for (const char* name : {"a", "b"}) {
-      Layer layer;
-      layer.Name = name;
-      layer.Elements = {Element{"x", "", 1}, Element{"y", "", 1}};
-      layers_.push_back(layer);
-    }
-  }
-
-  void WriteEdition(uint64_t n, const std::vector<std::string>& values) const {
-    const std::string name = "t-" + std::to_string(n);
-    ws_.WritePngRgba8("out/images/" + name + ".png", 2, 2, e2e::SolidRgba(2, 2, 9, 9, 9, 255));
-    Json attributes = Json::array();
-    for (size_t i = 0; i < values.size(); ++i) {
-      attributes.push_back({{"trait_type", layers_[i].Name}, {"value", values[i]}});
-    }
-    ws_.WriteFile(
-        "out/json/" + name + ".json",
-        Json{{"name", name}, {"edition", std::to_string(n)}, {"Attributes", attributes}}.dump());
-  }
-
-  e2e::TempWorkspace ws_;
-  Config config_;
-  std::vector<Layer> layers_;
-};
+using ReadArtworksTest = test_support::WrittenCollectionTest;
 
 TEST_F(ReadArtworksTest, ReadsEveryArtworkByEditionWithItsFilesAndValues) {
   WriteEdition(2, {"x", "y"});
