@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need; with the
-# argument `fuzz` also clang and its runtimes for the libFuzzer build.
-# Only missing packages are installed; `apt-get update` runs once, and only then.
-#   scripts/install-deps.sh [fuzz]
+# argument `fuzz` also clang and its runtimes for the libFuzzer build; with `browser` only
+# Chromium, which the report page's tests drive (`make test` installs it in the background
+# while it builds, see scripts/install-browser.sh).
+# Only missing packages are installed; `apt-get update` runs once, and only then. apt waits
+# for another install in progress instead of failing on its lock.
+#   scripts/install-deps.sh [fuzz|browser]
 set -euo pipefail
 
 PACKAGES=(
@@ -10,13 +13,14 @@ PACKAGES=(
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libstb-dev chromium
+  libstb-dev
   time python3 clang-format ccache
 )
 # ThreadSanitizer needs nothing more: g++ brings libtsan (gcc-12 -> libgcc-12-dev -> libtsan2).
-if [ "${1:-}" = "fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+  browser) PACKAGES=(chromium) ;;
+esac
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -36,5 +40,6 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+APT=($SUDO apt-get -o DPkg::Lock::Timeout=600)
+"${APT[@]}" update -qq
+"${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"

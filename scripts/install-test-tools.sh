@@ -26,8 +26,8 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   fi
   echo "installing: nodejs npm"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends nodejs npm
 fi
 
 # install_locked <source folder> <destination> <file that shows it is installed>

@@ -59,7 +59,7 @@ pid_t Start(const std::string& dir, ChildStreams streams) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string program = TESSELLOR_BINARY;
+  std::string program = e2e::ProgramUnderTest();
   char* argv[] = {program.data(), nullptr};
 
   pid_t pid = fork();
@@ -274,8 +274,9 @@ TEST(BoundaryE2e, ManyLayersWithinASmallDescriptorLimit) {
                      e2e::SolidRgba(1, 1, static_cast<uint8_t>(i), 0, 0, 255));
   }
   ws.WriteConfig(config.dump());
-  e2e::RunResult run = e2e::RunProgram("/bin/sh", ws.dir(), "1\n", {},
-                                       {"-c", "ulimit -n 64 && exec \"$0\"", TESSELLOR_BINARY});
+  e2e::RunResult run =
+      e2e::RunProgram("/bin/sh", ws.dir(), "1\n", {},
+                      {"-c", "ulimit -n 64 && exec \"$0\"", e2e::ProgramUnderTest()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");

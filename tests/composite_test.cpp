@@ -37,9 +37,9 @@ using test_support::MakeCanvas;
 
 // The sweep below takes the (source colour, source alpha) pairs k * kPairStride modulo
 // 65536 for consecutive k, kSweepWidth of them per coverage. The release build goes
-// through all 2^32 cases (stride 1, every pair at every coverage). The sanitizer trees
-// (TESSELLOR_SANITIZED_TESTS, defined by tests/CMakeLists.txt when TESSELLOR_SANITIZE or
-// TESSELLOR_TSAN is on) run 64 times fewer: 1024 pairs per coverage with an odd (prime)
+// through all 2^32 cases (stride 1, every pair at every coverage). The sanitized test
+// executables (TESSELLOR_SANITIZED_TESTS, which tests/CMakeLists.txt defines when it
+// compiles this file for them) run 64 times fewer: 1024 pairs per coverage with an odd (prime)
 // stride, so each coverage still sees every source colour and every source alpha, and
 // over the 256 coverages every pair comes up exactly four times.
 #if defined(TESSELLOR_SANITIZED_TESTS)

@@ -900,7 +900,7 @@ TEST(ExportE2e, FullDiskIsToldAndLeavesNothing) {
         std::string(c.options) + "; status=$?; ls -A small; exit $status";
     e2e::RunResult result = e2e::RunProgram(
         "/usr/bin/unshare", ws.dir(), "", {},
-        {"-m", "--propagation", "private", "/bin/sh", "-c", script, TESSELLOR_BINARY});
+        {"-m", "--propagation", "private", "/bin/sh", "-c", script, e2e::ProgramUnderTest()});
     if (result.exit_code == 77 || result.exit_code == -1 ||
         result.err.find("unshare:") != std::string::npos) {
       GTEST_SKIP() << "no private tmpfs here: " << result.err;

@@ -128,7 +128,7 @@ TEST(InputEdgesE2e, InputAfterTheCountIsLeftForTheNextReader) {
   config["Metadata"]["export"] = false;
   ws.WriteConfig(config.dump());
   e2e::RunResult run = e2e::RunProgram("/bin/sh", ws.dir(), "1\nNEXT\nand more\n", {},
-                                       {"-c", "\"$0\" && cat", TESSELLOR_BINARY});
+                                       {"-c", "\"$0\" && cat", e2e::ProgramUnderTest()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, EndsWith("Have a great day :)\n\nNEXT\nand more\n"));
   EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));

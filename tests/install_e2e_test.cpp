@@ -30,7 +30,7 @@ TEST(InstallE2e, ProgramAndManualPageUnderDestdirAndPrefix) {
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   const std::string root = "stage/opt/tsl/";
   ASSERT_TRUE(ws.Exists(root + "bin/tessellor"));
-  EXPECT_EQ(ws.ReadFile(root + "bin/tessellor"), Slurp(TESSELLOR_BINARY));
+  EXPECT_EQ(ws.ReadFile(root + "bin/tessellor"), Slurp(TESSELLOR_INSTALLED_PROGRAM));
   EXPECT_EQ(ws.ReadFile(root + "share/man/man1/tessellor.1"),
             Slurp(std::string(TESSELLOR_SOURCE_DIR) + "/docs/tessellor.1"));
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_under_test.hpp"
 #include "support/catalogue.hpp"
 
 namespace tessellor {
@@ -20,11 +21,8 @@ using test_support::ExpectCountsFollowLaw;
 using test_support::MakeLayer;
 using test_support::Paths;
 
-#if defined(TESSELLOR_SANITIZED_TESTS)
-constexpr int kScale = 10;  // sweeps and samples a tenth as long under sanitizers
-#else
-constexpr int kScale = 1;
-#endif
+// Sweeps and samples are a tenth as long under the sanitizers.
+const int kScale = test_support::UnderSanitizer() ? 10 : 1;
 
 RuleSettings Never(std::string if_layer, std::string if_name, std::string layer,
                    std::vector<std::string> names) {

@@ -640,9 +640,10 @@ TEST(ReportE2e, FoldersAndFilesFollowTheUmask) {
     SCOPED_TRACE(c.umask);
     e2e::TempWorkspace ws;
     MakeCollection(ws);
-    const e2e::RunResult result = e2e::RunProgram(
-        "/bin/sh", ws.dir(), "", {{"NO_COLOR", "1"}},
-        {"-c", std::string("umask ") + c.umask + " && exec \"$0\" report", TESSELLOR_BINARY});
+    const e2e::RunResult result =
+        e2e::RunProgram("/bin/sh", ws.dir(), "", {{"NO_COLOR", "1"}},
+                        {"-c", std::string("umask ") + c.umask + " && exec \"$0\" report",
+                         e2e::ProgramUnderTest()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto mode = [&ws](const std::string& relative) {
       struct stat status {};

@@ -322,7 +322,7 @@ TEST(RerenderE2e, BadListsAndDamagedCollectionsAreRefused) {
 
 // Starts the binary with `args` in `dir`, its output thrown away, SIGTERM at its default.
 pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> strings = {TESSELLOR_BINARY};
+  std::vector<std::string> strings = {e2e::ProgramUnderTest()};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -413,7 +413,7 @@ TEST(RerenderE2e, AWriteCutShortLeavesTheOldFiles) {
     std::vector<std::string> args = {
         "-c",
         std::string(c.ignore_signal ? "trap '' XFSZ; " : "") + "ulimit -f 4 && exec \"$0\" \"$@\"",
-        TESSELLOR_BINARY};
+        e2e::ProgramUnderTest()};
     args.insert(args.end(), c.command.begin(), c.command.end());
     const e2e::RunResult cut = e2e::RunProgram("/bin/sh", ws.dir(), "", {}, args);
     if (c.ignore_signal) {

@@ -404,7 +404,7 @@ TEST(RunE2e, ColoursOnATerminalUnlessNoColorHasAValue) {
     ws.MakeDir("layers");
     e2e::RunResult run =
         e2e::RunProgram("/usr/bin/script", ws.dir(), "0\n", {{"NO_COLOR", c.no_color}},
-                        {"-qec", TESSELLOR_BINARY, "/dev/null"});
+                        {"-qec", e2e::ProgramUnderTest(), "/dev/null"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("artworks generated"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.coloured) << run.out;

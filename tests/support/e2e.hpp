@@ -3,6 +3,7 @@
 // The pieces live in workspace.hpp, run.hpp, console.hpp, png.hpp and gif.hpp.
 #pragma once
 
+#include "support/build_under_test.hpp"
 #include "support/console.hpp"
 #include "support/gif.hpp"
 #include "support/png.hpp"
@@ -25,6 +26,7 @@ using test_support::Lines;
 using test_support::PngChunk;
 using test_support::PngImage;
 using test_support::PngSpec;
+using test_support::ProgramUnderTest;
 using test_support::ReadGif;
 using test_support::ReadPng;
 using test_support::Run;

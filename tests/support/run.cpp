@@ -15,9 +15,7 @@
 #include <map>
 #include <stdexcept>
 
-#ifndef TESSELLOR_BINARY
-#error "TESSELLOR_BINARY must name the program under test"
-#endif
+#include "support/build_under_test.hpp"
 
 extern char** environ;
 
@@ -32,7 +30,7 @@ std::string ErrnoText(const std::string& what) { return what + ": " + std::strer
 
 RunResult Run(const std::string& dir, const std::string& stdin_text, const EnvOverrides& env,
               const std::vector<std::string>& args, int timeout_seconds) {
-  return RunProgram(TESSELLOR_BINARY, dir, stdin_text, env, args, timeout_seconds);
+  return RunProgram(ProgramUnderTest(), dir, stdin_text, env, args, timeout_seconds);
 }
 
 RunResult RunProgram(const std::string& program, const std::string& dir,

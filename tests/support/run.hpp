@@ -23,7 +23,7 @@ using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::strin
 // How long a run may take before it is killed and reported as timed out.
 inline constexpr int kRunTimeoutSeconds = 120;
 
-// Runs the tessellor binary (TESSELLOR_BINARY) with `args` in `dir`: standard input is
+// Runs the tessellor binary (ProgramUnderTest()) with `args` in `dir`: standard input is
 // `stdin_text` followed by end of input, both output streams are captured apart. The
 // process is killed after `timeout_seconds` so a hang fails the test instead of blocking.
 // NO_COLOR is set unless `env` says otherwise; everything else is inherited.
