@@ -8,10 +8,10 @@ WORKSPACE ?= examples/workspace
 PREFIX ?= /usr/local
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
-# What runs under ThreadSanitizer: the threaded parts (render pipeline, hand-over queue,
+# What runs under ThreadSanitizer: the threaded parts (the pool, render pipeline, hand-over queue,
 # DNA supply, layer cache) and whole runs with GIF and metadata, some ending in a failure
 # while later artworks render; their binary is instrumented too.
-TSAN_TESTS ?= Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
+TSAN_TESTS ?= Parallel|Pipeline|Channel|GenerateDNAs|LayerCache|RunE2e\.(WholeRunWithExportsOffAndOn|StillBefore)|ArtworkE2e\.(MetadataDocuments|GifTooWide)|BadInputE2e\.BadLayerFile
 # The sanitizer trees compile at -O1 with line tables only (-g1): enough for the sanitizers'
 # reports with file and line, at a fraction of the compile time of -O2 -g.
 SANITIZED_FLAGS ?= -O1 -g1 -DNDEBUG
