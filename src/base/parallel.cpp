@@ -112,8 +112,8 @@ Status ParallelInOrder(size_t count, unsigned threads, size_t window,
   pool.reserve(workers);
   for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker, t);
 
-  // Only the calling thread writes `fed` and `end`; it keeps its own copies to read
-  // them without the lock.
+  // Only the calling thread writes `fed` and `end`; `feeding` follows `fed` so that it
+  // reads without the lock.
   size_t feeding = 0;   // the next index to feed
   size_t stop = count;  // the index feeding stopped at
   Status failure;       // of feed at `stop`, unless an earlier index fails
