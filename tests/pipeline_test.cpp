@@ -1,9 +1,13 @@
-// The render pipeline's admission: how many artworks the memory budget lets be in flight.
+// The render pipeline: how many artworks the memory budget lets be in flight, and a pass
+// over a stream of artworks committed in the order fed.
 #include "run/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "support/png.hpp"
+#include "support/workspace.hpp"
 
 namespace tessellor {
 namespace {
@@ -79,6 +83,73 @@ TEST(Pipeline, PrefetchPaths) {
   const Case cases[] = {{0, {}}, {1, {}}, {2, all}, {1000, all}, {INT64_MAX, all}};
   for (const Case& c : cases) EXPECT_EQ(PrefetchPaths(layers, c.count), c.paths) << c.count;
   EXPECT_TRUE(PrefetchPaths({}, 10).empty());
+}
+
+// Artworks of one solid layer each, fed with editions out of order as rerender feeds them,
+// and a stream that ends before the count: each is committed once, in the order fed, with
+// its own picture; a still that fails has no animation and stops nothing in the pipeline.
+TEST(Pipeline, RunCommitsTheArtworksFedInTheirOrder) {
+  test_support::TempDir temp("tessellor-pipeline");
+  const uint8_t reds[] = {10, 120, 230};
+  std::vector<std::string> paths;
+  for (uint8_t red : reds) {
+    test_support::PngSpec spec;
+    spec.width = 4;
+    spec.height = 3;
+    spec.data = test_support::SolidRgba(4, 3, red, 50, 60, 255);
+    paths.push_back(temp.Path(std::to_string(red) + ".png"));
+    test_support::WriteFileBytes(paths.back(), test_support::EncodePngFixture(spec));
+  }
+  Config config;
+  config.OutputDirectory = temp.dir();
+  config.Artwork.Prefix = "art";
+  config.Artwork.Width = 4;
+  config.Artwork.Height = 3;
+  config.Gif.Export = true;
+  // Artwork k draws layer k % 3; artwork 7's layer file is missing.
+  const size_t fed = 25;
+  auto index_of = [](size_t k) { return static_cast<int64_t>(1000 - 3 * k); };
+  auto layer_of = [&](size_t k) { return k == 7 ? temp.Path("missing.png") : paths[k % 3]; };
+
+  struct Case {
+    unsigned ahead;
+    uint64_t layer_memory;  // 0: the prefetch finds no room at once
+  };
+  for (const Case c : {Case{1, 64 << 20}, Case{3, 64 << 20}, Case{4, 0}}) {
+    size_t committed = 0;
+    ArtworkPipeline pipeline(
+        config, c.ahead, uint64_t{1} << 30, c.layer_memory,
+        [&](const DNA& dna, int64_t index, const RenderedImage& still, const RenderedImage* gif) {
+          const size_t k = committed++;
+          ASSERT_EQ(index, index_of(k));
+          ASSERT_EQ(dna.Bases.at(0).Path, layer_of(k));
+          if (k == 7) {
+            EXPECT_TRUE(still.failure.has_value());
+            EXPECT_EQ(gif, nullptr);
+            return;
+          }
+          ASSERT_FALSE(still.failure.has_value()) << still.failure->error;
+          EXPECT_EQ(still.file_name, "art-" + std::to_string(index + 1) + ".png");
+          const test_support::PngImage png = test_support::ReadPngBytes(still.bytes);
+          ASSERT_EQ(png.error, "");
+          ASSERT_EQ(png.rgba.size(), size_t{4 * 3 * 4});
+          EXPECT_EQ(png.rgba[0], reds[k % 3]) << k;
+          ASSERT_NE(gif, nullptr);
+          EXPECT_FALSE(gif->failure.has_value());
+          EXPECT_EQ(gif->file_name, "art-" + std::to_string(index + 1) + ".gif");
+        });
+    pipeline.Prefetch({paths[2], temp.Path("missing.png"), paths[0], paths[1]});
+    size_t taken = 0;
+    const uint64_t made = pipeline.Run(40, [&](ArtworkOrder& order) {
+      if (taken == fed) return false;
+      order.dna.Bases = {Base{"layer", layer_of(taken), 100, false, "back"}};
+      order.index = index_of(taken++);
+      return true;
+    });
+    EXPECT_EQ(made, fed) << c.ahead;
+    EXPECT_EQ(committed, fed) << c.ahead;
+    EXPECT_EQ(pipeline.Run(0, [](ArtworkOrder&) -> bool { throw std::logic_error("fed"); }), 0u);
+  }
 }
 
 }  // namespace

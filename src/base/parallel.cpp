@@ -1,5 +1,5 @@
-// The commands' pool: workers take indexes from a shared counter; the caller waits on a
-// condition variable, waking to report progress.
+// The program's pool: workers take indexes from a shared counter; the caller waits on a
+// condition variable, waking to report progress or to take the next result in order.
 #include "base/parallel.hpp"
 
 #include <algorithm>
@@ -74,21 +74,29 @@ Status ParallelFor(size_t count, unsigned threads,
 Status ParallelInOrder(size_t count, unsigned threads, size_t window,
                        const std::function<Status(size_t index, unsigned worker)>& work,
                        const std::function<Status(size_t index)>& consume) {
+  return ParallelInOrder(
+      count, threads, window, [](size_t) -> Result<bool> { return true; }, work, consume);
+}
+
+Status ParallelInOrder(size_t count, unsigned threads, size_t window,
+                       const std::function<Result<bool>(size_t index)>& feed,
+                       const std::function<Status(size_t index, unsigned worker)>& work,
+                       const std::function<Status(size_t index)>& consume) {
   if (count == 0) return Status::Ok();
   window = std::max<size_t>(window, 1);
   std::mutex mutex;
   std::condition_variable changed;
-  size_t next = 0;      // the next index a worker takes
-  size_t consumed = 0;  // indexes below this one are consumed
-  bool stopped = false;
+  size_t fed = 0;    // indexes below this one are fed: a worker may take them
+  size_t next = 0;   // the next index a worker takes
+  bool end = false;  // no index past `fed` comes: the stream ended, or the pass stopped
   // Slot index % window: whether work(index) is done, and how it went.
   std::vector<bool> ready(window, false);
   std::vector<Status> results(window);
   auto worker = [&](unsigned id) {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return stopped || next >= count || next < consumed + window; });
-      if (stopped || next >= count) return;
+      changed.wait(lock, [&] { return end || next < fed; });
+      if (next >= fed) return;
       const size_t i = next++;
       lock.unlock();
       Status status = work(i, id);
@@ -103,8 +111,32 @@ Status ParallelInOrder(size_t count, unsigned threads, size_t window,
   std::vector<std::thread> pool;
   pool.reserve(workers);
   for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker, t);
-  Status failure;
-  for (size_t i = 0; i < count && failure.ok(); ++i) {
+
+  // Only the calling thread writes `fed` and `end`; `feeding` follows `fed` so that it
+  // reads without the lock.
+  size_t feeding = 0;   // the next index to feed
+  size_t stop = count;  // the index feeding stopped at
+  Status failure;       // of feed at `stop`, unless an earlier index fails
+  auto close = [&] {
+    std::lock_guard lock(mutex);
+    end = true;
+    changed.notify_all();
+  };
+  for (size_t i = 0; i < stop; ++i) {
+    while (feeding < stop && feeding < i + window) {
+      Result<bool> more = feed(feeding);
+      if (!more.ok() || !*more) {
+        if (!more.ok()) failure = more.status();
+        stop = feeding;
+        close();
+        break;
+      }
+      std::lock_guard lock(mutex);
+      fed = ++feeding;
+      if (feeding == count) end = true;
+      changed.notify_all();
+    }
+    if (i >= stop) break;
     Status status;
     {
       std::unique_lock lock(mutex);
@@ -113,15 +145,19 @@ Status ParallelInOrder(size_t count, unsigned threads, size_t window,
       status = std::move(results[i % window]);
     }
     if (status.ok()) status = consume(i);
-    std::lock_guard lock(mutex);
-    if (status.ok()) {
-      consumed = i + 1;
-    } else {
+    if (!status.ok()) {
       failure = std::move(status);
-      stopped = true;
+      {
+        std::lock_guard lock(mutex);
+        // Workers take nothing more: what they hold finishes unread.
+        fed = next;
+        end = true;
+      }
+      changed.notify_all();
+      break;
     }
-    changed.notify_all();
   }
+  close();
   for (std::thread& thread : pool) thread.join();
   return failure;
 }

@@ -134,11 +134,14 @@ void RenderArtworks(const Config& config, std::vector<std::pair<DNA, uint64_t>> 
   ArtworkPipeline pipeline(config, std::max(1u, std::thread::hardware_concurrency()),
                            MemoryOrEnd(RenderMemoryBudget()), MemoryOrEnd(LayerMemoryBudget()),
                            commit);
-  pipeline.Prefetch(std::move(prefetch));
-  for (auto& [dna, edition] : artworks) {
-    pipeline.Submit(std::move(dna), static_cast<int64_t>(edition - 1));
-  }
-  pipeline.Finish();
+  pipeline.Prefetch(prefetch);
+  size_t taken = 0;
+  pipeline.Run(artworks.size(), [&](ArtworkOrder& order) {
+    auto& [dna, edition] = artworks[taken++];
+    order.dna = std::move(dna);
+    order.index = static_cast<int64_t>(edition - 1);
+    return true;
+  });
 }
 
 }  // namespace tessellor::commands

@@ -300,28 +300,27 @@ int Run(const RunOptions& options) {
   pipeline.Prefetch(PrefetchPaths(layers, drawn));
   const auto first_sequence = static_cast<int64_t>(existing.highest_edition);
   int64_t sequence = first_sequence;
-  // One-of-ones go in at their editions, between the drawn artworks.
-  auto place_due = [&] {
-    for (auto at = one_of_one_at.find(sequence); at != one_of_one_at.end();
-         at = one_of_one_at.find(sequence)) {
-      pipeline.SubmitOneOfOne(*at->second, sequence);
-      ++sequence;
+  // One-of-ones go in at their editions, between the drawn artworks; the run ends with the
+  // DNAs, short of the count when the supply stalls under rules.
+  const uint64_t made = pipeline.Run(static_cast<uint64_t>(count), [&](ArtworkOrder& order) {
+    order.index = sequence;
+    if (auto at = one_of_one_at.find(sequence); at != one_of_one_at.end()) {
+      order.one_of_one = at->second;
+    } else if (std::optional<DNA> dna = dna_queue.Receive()) {
+      order.dna = std::move(*dna);
+    } else {
+      return false;
     }
-  };
-  place_due();
-  while (std::optional<DNA> dna = dna_queue.Receive()) {
-    pipeline.Submit(std::move(*dna), sequence);
     ++sequence;
-    place_due();
-  }
-  pipeline.Finish();
+    return true;
+  });
   producer.join();
   if (!supplied.ok()) {
     Console.Error(kUnableToFollowRules, {supplied.message()});
   }
 
   WriteStdout("\n");
-  Console.Success(kArtworksGenerated, {sequence - first_sequence});
+  Console.Success(kArtworksGenerated, {static_cast<int64_t>(made)});
   PrintClosingLines();
   return 0;
 }

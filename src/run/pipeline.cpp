@@ -1,16 +1,20 @@
-// The rendering pipeline of the run driver.
+// The rendering pipeline of the run and of rerender/reroll, on the program's pool.
 #include "run/pipeline.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "base/constants.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "base/parallel.hpp"
 #include "draw/dna.hpp"
 
 namespace tessellor {
@@ -24,7 +28,7 @@ namespace {
 constexpr uint64_t kStillBytesPerPixel = 20;
 constexpr uint64_t kGifBytesPerPixel = 3;
 
-// Descriptors each render thread may hold (one layer file), and those kept for the
+// Descriptors each render worker may hold (one layer file), and those kept for the
 // console, the output file and its document.
 constexpr uint64_t kReservedDescriptors = 16;
 
@@ -33,7 +37,7 @@ uint64_t CanvasSide(double size) {
   return static_cast<uint64_t>(std::min(std::fabs(size), double{MAX_CANVAS_PIXELS}));
 }
 
-// How many render threads the soft descriptor limit leaves room for.
+// How many render workers the soft descriptor limit leaves room for.
 unsigned DescriptorAhead(unsigned ahead) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ahead;
@@ -101,126 +105,88 @@ ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead, uint64_t 
       commit_(std::move(commit)),
       memory_(layer_memory_bytes) {
   for (unsigned i = 0; i < ahead_; ++i) scratch_.push_back(std::make_unique<RenderScratch>());
-  for (unsigned i = 0; i < ahead_; ++i) {
-    workers_.emplace_back([this, scratch = scratch_[i].get()] { Work(*scratch); });
-  }
 }
 
-ArtworkPipeline::~ArtworkPipeline() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
-
-void ArtworkPipeline::Work(RenderScratch& scratch) {
-  for (;;) {
-    std::packaged_task<Rendered(RenderScratch&)> task;
-    std::optional<std::string> path;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock,
-                 [this] { return stopping_ || !tasks_.empty() || prefetched_ < prefetch_.size(); });
-      if (prefetched_ < prefetch_.size() && !stopping_) {
-        path = std::move(prefetch_[prefetched_++]);
-      } else if (tasks_.empty()) {
-        return;
-      } else {
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-    }
-    if (!path) {
-      task(scratch);
-      continue;
-    }
+void ArtworkPipeline::Prefetch(const std::vector<std::string>& paths) {
+  // Set by the first file that finds no room: the files after it are skipped.
+  std::atomic<bool> full{false};
+  const Status done = ParallelFor(paths.size(), ahead_, [&](size_t i, unsigned worker) {
+    if (full.load(std::memory_order_relaxed)) return Status::Ok();
     bool room = false;
     try {
-      room = PrefetchLayer(*path, memory_, scratch.layer);
+      room = PrefetchLayer(paths[i], memory_, scratch_[worker]->layer);
     } catch (const std::bad_alloc&) {
       // Decoding ahead is only a head start: without memory for it, artworks decode their
       // layers as they come.
     }
-    if (!room) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      prefetched_ = prefetch_.size();
+    if (!room) full.store(true, std::memory_order_relaxed);
+    return Status::Ok();
+  });
+  assert(done.ok());  // no file fails: one that is not decoded here is decoded by its artwork
+  (void)done;
+}
+
+void ArtworkPipeline::Render(Slot& slot, RenderScratch& scratch) {
+  const ArtworkOrder& order = slot.order;
+  slot.gif.reset();
+  // A serial run stops at the still's failure, so the animation is not needed then.
+  if (order.one_of_one != nullptr) {
+    slot.still = RenderOneOfOne(*order.one_of_one, config_, order.index, /*gif=*/false, scratch);
+    if (config_.Gif.Export && !slot.still.failure) {
+      slot.gif = RenderOneOfOne(*order.one_of_one, config_, order.index, /*gif=*/true, scratch);
     }
+    return;
+  }
+  slot.still = RenderStill(order.dna, config_, order.index, memory_, scratch);
+  if (config_.Gif.Export && !slot.still.failure) {
+    slot.gif = RenderGif(order.dna, config_, order.index, memory_, scratch);
   }
 }
 
-void ArtworkPipeline::Prefetch(std::vector<std::string> paths) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    prefetch_ = std::move(paths);
-    prefetched_ = 0;
-  }
-  wake_.notify_all();
-}
-
-void ArtworkPipeline::Submit(DNA dna, int64_t index) {
-  while (pending_.size() >= ahead_) CommitOldest();
-  std::packaged_task<Rendered(RenderScratch&)> task(
-      [this, dna = std::move(dna), index](RenderScratch& scratch) mutable {
-        Rendered rendered;
-        rendered.still = RenderStill(dna, config_, index, memory_, scratch);
-        // A serial run stops at the still's failure, so the animation is not needed then.
-        if (config_.Gif.Export && !rendered.still.failure) {
-          rendered.gif = RenderGif(dna, config_, index, memory_, scratch);
-        }
-        rendered.dna = std::move(dna);
-        rendered.index = index;
-        return rendered;
-      });
-  Enqueue(std::move(task));
-}
-
-void ArtworkPipeline::Enqueue(std::packaged_task<Rendered(RenderScratch&)> task) {
-  pending_.push_back(task.get_future());
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  wake_.notify_one();
-}
-
-void ArtworkPipeline::SubmitOneOfOne(const OneOfOne& artwork, int64_t index) {
-  while (pending_.size() >= ahead_) CommitOldest();
-  Enqueue(
-      std::packaged_task<Rendered(RenderScratch&)>([this, &artwork, index](RenderScratch& scratch) {
-        Rendered rendered;
-        rendered.still = RenderOneOfOne(artwork, config_, index, /*gif=*/false, scratch);
-        if (config_.Gif.Export && !rendered.still.failure) {
-          rendered.gif = RenderOneOfOne(artwork, config_, index, /*gif=*/true, scratch);
-        }
-        rendered.index = index;
-        rendered.one_of_one = &artwork;
-        return rendered;
-      }));
-}
-
-void ArtworkPipeline::CommitOldest() {
-  Rendered rendered = pending_.front().get();
-  pending_.pop_front();
-  if (rendered.one_of_one != nullptr) {
-    CommitOneOfOne(rendered.still, *rendered.one_of_one, config_, rendered.index, /*gif=*/false);
-    if (rendered.gif) {
-      CommitOneOfOne(*rendered.gif, *rendered.one_of_one, config_, rendered.index, /*gif=*/true);
-    }
+void ArtworkPipeline::Commit(const Slot& slot) {
+  const ArtworkOrder& order = slot.order;
+  if (order.one_of_one != nullptr) {
+    CommitOneOfOne(slot.still, *order.one_of_one, config_, order.index, /*gif=*/false);
+    if (slot.gif) CommitOneOfOne(*slot.gif, *order.one_of_one, config_, order.index, /*gif=*/true);
     return;
   }
   if (commit_) {
-    commit_(rendered.dna, rendered.index, rendered.still, rendered.gif ? &*rendered.gif : nullptr);
+    commit_(order.dna, order.index, slot.still, slot.gif ? &*slot.gif : nullptr);
     return;
   }
   // The configuration is only read by the writers, so the pipeline's copy serves them all.
-  CommitStill(rendered.still, rendered.dna, config_, rendered.index);
-  if (rendered.gif) CommitGif(*rendered.gif, rendered.dna, config_, rendered.index);
+  CommitStill(slot.still, order.dna, config_, order.index);
+  if (slot.gif) CommitGif(*slot.gif, order.dna, config_, order.index);
 }
 
-void ArtworkPipeline::Finish() {
-  while (!pending_.empty()) CommitOldest();
+uint64_t ArtworkPipeline::Run(uint64_t count, const NextArtwork& next) {
+  // A ring of `ahead_` artworks: slot i % ahead_ is filled by the feed, rendered by a
+  // worker and committed in turn, then its buffers serve artwork i + ahead_.
+  std::vector<Slot> ring(ahead_);
+  uint64_t made = 0;
+  const Status done = ParallelInOrder(
+      count, ahead_, ahead_,
+      [&](size_t i) -> Result<bool> {
+        Slot& slot = ring[i % ahead_];
+        slot.order.one_of_one = nullptr;
+        return next(slot.order);
+      },
+      [&](size_t i, unsigned worker) {
+        Render(ring[i % ahead_], *scratch_[worker]);
+        return Status::Ok();
+      },
+      [&](size_t i) {
+        Slot& slot = ring[i % ahead_];
+        Commit(slot);
+        // The finished files are let go now rather than when the slot comes round again.
+        slot.still = RenderedImage();
+        slot.gif.reset();
+        ++made;
+        return Status::Ok();
+      });
+  assert(done.ok());  // a failure ends the process at its commit
+  (void)done;
+  return made;
 }
 
 }  // namespace tessellor

@@ -2,17 +2,11 @@
 // so every file, document, console line and failure comes out as in a serial run.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "draw/dna.hpp"
@@ -41,72 +35,72 @@ Result<uint64_t> RenderMemoryBudget();
 // would decode pictures it never draws.
 std::vector<std::string> PrefetchPaths(const std::vector<Layer>& layers, int64_t count);
 
-// What becomes of one rendered artwork: called on the thread that submits, in submission
-// order, with the still and, when the configuration exports GIFs and the still rendered,
-// the animation (else nullptr). The run's is CommitStill then CommitGif.
+// What becomes of one rendered artwork: called on the thread that runs the pipeline, in
+// the order of the artworks, with the still and, when the configuration exports GIFs and
+// the still rendered, the animation (else nullptr). The run's is CommitStill then CommitGif.
 using CommitArtwork = std::function<void(const DNA& dna, int64_t index, const RenderedImage& still,
                                          const RenderedImage* gif)>;
 
+// One artwork to make: the DNA drawn, or the one-of-one placed instead (which must
+// outlive the pass), at sequence number `index`.
+struct ArtworkOrder {
+  DNA dna;
+  const OneOfOne* one_of_one = nullptr;
+  int64_t index = 0;
+};
+
+// Where the artworks come from, in order: fills `order` with the next one and returns
+// true, or returns false when there is none left. Called on the thread that runs the
+// pipeline; it may wait for a producer.
+using NextArtwork = std::function<bool(ArtworkOrder& order)>;
+
+// The artworks on the program's pool (base/parallel): rendered ahead on other cores,
+// committed strictly in order.
 class ArtworkPipeline {
  public:
-  // `ahead`: how many artworks may be rendering while the oldest is committed (one per
-  // core is enough to keep every core busy). Fewer are rendered ahead when the render
-  // memory budget or the descriptor limit does not allow that many.
+  // `ahead`: how many artworks may be in flight while the oldest is committed (one per
+  // core is enough to keep every core busy); as many workers render them. Fewer are
+  // rendered ahead when the render memory budget or the descriptor limit does not allow
+  // that many.
   // `render_memory_bytes`: the budget of artworks in flight (RenderMemoryBudget());
   // `layer_memory_bytes`: the budget of decoded layer pictures (LayerMemoryBudget()).
   // `commit`: what is done with each artwork; empty for the run's writers.
   ArtworkPipeline(const Config& config, unsigned ahead, uint64_t render_memory_bytes,
                   uint64_t layer_memory_bytes, CommitArtwork commit = {});
-  ~ArtworkPipeline();
   ArtworkPipeline(const ArtworkPipeline&) = delete;
   ArtworkPipeline& operator=(const ArtworkPipeline&) = delete;
 
-  // Fills the layer memory with the pictures of `paths`, in that order, on the render
-  // threads before the artworks submitted after this call, until the memory has no free
-  // room. Peak memory is then reached within the first artworks instead of growing as
-  // rare elements come up, and later artworks find their layers decoded.
-  void Prefetch(std::vector<std::string> paths);
-  // Starts rendering the DNA of sequence number `index`; commits the oldest pending
-  // artworks first when `ahead` of them are already under way.
-  void Submit(DNA dna, int64_t index);
-  // Places the one-of-one `artwork` (which must outlive the pipeline) as sequence number
-  // `index`, in turn with the DNAs submitted: its still, its animation when the
-  // configuration exports GIFs, and their documents.
-  void SubmitOneOfOne(const OneOfOne& artwork, int64_t index);
-  // Commits every pending artwork, oldest first.
-  void Finish();
+  // Fills the layer memory with the pictures of `paths`, in that order, on the workers,
+  // until the memory has no free room. Peak memory is then reached within the first
+  // artworks instead of growing as rare elements come up, and later artworks find their
+  // layers decoded.
+  void Prefetch(const std::vector<std::string>& paths);
+
+  // Makes up to `count` artworks taken from `next`: renders them ahead and commits each
+  // in turn (a one-of-one: its still, its animation when the configuration exports GIFs,
+  // and their documents), as a serial run would. Returns how many were made, fewer than
+  // `count` when `next` ran out first. A failure ends the process at that artwork's
+  // commit, after every earlier one is written.
+  uint64_t Run(uint64_t count, const NextArtwork& next);
 
  private:
-  struct Rendered {
-    DNA dna;
-    int64_t index = 0;
+  // One slot of the ring of artworks in flight.
+  struct Slot {
+    ArtworkOrder order;
     RenderedImage still;
     std::optional<RenderedImage> gif;
-    const OneOfOne* one_of_one = nullptr;  // placed instead of drawn from `dna`
   };
-  void Enqueue(std::packaged_task<Rendered(RenderScratch&)> task);
-  void CommitOldest();
-  void Work(RenderScratch& scratch);
+  void Render(Slot& slot, RenderScratch& scratch);
+  void Commit(const Slot& slot);
 
   const Config config_;
   const unsigned ahead_;
   const CommitArtwork commit_;
-  std::deque<std::future<Rendered>> pending_;
   // Decoded layers and finished frames, shared by the workers.
   LayerMemory memory_;
-  // One per worker: its canvas and encoder buffers.
+  // One per worker, by the number the pool gives it: its canvas and encoder buffers, kept
+  // from one artwork to the next.
   std::vector<std::unique_ptr<RenderScratch>> scratch_;
-
-  // A fixed set of render threads: a thread per artwork would leave the allocator a new
-  // arena per thread, and memory would grow with the count.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::packaged_task<Rendered(RenderScratch&)>> tasks_;
-  // Layer files to decode ahead, taken front to back before any task.
-  std::vector<std::string> prefetch_;
-  size_t prefetched_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace tessellor
