@@ -12,6 +12,22 @@
 
 namespace tessellor {
 
+namespace {
+
+// Starts `worker(id)` on `threads` threads (at least one, at most `count` and 1024), with
+// ids from 0; the caller joins them.
+std::vector<std::thread> StartWorkers(size_t count, unsigned threads,
+                                      const std::function<void(unsigned id)>& worker) {
+  const unsigned workers =
+      static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::min<size_t>(count, 1024)));
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker, t);
+  return pool;
+}
+
+}  // namespace
+
 Status ParallelFor(size_t count, unsigned threads,
                    const std::function<Status(size_t index, unsigned worker)>& work,
                    const std::function<void(size_t done, size_t total)>& progress) {
@@ -48,11 +64,7 @@ Status ParallelFor(size_t count, unsigned threads,
       changed.notify_one();
     }
   };
-  const unsigned workers =
-      static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::min<size_t>(count, 1024)));
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker, t);
+  std::vector<std::thread> pool = StartWorkers(count, threads, worker);
   {
     std::unique_lock lock(mutex);
     while (done < count && !failed) {
@@ -106,11 +118,7 @@ Status ParallelInOrder(size_t count, unsigned threads, size_t window,
       changed.notify_all();
     }
   };
-  const unsigned workers =
-      static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::min<size_t>(count, 1024)));
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker, t);
+  std::vector<std::thread> pool = StartWorkers(count, threads, worker);
 
   // Only the calling thread writes `fed` and `end`; `feeding` follows `fed` so that it
   // reads without the lock.
