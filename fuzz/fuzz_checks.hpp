@@ -25,7 +25,7 @@
 #include "support/gif.hpp"
 #include "support/png.hpp"
 #include "workspace/count_reader.hpp"
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor::fuzz {
 

@@ -9,7 +9,7 @@
 #include "base/logger.hpp"
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
-#include "report/collection.hpp"
+#include "report/artworks.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
 #include "workspace/catalogue.hpp"

@@ -15,7 +15,7 @@
 
 #include "base/logger.hpp"
 #include "base/messages.hpp"
-#include "base/queue.hpp"
+#include "base/channel.hpp"
 #include "commands/commands.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
@@ -24,7 +24,7 @@
 #include "run/continuation.hpp"
 #include "run/pipeline.hpp"
 #include "workspace/count_reader.hpp"
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 #include "workspace/one_of_ones.hpp"
 
 namespace tessellor::commands {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/queue.hpp"
+#include "base/channel.hpp"
 #include "workspace/catalogue.hpp"
 
 namespace tessellor {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/queue.hpp"
+#include "base/channel.hpp"
 #include "base/status.hpp"
 #include "draw/dna.hpp"
 #include "draw/supply.hpp"
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/queue.hpp"
+#include "base/channel.hpp"
 #include "draw/dna.hpp"
 
 namespace tessellor {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/collection.hpp"
+#include "report/artworks.hpp"
 #include "report/rarity.hpp"
 #include "workspace/catalogue.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/collection.hpp"
+#include "report/artworks.hpp"
 #include "workspace/catalogue.hpp"
 
 namespace tessellor::report {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/status.hpp"
-#include "report/collection.hpp"
+#include "report/artworks.hpp"
 #include "workspace/catalogue.hpp"
 
 namespace tessellor::report {

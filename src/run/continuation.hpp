@@ -9,7 +9,7 @@
 #include "base/status.hpp"
 #include "draw/rules.hpp"
 #include "draw/supply.hpp"
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor {
 

@@ -21,7 +21,7 @@ namespace {
 
 // Unicode simple lowercase mapping, one code point for one code point; bytes that are
 // not UTF-8 become U+FFFD, one for each bad byte.
-std::string ToLower(std::string_view text) {
+std::string UnicodeLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -144,7 +144,7 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
     LayerScan scan;
     scan.directory = config.LayersDirectory + settings.Name;
     Layer& layer = scan.layer;
-    layer.Name = ToLower(settings.Name);
+    layer.Name = UnicodeLower(settings.Name);
     layer.Opacity = settings.Opacity;
     layer.ByPassDNA = settings.ByPassDNA;
     std::string list_fault;
@@ -185,7 +185,7 @@ ElementFileName ParseElementFileName(std::string_view file_name, std::string_vie
       if (!result.Fault.empty()) result.Weight = 1;
     }
   }
-  result.Name = ToLower(name);
+  result.Name = UnicodeLower(name);
   return result;
 }
 

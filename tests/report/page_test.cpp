@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/collection.hpp"
+#include "report/artworks.hpp"
 #include "report/page.hpp"
 #include "report/rarity.hpp"
 #include "support/e2e.hpp"

@@ -14,7 +14,7 @@
 
 #include "support/console.hpp"
 #include "support/workspace.hpp"
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor {
 namespace {

@@ -1,6 +1,6 @@
 // Start-up: reading the configuration, creating the output tree and building the layer
 // catalogue.
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 
 #include <sys/stat.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/fuzz_checks.hpp"
+#include "../../fuzz/fuzz_checks.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/gif_writer.hpp"
 #include "support/png.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "iteration_fixture.hpp"
+#include "support/iteration_fixture.hpp"
 #include "support/e2e.hpp"
 
 namespace tessellor {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "iteration_fixture.hpp"
+#include "support/iteration_fixture.hpp"
 #include "support/e2e.hpp"
 
 namespace tessellor {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "support/workspace.hpp"
-#include "workspace/init.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor {
 namespace {

@@ -1,6 +1,6 @@
 // The report's view of a collection: the shared reader's artworks, refused whole when the
 // reader found any problem, so every figure rests on values the catalogue knows.
-#include "report/collection.hpp"
+#include "report/artworks.hpp"
 
 #include <algorithm>
 

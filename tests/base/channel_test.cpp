@@ -1,4 +1,4 @@
-#include "base/queue.hpp"
+#include "base/channel.hpp"
 
 #include <gtest/gtest.h>
 
