@@ -6,7 +6,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-tests test test-tools browser-start browser-wait run bench \
+.PHONY: deps build build-program build-tests test test-tools test-tools-start test-tools-wait \
+  browser-start browser-wait run bench \
   bench-peers fuzz clean workspace install format format-check
 PREFIX ?= /usr/local
 FUZZ_DIR ?= build-fuzz
@@ -47,7 +48,7 @@ build-tests: deps
 # the build under AddressSanitizer and UndefinedBehaviorSanitizer (long sweeps strided,
 # the browser and ipfs-car tests left out), and the threaded part as tsan/<test> under
 # ThreadSanitizer (the filters live in tests/CMakeLists.txt).
-test: deps format-check browser-start build-tests test-tools browser-wait
+test: deps format-check browser-start test-tools-start build-tests test-tools-wait browser-wait
 	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
@@ -62,8 +63,16 @@ browser-wait:
 # The npm packages the CAR tests check our writer against (ipfs-car, @ipld/unixfs), into
 # $(BUILD_DIR)/test-tools; every tree's tests find them there.
 export TESSELLOR_TEST_TOOLS_DIR ?= $(abspath $(BUILD_DIR))/test-tools
+# `make test` installs them in the background while the tree builds, as it does Chromium.
 test-tools:
 	@bash scripts/install-test-tools.sh $(BUILD_DIR)
+
+test-tools-start:
+	@bash scripts/background.sh start $(BUILD_DIR) test-tools-install \
+	  bash scripts/install-test-tools.sh $(BUILD_DIR)
+
+test-tools-wait:
+	@bash scripts/background.sh wait $(BUILD_DIR) test-tools-install
 
 # Every tracked C++ file against .clang-format: format-check lists what would change and
 # fails if anything would; format rewrites the files in place.
