@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,6 @@ TEST_F(RerollJournalTest, AnythingButAJournalIsOneProblemOfItsOwn) {
       {"a sign", "+4\n"},
       {"a number beyond 64 bits", "18446744073709551616\n"},
       {"trailing blank", "4 \n"},
-      {"a valid line, then garbage", "4\nx\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -991,7 +991,7 @@ constexpr std::string_view kWorkCounter =
 // constant: the image properties it reads stay within a few per image shown, where
 // rescanning the gallery on each load would read millions (and take minutes at tens of
 // thousands of artworks).
-TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
+TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImageInChromium) {
   if (ChromiumMissing()) return;
   constexpr int kArtworks = 2000;
   test_support::TempWorkspace ws;
