@@ -82,15 +82,16 @@ TEST(ManPage, EveryCommandHasAnEntryOfItsOwn) {
   // An entry's tag starts at the section's indent (7 columns) and its paragraph is indented
   // further, so a command that runs into the paragraph before it is not found here.
   auto tags_of = [&entries](const std::string& tag) {
-    const std::regex pattern("^ {7}" + tag + "( |$)");
+    const std::regex pattern("^ {7}" + tag);
     int found = 0;
     for (const std::string& line : entries) found += std::regex_search(line, pattern) ? 1 : 0;
     return found;
   };
   for (const std::string& command : commands) {
-    EXPECT_EQ(tags_of("tessellor +" + command), 1) << "tessellor " << command;
+    EXPECT_EQ(tags_of("tessellor +" + command + "( |$)"), 1) << "tessellor " << command;
   }
-  for (const char* run : {"tessellor", "tessellor +--seed", "tessellor +--continue"}) {
+  // The run's own entries: the bare program, with --seed, with --continue.
+  for (const char* run : {"tessellor$", "tessellor +--seed ", "tessellor +--continue$"}) {
     EXPECT_EQ(tags_of(run), 1) << run;
   }
 }
