@@ -398,11 +398,13 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
     for (const uint64_t edition : collection.stale_journal_entries) {
       editions += (editions.empty() ? "" : ", ") + std::to_string(edition);
     }
+    const bool one = collection.stale_journal_entries.size() == 1;
     out.Add(Severity::kWarning, "collection-stale-journal", collection.PathOf(kRerollJournal),
-            collection.PathOf(kRerollJournal) +
-                " is left from a reroll of an earlier collection: " + "editions " + editions +
-                " hold neither the artworks it replaced nor the new ones; it is ignored, and the "
-                "next tessellor reroll clears it");
+            "left by a reroll of an earlier collection: " +
+                std::string(one ? "edition " : "editions ") + editions +
+                (one ? " holds neither the artwork it replaced nor the new one"
+                     : " hold neither the artworks it replaced nor the new ones") +
+                "; it is ignored, and the next tessellor reroll clears it");
   }
   if (rules != nullptr && !rules->Empty()) {
     std::vector<std::string> details;
