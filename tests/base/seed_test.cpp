@@ -22,7 +22,9 @@ TEST(Seed, TextGivesTheFirstEightBytesOfItsSha256BigEndian) {
   // SHA-256("") = e3b0c44298fc1c14 9afbf4c8...
   EXPECT_EQ(SeedOfText(""), 0xe3b0c44298fc1c14ULL);
   EXPECT_TRUE(IsUtf8("blöck ✓"));
-  EXPECT_FALSE(IsUtf8("bl\xF6ck"));
+  EXPECT_FALSE(
+      IsUtf8("bl\xF6"
+             "ck"));
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
                                            {{"rerender", "--all"}, ""},
                                            {{"export", "--standard", "erc721"}, ""},
                                            {{"report"}, ""},
-                                           {{"--continue", "--count", "1"}, ""},
+                                           {{"--continue"}, "1\n"},
                                            {{}, "2\n"}}) {
       SCOPED_TRACE(c.args.empty() ? "run" : c.args.front());
       const e2e::RunResult run = e2e::Run(ws.dir(), c.input, {}, c.args);

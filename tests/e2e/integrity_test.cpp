@@ -176,11 +176,11 @@ TEST(IntegrityE2e, OneOfOnesAreSizedByTheirHeaderAndUpperCaseNamesAreNotIgnored)
   };
   const std::vector<Case> cases = {
       {"a huge picture declared", "ooo/a.png", PngHeaderOnly(16384, 16384),
-       "unable to use ./ooo/a.png due to an error: it is 16384x16384 pixels, not the canvas size "
-       "8x8"},
+       "unable to use ooo/a.png due to an error: it is 16384x16384 pixels, not the canvas size "
+       "8x8 (artwork.width and artwork.height)"},
       {"an upper-case extension", "ooo/b.PNG", "",
-       "unable to use ./ooo/b.PNG due to an error: its extension is not in lower case: rename it "
-       "./ooo/b.png to have it read"},
+       "unable to use ooo/b.PNG due to an error: its extension is not in lower case: rename it "
+       "ooo/b.png to have it read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,7 +214,8 @@ TEST(IntegrityE2e, AJournalOfAnEarlierCollectionIsIgnoredNamedAndCleared) {
   ASSERT_NE(CleanStringOf(ReadDocument(ws, "json", 3)), third);
   EXPECT_TRUE(ws.Exists("out/.reroll-journal"));  // the run leaves it alone
   const e2e::RunResult check = Command(ws, {"check"});
-  EXPECT_THAT(check.out, HasSubstr("collection-stale-journal"));
+  EXPECT_THAT(check.out, HasSubstr("./out/.reroll-journal: left by a reroll of an earlier "
+                                   "collection: edition 3 holds neither"));
   EXPECT_THAT(check.out, Not(HasSubstr("interrupted")));
   EXPECT_EQ(Command(ws, {"export", "--standard", "erc721"}).exit_code, 0);
   EXPECT_EQ(Command(ws, {"report"}).exit_code, 0);
