@@ -39,7 +39,7 @@ int LockHolder(dev_t device, ino_t inode) {
     std::istringstream fields(line);
     std::string number, kind, advisory, access, file;
     int pid = 0;
-    if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+    if (!(fields >> number >> kind) || kind != "FLOCK") continue;
     if (!(fields >> advisory >> access >> pid >> file) || file != wanted) continue;
     if (pid <= 0 || pid == self) continue;
     if (holder != 0 && holder != pid) return 0;

@@ -129,8 +129,9 @@ std::optional<std::string> ConfigNewerThanStills(const Collection& collection) {
   if (!root.ok()) return std::nullopt;
   std::vector<uint64_t> older;
   uint64_t stills = 0;
+  // Only the artworks a rerender can redraw: described by their documents, not one-of-ones.
   for (const CollectionArtwork& artwork : collection.artworks) {
-    if (artwork.files.still.empty()) continue;
+    if (artwork.files.still.empty() || !artwork.described || artwork.one_of_one) continue;
     Result<OpenedFile> still = OpenFileBeneath(*root, artwork.files.still);
     if (!still.ok()) continue;
     ++stills;

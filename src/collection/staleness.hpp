@@ -42,9 +42,10 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
 // few and how many more.
 std::string DescribeFutureFiles(const std::vector<std::string>& files);
 
-// When ./config.json was modified after some of the collection's stills (the oldest
-// first): a change of opacity, canvas or background in it is not in those pictures. The
-// line to warn with, or nothing. A config.json dated in the future is not compared.
+// When ./config.json was modified after some of the collection's stills (those of
+// artworks described by their documents, one-of-ones left out): a change of opacity, canvas or
+// background in it is not in those pictures. The line to warn with, or nothing. A config.json dated
+// in the future is not compared.
 std::optional<std::string> ConfigNewerThanStills(const Collection& collection);
 
 }  // namespace tessellor
