@@ -262,12 +262,15 @@ std::vector<OneOfOneFingerprint> FingerprintOneOfOnes(const OneOfOnesSettings& s
   if (!folder.ok()) return prints;
   Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
   if (!entries.ok()) return prints;
+  const bool canvas = width != 0 && height != 0;
+  const uint64_t largest =
+      canvas ? LargestPicture(width, height) : LargestPicture(MAX_CANVAS_PIXELS, 1);
   for (const FolderEntry& entry : *entries) {
     if (entry.name.front() == '.' || Extension(entry.name) != ".png") continue;
-    Result<std::string> png = ReadFileBeneath(*folder, entry.name, LargestPicture(width, height));
+    Result<std::string> png = ReadFileBeneath(*folder, entry.name, largest);
     if (!png.ok()) continue;
     const auto declared = DeclaredSize(*png, /*gif=*/false);
-    if (!declared || declared->first != width || declared->second != height) continue;
+    if (canvas && (!declared || declared->first != width || declared->second != height)) continue;
     prints.push_back({std::string(Stem(entry.name)), Sha1Hex(*png), png->size()});
   }
   return prints;

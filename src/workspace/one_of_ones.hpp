@@ -55,10 +55,10 @@ struct OneOfOneFingerprint {
   std::string sha1;
   uint64_t size = 0;
 };
-// Only PNGs of `width` x `height` (the canvas) are read, within the bytes such a picture
-// may take.
+// Given a canvas, only PNGs of `width` x `height` are read, within the bytes such a picture
+// may take; without one, any PNG up to the largest canvas.
 std::vector<OneOfOneFingerprint> FingerprintOneOfOnes(const OneOfOnesSettings& settings,
-                                                      uint64_t width, uint64_t height);
+                                                      uint64_t width = 0, uint64_t height = 0);
 
 // The canvas a one-of-one must match: artwork.width and artwork.height as the writers
 // truncate them.
