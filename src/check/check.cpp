@@ -19,11 +19,13 @@
 #include <thread>
 
 #include "base/constants.hpp"
+#include "base/folder_lock.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "base/utilities.hpp"
 #include "collection/collection.hpp"
+#include "collection/reroll_journal.hpp"
 #include "collection/staleness.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
@@ -354,6 +356,12 @@ void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
 // it: what a new run would do to it, and every problem the reader finds.
 void CheckCollection(const Config& config, const std::vector<Layer>& layers,
                      std::optional<uint64_t> count, const TraitRules* rules, Checker& out) {
+  const Result<FolderLock> lock =
+      FolderLock::Take(config.OutputDirectory, config.OutputDirectory, LockMode::kShared);
+  if (!lock.ok()) {
+    out.Add(Severity::kError, "collection-busy", config.OutputDirectory, lock.message());
+    return;
+  }
   Result<Collection> read = ReadCollection(config, layers);
   if (!read.ok()) {
     out.Add(Severity::kWarning, "collection-unreadable", config.OutputDirectory, read.message());
@@ -385,6 +393,19 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   for (const CollectionProblem& problem : collection.problems) {
     out.Add(Severity::kWarning, "collection-" + problem.kind, problem.subject, problem.message);
   }
+  if (!collection.stale_journal_entries.empty()) {
+    std::string editions;
+    for (const uint64_t edition : collection.stale_journal_entries) {
+      editions += (editions.empty() ? "" : ", ") + std::to_string(edition);
+    }
+    const bool one = collection.stale_journal_entries.size() == 1;
+    out.Add(Severity::kWarning, "collection-stale-journal", collection.PathOf(kRerollJournal),
+            "left by a reroll of an earlier collection: " +
+                std::string(one ? "edition " : "editions ") + editions +
+                (one ? " holds neither the artwork it replaced nor the new one"
+                     : " hold neither the artworks it replaced nor the new ones") +
+                "; it is ignored, and the next tessellor reroll clears it");
+  }
   if (rules != nullptr && !rules->Empty()) {
     std::vector<std::string> details;
     for (const CollectionArtwork& artwork : collection.artworks) {
@@ -407,7 +428,15 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
               std::move(details));
     }
   }
-  const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers);
+  std::vector<std::string> future;
+  const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers, &future);
+  if (!future.empty()) {
+    out.Add(Severity::kWarning, "element-files-in-future", config.LayersDirectory,
+            DescribeFutureFiles(future), future);
+  }
+  if (const std::optional<std::string> newer = ConfigNewerThanStills(collection)) {
+    out.Add(Severity::kWarning, "config-newer-than-stills", std::string(CONFIG_FILE), *newer);
+  }
   if (!stale.empty()) {
     std::vector<std::string> details;
     for (const StaleArtwork& artwork : stale) {

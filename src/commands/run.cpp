@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,9 +12,11 @@
 #include <map>
 #include <thread>
 
+#include "base/channel.hpp"
+#include "base/folder_lock.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
-#include "base/channel.hpp"
+#include "base/seed.hpp"
 #include "commands/commands.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
@@ -24,23 +25,13 @@
 #include "run/continuation.hpp"
 #include "run/pipeline.hpp"
 #include "workspace/count_reader.hpp"
-#include "workspace/startup.hpp"
 #include "workspace/one_of_ones.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor::commands {
 namespace {
 
 constexpr const char* kSeedVariable = "TESSELLOR_SEED";
-
-// A seed is plain decimal digits within the unsigned 64-bit range: no sign, no spaces, no
-// base prefix, so one seed has one spelling.
-std::optional<uint64_t> ParseSeed(std::string_view text) {
-  uint64_t seed = 0;
-  const char* last = text.data() + text.size();
-  auto [end, error] = std::from_chars(text.data(), last, seed);
-  if (text.empty() || error != std::errc() || end != last) return std::nullopt;
-  return seed;
-}
 
 // The canvas side a configured size gives, as the writers truncate it.
 uint64_t CanvasSideOf(double size) {
@@ -84,17 +75,7 @@ void PrintClosingLines() {
 }  // namespace
 
 void AddSeedOption(CLI::App& app, RunOptions& options) {
-  app.add_option_function<std::string>(
-         "--seed",
-         [&options](const std::string& text) {
-           options.seed = ParseSeed(text);
-           if (!options.seed) {
-             throw CLI::ValidationError("--seed",
-                                        "\"" + text + "\" is not an unsigned 64-bit integer");
-           }
-         },
-         "draw from a generator seeded with N instead of the clock")
-      ->type_name("N");
+  AddSeedOption(app, options.seed, "draw from a generator seeded with N instead of the clock");
 }
 
 void AddContinueFlag(CLI::App& app, RunOptions& options) {
@@ -156,7 +137,9 @@ int Run(const RunOptions& options) {
   std::optional<Supply> supply;
   ExistingCollection existing;
   int64_t maximum_count = MaximumCount(layers);
+  FolderLock lock;  // the output folder: before an extension reads it, else once the count is in
   if (options.extend) {
+    lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
     if (auto layer = FindUndrawableLayer(layers)) {
       Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
     }
@@ -214,6 +197,7 @@ int Run(const RunOptions& options) {
   if (!reading.status.ok()) {
     Console.Error(kUnableToReadCount, {reading.status.message()});
   }
+  if (!lock.held()) lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
 
   // The draw needs positive weight sums, and the unique supply cannot give more DNAs than
   // there are different identities: settle both before anything is drawn.

@@ -468,10 +468,17 @@ TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder
 TEST(CheckE2e, NamesTheArtworksOlderThanTheirElementFiles) {
   test_support::TempWorkspace ws;
   MakeSmallCollection(ws);
-  // Repainted after the run: every artwork drawing a/x is out of date.
-  std::filesystem::last_write_time(
-      ws.Path("layers/a/x.png"),
-      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  // Repainted after the run: every artwork drawing a/x is out of date. (The layers and the
+  // stills are dated back rather than the file forward: a time in the future is not a change.)
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const char* folder : {"layers", "out/images"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path(folder))) {
+      if (!entry.is_regular_file()) continue;
+      std::filesystem::last_write_time(entry.path(),
+                                       now - std::chrono::hours(*folder == 'l' ? 2 : 1));
+    }
+  }
+  std::filesystem::last_write_time(ws.Path("layers/a/x.png"), now);
   std::vector<std::string> drawing_x;
   for (int edition = 1; edition <= 3; ++edition) {
     const Json document =

@@ -574,11 +574,18 @@ TEST(ExportE2e, RepeatedArtworksAreListed) {
 TEST(ExportE2e, OutOfDateArtworksAreRefusedUnlessAllowed) {
   test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 4, {"--seed", "3"});
-  // Every back element repainted after the run: every artwork is out of date.
+  // Every back element repainted after the run: every artwork is out of date. (The stills
+  // are dated back rather than the files forward: a time in the future is not a change.)
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path("layers"))) {
+    if (entry.is_regular_file())
+      std::filesystem::last_write_time(entry.path(), now - std::chrono::hours(2));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(ws.Path("out/images"))) {
+    std::filesystem::last_write_time(entry.path(), now - std::chrono::hours(1));
+  }
   for (const char* file : kBackFiles) {
-    std::filesystem::last_write_time(
-        ws.Path(std::string("layers/Back/") + file),
-        std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    std::filesystem::last_write_time(ws.Path(std::string("layers/Back/") + file), now);
   }
   test_support::RunResult refused = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
   EXPECT_EQ(refused.exit_code, 1);
