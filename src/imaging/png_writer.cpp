@@ -116,12 +116,6 @@ struct FilterRows {
 // Sixteen bytes at a time, each widened to a 16-bit lane: wide enough for every
 // intermediate of the five filters, Paeth's distances included. The avx2 build does a
 // block in one register per value.
-// GCC notes that a 32-byte vector returned without AVX has another ABI (at the end of the
-// file, so for all of it); these helpers stay within this file, so no call between
-// differently built code ever passes one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Lanes16 = int16_t __attribute__((vector_size(32)));
 constexpr size_t kLanes = 16;
@@ -129,29 +123,37 @@ constexpr size_t kLanes = 16;
 // step, and 128 steps of 128 stay below 2^15.
 constexpr size_t kLaneBlock = 128 * kLanes;
 
-inline Lanes16 LoadLanes(const uint8_t* p) {
-  Bytes16 v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, Lanes16);
+// The helpers take and give vectors by reference: a 32-byte vector passed by value has
+// another ABI with AVX than without, which GCC notes on every such function.
+inline void LoadLanes(const uint8_t* p, Lanes16& lanes) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  lanes = __builtin_convertvector(bytes, Lanes16);
 }
 
 // The low byte of each lane.
-inline void StoreLanes(uint8_t* p, Lanes16 v) {
-  const Bytes16 bytes = __builtin_convertvector(v & 255, Bytes16);
+inline void StoreLanes(uint8_t* p, const Lanes16& lanes) {
+  const Bytes16 bytes = __builtin_convertvector(lanes & 255, Bytes16);
   std::memcpy(p, &bytes, sizeof bytes);
 }
 
-inline Lanes16 Abs(Lanes16 v) {
+inline void AbsInPlace(Lanes16& v) {
   const Lanes16 sign = v >> 15;
-  return (v ^ sign) - sign;
+  v = (v ^ sign) - sign;
 }
 
-// |low byte read as a signed 8-bit value| of each lane.
-inline Lanes16 AbsLowByte(Lanes16 v) { return Abs((v << 8) >> 8); }
+// Adds |low byte read as a signed 8-bit value| of each lane of `v` to `sum`.
+inline void AddAbsLowByte(const Lanes16& v, Lanes16& sum) {
+  Lanes16 low = (v << 8) >> 8;
+  AbsInPlace(low);
+  sum += low;
+}
 
-inline Lanes16 Select(Lanes16 mask, Lanes16 yes, Lanes16 no) { return (yes & mask) | (no & ~mask); }
+inline void SelectLanes(const Lanes16& mask, const Lanes16& yes, const Lanes16& no, Lanes16& out) {
+  out = (yes & mask) | (no & ~mask);
+}
 
-inline uint64_t AddLanes(Lanes16 v) {
+inline uint64_t AddLanes(const Lanes16& v) {
   uint64_t total = 0;
   for (size_t k = 0; k < kLanes; ++k) total += static_cast<uint16_t>(v[k]);
   return total;
@@ -171,16 +173,20 @@ template <size_t kBpp>
     const size_t end = std::min(n - (n - i) % kLanes, i + kLaneBlock);
     Lanes16 none = {}, sub = {}, up = {}, avg = {}, paeth = {};
     for (; i < end; i += kLanes) {
-      const Lanes16 x = LoadLanes(cur + i);
-      const Lanes16 a = LoadLanes(cur_left + i);
-      const Lanes16 b = LoadLanes(prev + i);
-      const Lanes16 c = LoadLanes(prev_left + i);
+      Lanes16 x, a, b, c;
+      LoadLanes(cur + i, x);
+      LoadLanes(cur_left + i, a);
+      LoadLanes(prev + i, b);
+      LoadLanes(prev_left + i, c);
       // Paeth: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|; a on pa <= pb and pa <= pc,
       // then b on pb <= pc, else c.
-      const Lanes16 pa = Abs(b - c);
-      const Lanes16 pb = Abs(a - c);
-      const Lanes16 pc = Abs(a + b - c - c);
-      const Lanes16 predictor = Select((pa <= pb) & (pa <= pc), a, Select(pb <= pc, b, c));
+      Lanes16 pa = b - c, pb = a - c, pc = a + b - c - c;
+      AbsInPlace(pa);
+      AbsInPlace(pb);
+      AbsInPlace(pc);
+      Lanes16 bc, predictor;
+      SelectLanes(pb <= pc, b, c, bc);
+      SelectLanes((pa <= pb) & (pa <= pc), a, bc, predictor);
       const Lanes16 f_sub = x - a;
       const Lanes16 f_up = x - b;
       const Lanes16 f_avg = x - ((a + b) >> 1);
@@ -189,11 +195,11 @@ template <size_t kBpp>
       StoreLanes(rows.up + i, f_up);
       StoreLanes(rows.avg + i, f_avg);
       StoreLanes(rows.paeth + i, f_paeth);
-      none += AbsLowByte(x);
-      sub += AbsLowByte(f_sub);
-      up += AbsLowByte(f_up);
-      avg += AbsLowByte(f_avg);
-      paeth += AbsLowByte(f_paeth);
+      AddAbsLowByte(x, none);
+      AddAbsLowByte(f_sub, sub);
+      AddAbsLowByte(f_up, up);
+      AddAbsLowByte(f_avg, avg);
+      AddAbsLowByte(f_paeth, paeth);
     }
     sums.none += AddLanes(none);
     sums.sub += AddLanes(sub);
