@@ -359,52 +359,24 @@ inline uint32_t AverageBytes(uint32_t a, uint32_t b) {
   return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
 }
 
-// The bytes of one pixel of 3 or 4 bytes, each in a 16-bit lane (the fourth 0 for 3).
-using PixelLanes = int16_t __attribute__((vector_size(8)));
-using PixelBytes = uint8_t __attribute__((vector_size(4)));
-
-template <uint32_t kBpp>
-inline PixelLanes LoadPixel(const uint8_t* p) {
-  PixelBytes bytes = {};
-  std::memcpy(&bytes, p, kBpp);
-  return __builtin_convertvector(bytes, PixelLanes);
-}
-
-template <uint32_t kBpp>
-inline void StorePixel(uint8_t* p, PixelLanes lanes) {
-  const PixelBytes bytes = __builtin_convertvector(lanes, PixelBytes);
-  std::memcpy(p, &bytes, kBpp);
-}
-
-inline PixelLanes AbsLanes(PixelLanes v) {
-  const PixelLanes sign = v >> 15;
-  return (v ^ sign) - sign;
-}
-
-inline PixelLanes SelectLanes(PixelLanes mask, PixelLanes yes, PixelLanes no) {
-  return (yes & mask) | (no & ~mask);
-}
-
 // Reverses the row filters in place. `prior` is the previous unfiltered row (zeros above
 // the first); it never overlaps `row`. Sub and Average carry a dependency from pixel to
-// pixel, and Paeth too; with 3- and 4-byte pixels they run a whole pixel per step.
+// pixel; with 4-byte pixels they run a whole pixel per step.
 // Kept out of line so the compiler keeps the no-overlap promise and vectorises Up.
 template <uint32_t kBpp>
 __attribute__((noinline)) bool UnfilterRow(uint8_t filter, uint8_t* __restrict row,
                                            const uint8_t* __restrict prior, size_t row_bytes) {
-  // Pixels of 3 and 4 bytes go a whole pixel per step.
-  constexpr bool kWholePixels = kBpp >= 3;
   switch (filter) {
     case kFilterNone:
       return true;
     case kFilterSub:
-      if constexpr (kWholePixels) {
+      if constexpr (kBpp == 4) {
         uint32_t left = 0;
-        for (size_t i = 0; i < row_bytes; i += kBpp) {
-          uint32_t x = 0;
-          std::memcpy(&x, row + i, kBpp);
+        for (size_t i = 0; i < row_bytes; i += 4) {
+          uint32_t x;
+          std::memcpy(&x, row + i, 4);
           left = AddBytes(x, left);
-          std::memcpy(row + i, &left, kBpp);
+          std::memcpy(row + i, &left, 4);
         }
       } else {
         for (size_t i = kBpp; i < row_bytes; ++i)
@@ -415,14 +387,14 @@ __attribute__((noinline)) bool UnfilterRow(uint8_t filter, uint8_t* __restrict r
       for (size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       return true;
     case kFilterAvg:
-      if constexpr (kWholePixels) {
+      if constexpr (kBpp == 4) {
         uint32_t left = 0;
-        for (size_t i = 0; i < row_bytes; i += kBpp) {
-          uint32_t x = 0, up = 0;
-          std::memcpy(&x, row + i, kBpp);
-          std::memcpy(&up, prior + i, kBpp);
+        for (size_t i = 0; i < row_bytes; i += 4) {
+          uint32_t x, up;
+          std::memcpy(&x, row + i, 4);
+          std::memcpy(&up, prior + i, 4);
           left = AddBytes(x, AverageBytes(left, up));
-          std::memcpy(row + i, &left, kBpp);
+          std::memcpy(row + i, &left, 4);
         }
       } else {
         for (size_t i = 0; i < kBpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
@@ -432,26 +404,10 @@ __attribute__((noinline)) bool UnfilterRow(uint8_t filter, uint8_t* __restrict r
       }
       return true;
     case kFilterPaeth:
-      if constexpr (kWholePixels) {
-        // The predictor of PaethPredictor, for the bytes of a pixel at once.
-        PixelLanes a = {}, c = {};
-        for (size_t i = 0; i < row_bytes; i += kBpp) {
-          const PixelLanes b = LoadPixel<kBpp>(prior + i);
-          const PixelLanes pa = AbsLanes(b - c);
-          const PixelLanes pb = AbsLanes(a - c);
-          const PixelLanes pc = AbsLanes(a + b - c - c);
-          const PixelLanes predictor =
-              SelectLanes((pa <= pb) & (pa <= pc), a, SelectLanes(pb <= pc, b, c));
-          a = (LoadPixel<kBpp>(row + i) + predictor) & 255;
-          StorePixel<kBpp>(row + i, a);
-          c = b;
-        }
-      } else {
-        for (size_t i = 0; i < kBpp; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-        for (size_t i = kBpp; i < row_bytes; ++i) {
-          row[i] = static_cast<uint8_t>(row[i] +
-                                        PaethPredictor(row[i - kBpp], prior[i], prior[i - kBpp]));
-        }
+      for (size_t i = 0; i < kBpp; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      for (size_t i = kBpp; i < row_bytes; ++i) {
+        row[i] =
+            static_cast<uint8_t>(row[i] + PaethPredictor(row[i - kBpp], prior[i], prior[i - kBpp]));
       }
       return true;
     default:
