@@ -156,7 +156,8 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
       scan.listed = false;
       scan.faults.push_back(entries.message());
     }
-    for (const Entry& entry : entries.ok() ? *entries : std::vector<Entry>{}) {
+    const std::vector<Entry> none;
+    for (const Entry& entry : entries.ok() ? *entries : none) {
       if (entry.is_directory) continue;
       Result<Element> element = MakeElement(scan.directory, entry.name, config.Delimitter);
       if (!element.ok()) {

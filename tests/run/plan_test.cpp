@@ -35,7 +35,7 @@ RuleSettings Never(const std::string& if_layer, const std::string& if_value,
 // Layers a (x, y, z) and b (x, y) make 6 identities; the hidden glow (x, y) doubles the
 // maximum a fresh run offers (12) but no identity. Canvas 2x2, for one-of-ones.
 class PlanTest : public ::testing::Test {
- protected:
+ public:  // the cases' set-up functions take the fixture
   void SetUp() override {
     config_ = Config{};
     config_.OutputDirectory = ws_.Path("out") + "/";
@@ -323,8 +323,12 @@ TEST_F(PlanTest, SupplyDrawnSendsTheDrawnArtworksInEveryForm) {
     std::thread producer([&] { EXPECT_TRUE(SupplyDrawn(*plan, layers_, queue, random).ok()); });
     while (std::optional<DNA> dna = queue.Receive()) {
       const std::string identity = dna->GetCleanString();
-      if (c.extend) EXPECT_NE(identity, ".ay.by") << c.name;  // the collection's
-      if (!config_.Rules.empty()) EXPECT_NE(identity, ".ax.bx") << c.name;
+      if (c.extend) {
+        EXPECT_NE(identity, ".ay.by") << c.name;  // the collection's
+      }
+      if (!config_.Rules.empty()) {
+        EXPECT_NE(identity, ".ax.bx") << c.name;
+      }
       EXPECT_TRUE(seen.insert(identity).second) << c.name;
     }
     producer.join();
