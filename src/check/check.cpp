@@ -33,6 +33,7 @@
 #include "imaging/decode.hpp"
 #include "run/artwork.hpp"
 #include "run/layer_cache.hpp"
+#include "run/plan.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 #include "workspace/one_of_ones.hpp"
@@ -279,24 +280,21 @@ void CheckOutput(const Config& config, Checker& out) {
 // editions placed as a run of that count would place them.
 void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker& out) {
   const OneOfOnesSettings& settings = *config.OneOfOnes;
-  Result<std::vector<OneOfOne>> read =
-      ReadOneOfOnes(settings, static_cast<uint64_t>(CanvasSide(config.Artwork.Width)),
-                    static_cast<uint64_t>(CanvasSide(config.Artwork.Height)));
+  Result<OneOfOnesToPlace> read = PlanOneOfOnes(config, {});
   if (!read.ok()) {
     out.Add(Severity::kError, "one-of-ones", settings.Directory, read.message());
     return;
   }
   out.Add(Severity::kFact, "one-of-ones", settings.Directory,
-          std::to_string(read->size()) + " one-of-ones in " + FormatPath(settings.Directory) +
+          std::to_string(read->artworks.size()) + " one-of-ones in " +
+              FormatPath(settings.Directory) +
               (settings.Editions.empty() ? ", on editions drawn at random"
                                          : ", on the editions listed"));
   if (count) {
     std::mt19937_64 random;
-    Result<std::vector<uint64_t>> placed =
-        PlaceOneOfOnes(settings, read->size(), 1, *count, random);
+    Result<std::vector<uint64_t>> placed = PlanEditions(*read, 1, *count, random);
     if (!placed.ok()) {
-      out.Add(Severity::kError, "one-of-ones", settings.Directory,
-              FormatMessage(kUnableToPlaceOneOfOnes, {placed.message()}));
+      out.Add(Severity::kError, "one-of-ones", settings.Directory, placed.message());
     }
   }
 }
@@ -306,10 +304,9 @@ void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker
 // drawing it, as a run would, when several layers or hidden ones take quotas).
 void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
                  std::optional<uint64_t> count, Checker& out) {
-  Result<Quotas> compiled = Quotas::Compile(config.Quotas, config.Rules, layers);
+  Result<Quotas> compiled = PlanQuotas(config, layers);
   if (!compiled.ok()) {
-    out.Add(Severity::kError, "quotas", "quotas",
-            FormatMessage(kUnableToMeetQuotas, {compiled.message()}));
+    out.Add(Severity::kError, "quotas", "quotas", compiled.message());
     return;
   }
   const Quotas& quotas = *compiled;
@@ -740,10 +737,8 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   if (config.OneOfOnes) CheckOneOfOnes(config, options.count, out);
   // The rules as the run compiles them, when it would draw at all.
   std::optional<Result<TraitRules>> rules;
-  if (all_listed && maximum > 0 && !FindUndrawableLayer(layers) && !config.Rules.empty()) {
-    rules = TraitRules::Compile(config.Rules, layers);
-  }
-  const TraitRules* followed = rules && rules->ok() ? &**rules : nullptr;
+  if (all_listed && maximum > 0) rules = PlanRules(config, layers);
+  const TraitRules* followed = rules && rules->ok() && !(*rules)->Empty() ? &**rules : nullptr;
   if (all_listed) CheckCollection(config, layers, options.count, followed, out);
 
   if (all_listed) {
@@ -754,8 +749,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
           Severity::kFact, "different-artworks", "layers",
           std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
       if (rules && !rules->ok()) {
-        out.Add(Severity::kError, "rules", "rules",
-                FormatMessage(kUnableToFollowRules, {rules->message()}));
+        out.Add(Severity::kError, "rules", "rules", rules->message());
       } else if (followed != nullptr) {
         out.Add(Severity::kFact, "rules-capacity", "rules",
                 std::to_string(followed->Capacity()) +

@@ -17,6 +17,7 @@
 #include "commands/iterate.hpp"
 #include "draw/rules.hpp"
 #include "run/metadata.hpp"
+#include "run/plan.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -109,12 +110,9 @@ int RunReroll(const RerollArguments& arguments) {
   if (auto layer = FindUndrawableLayer(layers)) {
     Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
   }
-  TraitRules rules;
-  if (!config.Rules.empty()) {
-    Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
-    if (!compiled.ok()) Console.Error(kUnableToFollowRules, {compiled.message()});
-    rules = std::move(*compiled);
-  }
+  Result<TraitRules> planned = PlanRules(config, layers);
+  if (!planned.ok()) Console.Error("%v", {planned.message()});
+  const TraitRules& rules = *planned;
   // Every artwork of the collection is taken, the ones replaced included, so each new one
   // differs from all of them.
   RuledSupply supply(layers, rules);

@@ -49,18 +49,17 @@ std::string UnicodeLower(std::string_view text) {
   return out;
 }
 
-// Every entry of `directory` but "." and "..", by name in byte order. When the directory
-// cannot be listed, `fault` says why.
+// Every entry of `directory` but "." and "..", by name in byte order; the failure is the
+// fatal line saying why the directory cannot be listed.
 struct Entry {
   std::string name;
   bool is_directory;
 };
 
-std::vector<Entry> ListDirectory(const std::string& directory, std::string& fault) {
+Result<std::vector<Entry>> ListDirectory(const std::string& directory) {
   DIR* dir = OpenDirectory(directory);
   if (dir == nullptr) {
-    fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
-    return {};
+    return Status::Error(FormatMessage(kUnableToList, {directory, std::strerror(errno)}));
   }
   std::vector<Entry> entries;
   for (;;) {
@@ -68,9 +67,10 @@ std::vector<Entry> ListDirectory(const std::string& directory, std::string& faul
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) {
-        fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
+        Status fault =
+            Status::Error(FormatMessage(kUnableToList, {directory, std::strerror(errno)}));
         ::closedir(dir);
-        return {};
+        return fault;
       }
       break;
     }
@@ -104,31 +104,35 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view deli
   return pieces;
 }
 
-// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. Returns
-// the fault ("not a number", "out of range") or an empty text.
-std::string ParseWeight(std::string_view text, int64_t& weight) {
+// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. The
+// failure is "not a number" or "out of range".
+Result<int64_t> ParseWeight(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
     return c >= '0' && c <= '9';
   });
-  if (!all_digits) return "not a number";
+  if (!all_digits) return Status::Error("not a number");
   // from_chars reads a leading "-" but not a "+".
   std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  int64_t weight = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
-  if (error == std::errc::result_out_of_range) return "out of range";
-  if (error != std::errc() || end != number.data() + number.size()) return "not a number";
-  return {};
+  if (error == std::errc::result_out_of_range) return Status::Error("out of range");
+  if (error != std::errc() || end != number.data() + number.size()) {
+    return Status::Error("not a number");
+  }
+  return weight;
 }
 
-// A bad weight is noted in `fault`.
-Element MakeElement(const std::string& layer_directory, const std::string& file_name,
-                    std::string_view delimiter, std::string& fault) {
+// The element a layer file gives; the failure is the fatal line of a bad weight.
+Result<Element> MakeElement(const std::string& layer_directory, const std::string& file_name,
+                            std::string_view delimiter) {
   Element element;
   element.Path = layer_directory + "/" + file_name;
   ElementFileName parsed = ParseElementFileName(file_name, delimiter);
   if (!parsed.Fault.empty()) {
-    fault = FormatMessage(kInvalidWeight, {parsed.WeightText, element.Path, parsed.Fault});
+    return Status::Error(
+        FormatMessage(kInvalidWeight, {parsed.WeightText, element.Path, parsed.Fault}));
   }
   element.Name = std::move(parsed.Name);
   element.Weight = parsed.Weight;
@@ -147,21 +151,20 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
     layer.Name = UnicodeLower(settings.Name);
     layer.Opacity = settings.Opacity;
     layer.ByPassDNA = settings.ByPassDNA;
-    std::string list_fault;
-    std::vector<Entry> entries = ListDirectory(scan.directory, list_fault);
-    if (!list_fault.empty()) {
+    Result<std::vector<Entry>> entries = ListDirectory(scan.directory);
+    if (!entries.ok()) {
       scan.listed = false;
-      scan.faults.push_back(std::move(list_fault));
+      scan.faults.push_back(entries.message());
     }
-    for (const Entry& entry : entries) {
+    const std::vector<Entry> none;
+    for (const Entry& entry : entries.ok() ? *entries : none) {
       if (entry.is_directory) continue;
-      std::string fault;
-      Element element = MakeElement(scan.directory, entry.name, config.Delimitter, fault);
-      if (!fault.empty()) {
-        scan.faults.push_back(std::move(fault));
+      Result<Element> element = MakeElement(scan.directory, entry.name, config.Delimitter);
+      if (!element.ok()) {
+        scan.faults.push_back(element.message());
         continue;
       }
-      layer.Elements.push_back(std::move(element));
+      layer.Elements.push_back(std::move(*element));
     }
     // Stable, so elements of equal weight keep the listing order from run to run.
     std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
@@ -181,15 +184,19 @@ ElementFileName ParseElementFileName(std::string_view file_name, std::string_vie
     if (pieces.size() == 2 && !pieces[1].empty()) {
       name = pieces[0];
       result.WeightText = std::string(pieces[1]);
-      result.Fault = ParseWeight(pieces[1], result.Weight);
-      if (!result.Fault.empty()) result.Weight = 1;
+      Result<int64_t> weight = ParseWeight(pieces[1]);
+      if (weight.ok()) {
+        result.Weight = *weight;
+      } else {
+        result.Fault = weight.message();
+      }
     }
   }
   result.Name = UnicodeLower(name);
   return result;
 }
 
-std::vector<Layer> ReadLayers(Config config) {
+Result<std::vector<Layer>> ReadCatalogue(const Config& config) {
   Console.Loading(kReadingDirectory, {config.LayersDirectory});
 
   std::vector<Layer> layers;
@@ -197,13 +204,19 @@ std::vector<Layer> ReadLayers(Config config) {
   size_t element_count = 0;
   for (LayerScan& scan : ScanLayers(config)) {
     // The first fault met, in layer order and then listing order, ends the run.
-    if (!scan.faults.empty()) FatalLine(scan.faults.front());
+    if (!scan.faults.empty()) return Status::Error(std::move(scan.faults.front()));
     element_count += scan.layer.Elements.size();
     layers.push_back(std::move(scan.layer));
   }
 
   Console.Success(kLayersDetected, {layers.size(), element_count});
   return layers;
+}
+
+std::vector<Layer> ReadLayers(Config config) {
+  Result<std::vector<Layer>> layers = ReadCatalogue(config);
+  if (!layers.ok()) FatalLine(layers.message());
+  return std::move(*layers);
 }
 
 }  // namespace tessellor
