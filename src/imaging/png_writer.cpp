@@ -42,17 +42,6 @@ const StraightTable& Straight() {
   return table;
 }
 
-// Appends one chunk (length, type, data, CRC over type and data).
-void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t length) {
-  const size_t at = out.size();
-  out.resize(at + 12 + length);
-  uint8_t* p = out.data() + at;
-  PutBe32(p, static_cast<uint32_t>(length));
-  std::memcpy(p + 4, type, 4);
-  if (length > 0) std::memcpy(p + 8, data, length);
-  PutBe32(p + 8 + length, libdeflate_crc32(0, p + 4, length + 4));
-}
-
 // The raw scanline of canvas row `src` (width pixels) into `dst`.
 void ScanlineRgb(uint8_t* dst, const uint8_t* src, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x) {
@@ -255,12 +244,22 @@ libdeflate_compressor* Compressor(PngScratch& scratch, int level) {
 
 }  // namespace
 
-bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out) {
+bool CanvasOpaque(const Canvas& canvas) {
   const uint64_t pixels = uint64_t{canvas.width} * canvas.height;
   const uint8_t* p = canvas.rgba.data();
   uint8_t all = 255;
   for (uint64_t i = 0; i < pixels; ++i) all &= p[4 * i + 3];
-  const bool opaque = all == 255;
+  return all == 255;
+}
+
+bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out) {
+  const bool opaque = CanvasOpaque(canvas);
+  FilterScanlinesAs(canvas, choose_filters, opaque, out);
+  return opaque;
+}
+
+void FilterScanlinesAs(const Canvas& canvas, bool choose_filters, bool opaque,
+                       std::vector<uint8_t>& out) {
   const size_t bpp = opaque ? 3 : 4;
   out.resize((size_t{canvas.width} * bpp + 1) * canvas.height);
   if (opaque) {
@@ -268,7 +267,6 @@ bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint
   } else {
     FilterImage<4>(canvas, choose_filters, out.data());
   }
-  return opaque;
 }
 
 std::string InvalidImageSizeError(uint64_t width, uint64_t height) {
@@ -317,11 +315,12 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
     out.reserve(kPngSignature.size() + 25 + stream_size +
                 12 * (stream_size / kMaxPngChunkData + 1) + 12);
     out.assign(kPngSignature.begin(), kPngSignature.end());
-    AppendChunk(out, "IHDR", ihdr.data(), ihdr.size());
+    AppendPngChunk(out, "IHDR", ihdr);
     for (size_t at = 0; at < stream_size; at += kMaxPngChunkData) {
-      AppendChunk(out, "IDAT", stream.data() + at, std::min(kMaxPngChunkData, stream_size - at));
+      AppendPngChunk(out, "IDAT",
+                     {stream.data() + at, std::min(kMaxPngChunkData, stream_size - at)});
     }
-    AppendChunk(out, "IEND", nullptr, 0);
+    AppendPngChunk(out, "IEND", {});
   } catch (const std::bad_alloc&) {
     out.clear();
     return Status::Error("png: out of memory");
