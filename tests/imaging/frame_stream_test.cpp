@@ -276,16 +276,20 @@ TEST(GifEncoder, FramesWithinTheQuantisersErrorAfterReadingBack) {
   struct Case {
     uint32_t width, height, square;
     bool opaque;
+    uint32_t quality;
     double mean;
     int max;
   };
-  // Few colours come through exactly; a gradient of thousands within a dithering error.
-  for (const Case& c :
-       {Case{7, 5, 2, true, 0, 0}, Case{7, 5, 2, false, 0, 0}, Case{96, 64, 20, true, 3, 40}}) {
+  // At full quality a few colours come through exactly; a gradient of thousands within a
+  // dithering error.
+  for (const Case& c : {Case{7, 5, 2, true, 100, 0, 0}, Case{7, 5, 2, false, 100, 0, 0},
+                        Case{96, 64, 20, true, 90, 3, 40}}) {
     SCOPED_TRACE(std::to_string(c.width) + (c.opaque ? " opaque" : " transparent"));
     std::vector<Canvas> frames = MovingSquare(c.width, c.height, 6, c.opaque, c.square);
     frames[4] = frames[3];
-    const Encoded encoded = Encode(HeaderFor(frames, 12, c.opaque), frames, MakeGifEncoder);
+    FrameStreamHeader header = HeaderFor(frames, 12, c.opaque);
+    header.quality = c.quality;
+    const Encoded encoded = Encode(header, frames, MakeGifEncoder);
     ASSERT_TRUE(encoded.status.ok()) << encoded.status.message();
     EXPECT_EQ(encoded.produced, 12);  // two passes
     const test_support::GifImage gif = test_support::ReadGifBytes(encoded.bytes);
