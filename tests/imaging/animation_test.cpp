@@ -238,7 +238,8 @@ TEST(AnimationApng, BlendAndDisposeOperationsExactly) {
   // The default image is the first frame, or not part of the animation at all.
   for (const bool default_is_frame : {true, false}) {
     SCOPED_TRACE(default_is_frame);
-    const std::vector<uint8_t> apng = BuildApng(4, 3, FourApngFrames(), {default_is_frame});
+    const std::vector<uint8_t> apng =
+        BuildApng(4, 3, FourApngFrames(), {default_is_frame, -1, std::nullopt});
     EXPECT_EQ(DetectAnimation(apng), AnimationKind::kApng);
     const Result<AnimatedElement> element = DecodeAnimation(apng, 100, 100);
     // Delays 1/10, 1/20, 0, 3/100 on one time base of 100.
@@ -250,13 +251,14 @@ TEST(AnimationApng, BlendAndDisposeOperationsExactly) {
   }
   // The still path still takes the default image.
   Picture still;
-  ASSERT_TRUE(DecodeImage(BuildApng(4, 3, FourApngFrames(), {false}), still).ok());
+  ASSERT_TRUE(
+      DecodeImage(BuildApng(4, 3, FourApngFrames(), {false, -1, std::nullopt}), still).ok());
   EXPECT_EQ(still.rgba8, std::vector<uint8_t>(48, 77));
 }
 
 TEST(AnimationApng, HostileFilesRefusedByName) {
   const std::vector<ApngFrameSpec> frames = FourApngFrames();
-  EXPECT_EQ(DecodeAnimation(BuildApng(4, 3, frames, {true, 3}), 10, 10).message(),
+  EXPECT_EQ(DecodeAnimation(BuildApng(4, 3, frames, {true, 3, std::nullopt}), 10, 10).message(),
             "apng: sequence number 4 where 3 was due (a gap or a reordering)");
   std::vector<ApngFrameSpec> outside = frames;
   outside[3].x = 4;
