@@ -11,7 +11,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config make
-  libspng-dev libgif-dev libdeflate-dev zlib1g-dev
+  libspng-dev libgif-dev libdeflate-dev zlib1g-dev libwebp-dev libimagequant-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   man-db groff-base

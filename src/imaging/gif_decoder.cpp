@@ -4,8 +4,6 @@
 // the pixels are allocated.
 #include "imaging/gif_decoder.hpp"
 
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,43 +11,13 @@
 #include <vector>
 
 #include "imaging/decoded_picture.hpp"
+#include "imaging/gif_source.hpp"
 #include "imaging/limits.hpp"
 
 namespace tessellor::imaging {
 namespace {
 
-// An LZW code stands for at most as many pixels as its table holds codes, and is read
-// with about log2 of that many bits: 4096 pixels at most per 12-bit code, and so fewer
-// than 4096 pixels per byte of image data, whatever the table size.
-constexpr uint64_t kMaxLzwPixelsPerByte = 4096;
-
 constexpr const char* kGifDataTooShort = "gif: image data too short for the image size";
-
-struct GifSource {
-  std::span<const uint8_t> bytes;
-  size_t pos = 0;
-};
-
-int ReadGifBytes(GifFileType* gif, GifByteType* out, int length) {
-  auto* source = static_cast<GifSource*>(gif->UserData);
-  if (length <= 0) return 0;
-  const size_t n = std::min(static_cast<size_t>(length), source->bytes.size() - source->pos);
-  if (n > 0) std::memcpy(out, source->bytes.data() + source->pos, n);
-  source->pos += n;
-  return static_cast<int>(n);
-}
-
-Status GifError(int code) {
-  const char* text = GifErrorString(code);
-  return Status::Error(std::string("gif: ") + (text != nullptr ? text : "decoding failed"));
-}
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int ignored = 0;
-    DGifCloseFile(gif, &ignored);
-  }
-};
 
 Status ReadGifFirstImage(GifFileType* gif, int transparent, Picture& picture) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) return GifError(gif->Error);
@@ -84,14 +52,10 @@ Status ReadGifFirstImage(GifFileType* gif, int transparent, Picture& picture) {
     return Status::Ok();
   }
 
-  // Interlaced frames store rows in four passes: every 8th from 0, every 8th from 4,
-  // every 4th from 2, every 2nd from 1.
-  static constexpr uint32_t kStart[4] = {0, 4, 2, 1};
-  static constexpr uint32_t kStep[4] = {8, 8, 4, 2};
   const int passes = desc.Interlace ? 4 : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    const uint32_t start = desc.Interlace ? kStart[pass] : 0;
-    const uint32_t step = desc.Interlace ? kStep[pass] : 1;
+    const uint32_t start = desc.Interlace ? kGifInterlaceStart[pass] : 0;
+    const uint32_t step = desc.Interlace ? kGifInterlaceStep[pass] : 1;
     for (uint32_t y = start; y < height; y += step) {
       if (DGifGetLine(gif, line.data(), static_cast<int>(width)) == GIF_ERROR) {
         return GifError(gif->Error);
@@ -121,7 +85,7 @@ Status ReadGifFirstImage(GifFileType* gif, int transparent, Picture& picture) {
 Status DecodeGif(std::span<const uint8_t> bytes, Picture& picture) {
   GifSource source{bytes, 0};
   int error_code = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGifBytes, &error_code));
+  GifHandle gif(DGifOpen(&source, ReadGifBytes, &error_code));
   if (!gif) return GifError(error_code);
   // The transparent index of the graphic control extension seen last before the image.
   int transparent = NO_TRANSPARENT_COLOR;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace tessellor::imaging {
 
@@ -59,6 +60,9 @@ class PngChunkReader {
   std::span<const uint8_t> file_;
   size_t pos_;
 };
+
+// Appends one chunk to `out`: length, type, data and the CRC of type and data.
+void AppendPngChunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t> data);
 
 // Row filter types: the byte that leads every scanline.
 inline constexpr uint8_t kFilterNone = 0;

@@ -57,18 +57,6 @@ bool AllOpaque(const uint8_t* rgba, uint64_t pixels) {
   return (all & 0xFF000000FF000000u) == 0xFF000000FF000000u;
 }
 
-// Appends one chunk (length, type, data, CRC over type and data).
-void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t length) {
-  std::array<uint8_t, 8> head{};
-  PutBe32(head.data(), static_cast<uint32_t>(length));
-  std::memcpy(head.data() + 4, type, 4);
-  out.insert(out.end(), head.begin(), head.end());
-  if (length > 0) out.insert(out.end(), data, data + length);
-  std::array<uint8_t, 4> crc{};
-  PutBe32(crc.data(), libdeflate_crc32(0, out.data() + out.size() - length - 4, length + 4));
-  out.insert(out.end(), crc.begin(), crc.end());
-}
-
 // The raw scanline of canvas row `src` (width pixels) into `dst`: one 4-byte copy a
 // pixel, whose fourth byte the next pixel overwrites; the last pixel copies 3 bytes.
 void ScanlineRgb(uint8_t* dst, const uint8_t* src, uint32_t width) {
@@ -342,9 +330,19 @@ libdeflate_compressor* Compressor(PngScratch& scratch, int level) {
 
 }  // namespace
 
-bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out) {
+bool CanvasOpaque(const Canvas& canvas) {
   const uint64_t pixels = uint64_t{canvas.width} * canvas.height;
-  const bool opaque = AllOpaque(canvas.rgba.data(), pixels);
+  return AllOpaque(canvas.rgba.data(), pixels);
+}
+
+bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out) {
+  const bool opaque = CanvasOpaque(canvas);
+  FilterScanlinesAs(canvas, choose_filters, opaque, out);
+  return opaque;
+}
+
+void FilterScanlinesAs(const Canvas& canvas, bool choose_filters, bool opaque,
+                       std::vector<uint8_t>& out) {
   const size_t bpp = opaque ? 3 : 4;
   out.resize((size_t{canvas.width} * bpp + 1) * canvas.height);
   if (opaque) {
@@ -352,7 +350,6 @@ bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint
   } else {
     FilterImage<4>(canvas, choose_filters, out.data());
   }
-  return opaque;
 }
 
 std::string InvalidImageSizeError(uint64_t width, uint64_t height) {
@@ -401,11 +398,12 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
     out.reserve(kPngSignature.size() + 25 + stream_size +
                 12 * (stream_size / kMaxPngChunkData + 1) + 12);
     out.assign(kPngSignature.begin(), kPngSignature.end());
-    AppendChunk(out, "IHDR", ihdr.data(), ihdr.size());
+    AppendPngChunk(out, "IHDR", ihdr);
     for (size_t at = 0; at < stream_size; at += kMaxPngChunkData) {
-      AppendChunk(out, "IDAT", stream.data() + at, std::min(kMaxPngChunkData, stream_size - at));
+      AppendPngChunk(out, "IDAT",
+                     {stream.data() + at, std::min(kMaxPngChunkData, stream_size - at)});
     }
-    AppendChunk(out, "IEND", nullptr, 0);
+    AppendPngChunk(out, "IEND", {});
   } catch (const std::bad_alloc&) {
     out.clear();
     return Status::Error("png: out of memory");

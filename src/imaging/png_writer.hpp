@@ -44,4 +44,13 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
 // must hold width*height pixels. Exposed so the filter step can be measured on its own.
 bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out);
 
+// FilterScanlines with the colour type given: RGB rows (type 2) when `opaque`, else RGBA
+// rows (type 6). RGB rows drop the alpha, so they are for canvases whose pixels all have
+// alpha 255.
+void FilterScanlinesAs(const Canvas& canvas, bool choose_filters, bool opaque,
+                       std::vector<uint8_t>& out);
+
+// True when every pixel of the canvas has alpha 255.
+bool CanvasOpaque(const Canvas& canvas);
+
 }  // namespace tessellor::imaging
