@@ -420,7 +420,7 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
             std::snprintf(share, sizeof share, "%.6g%%", made.rules.AllowedShare() * 100);
             return Status::Error("quotas: with " + impl.Describe(pattern) +
                                  ", the rules allow only " + share +
-                                 " of the draw's odds (the least they may allow is 0.01%)");
+                                 std::string(kBelowMinAllowedShare));
           }
         }
         if (any) {
