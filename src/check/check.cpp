@@ -108,8 +108,8 @@ class Checker {
  public:
   explicit Checker(CheckReport& report) : report_(report) {}
 
-  // Adds the finding of row `id` about `subject`, its text filled with `args`; the caller
-  // may add details and odds to the finding returned.
+  // Adds the finding of row `id` about `subject`, its text filled with `args`. The caller
+  // may add details and odds to the finding returned, until the next Add.
   template <FindingId id, typename... Args>
   Finding& Add(std::string subject, const Args&... args) {
     constexpr const FindingRow& row = Row(id);
