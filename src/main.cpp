@@ -42,6 +42,7 @@ constexpr const char* kUsage =
 // Every argument no parser takes, before a command or after one, with the command line
 // whose --help lists what it takes.
 constexpr std::string_view kUnknownArgument = "unknown argument %v (try %v --help)";
+constexpr const char* kVersion = "tessellor " TESSELLOR_VERSION;
 
 // Prints CLI11's help in our own words: the usage text above for the program itself,
 // the parser's own listing for a command.
@@ -57,7 +58,7 @@ class HelpFormatter : public CLI::Formatter {
 int Main(int argc, char** argv) {
   CLI::App app("tessellor", "tessellor");
   app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("--version", "tessellor " TESSELLOR_VERSION);
+  app.set_version_flag("--version", kVersion);
   app.require_subcommand(0, 1);
 
   commands::RunOptions run_options;
@@ -77,7 +78,7 @@ int Main(int argc, char** argv) {
     WriteStdout(app.help());
     return 0;
   } catch (const CLI::CallForVersion&) {
-    WriteStdout("tessellor " TESSELLOR_VERSION "\n");
+    WriteStdout(std::string(kVersion) + "\n");
     return 0;
   } catch (const CLI::ExtrasError& error) {
     // Arguments nobody takes: the first one is named, with the help of the command it

@@ -293,14 +293,14 @@ Result<OpenedFile> OpenFileBeneath(const Folder& root, const std::string& relati
       OpenBeneath(root.fd(), root.path(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.fd.valid()) {
     if (errno == EXDEV) {
-      return Status::Error("a symbolic link leading out of " + root.path());
+      return Status::Error(FormatMessage(kLinkLeadingOut, {root.path()}));
     }
     return Status::Error(SystemError(errno));
   }
   if (::fstat(file.fd.get(), &file.status) != 0) return Status::Error(SystemError(errno));
   if (!S_ISREG(file.status.st_mode)) {
     return Status::Error(S_ISDIR(file.status.st_mode) ? "a folder, not a file"
-                                                      : "not a regular file");
+                                                      : std::string(kNotRegularFile));
   }
   // Reads from here on may block like any regular file's, never like a FIFO's.
   ::fcntl(file.fd.get(), F_SETFL, ::fcntl(file.fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -316,7 +316,7 @@ Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative
       OpenBeneath(root.fd(), root.path(), relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) {
     const std::string reason =
-        errno == EXDEV ? "a symbolic link leading out of " + root.path() : SystemError(errno);
+        errno == EXDEV ? FormatMessage(kLinkLeadingOut, {root.path()}) : SystemError(errno);
     return Status::Error(FormatMessage(kUnableToOpen, {path, reason}));
   }
   return Folder(std::move(fd), WithSlash(path));

@@ -12,6 +12,13 @@ inline constexpr std::string_view kUnableToRead = "unable to read %v due to an e
 inline constexpr std::string_view kUnableToCreate = "unable to create %v due to an error: %v";
 inline constexpr std::string_view kUnableToWrite = "unable to write %v due to an error: %v";
 inline constexpr std::string_view kUnableToEncode = "unable to encode %v due to an error: %v";
+inline constexpr std::string_view kUnableToUse = "unable to use %v due to an error: %v";
+
+// Reasons given after "due to an error: " by more than one part of the program.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+inline constexpr std::string_view kShortWrite = "short write";
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kLinkLeadingOut = "a symbolic link leading out of %v";
 
 // A replaced setting or count: the warning comes first, then this.
 inline constexpr std::string_view kDefaultingValue = "defaulting value to %v";
@@ -71,6 +78,14 @@ inline constexpr std::string_view kClosingBanner =
     "No rights reserved: everything it generates is yours.\n"
     "\nHave a great day :)\n"
     "\n";
+
+// Reading the documents of a collection and of the one-of-ones: why one is refused.
+inline constexpr std::string_view kNotJsonDocument = "not a JSON document";
+inline constexpr std::string_view kNotJsonObject = "not a JSON object";
+inline constexpr std::string_view kMemberNotText = "\"%v\" is not a text";
+inline constexpr std::string_view kMemberNotList = "\"%v\" is not a list";
+inline constexpr std::string_view kAttributeNumber = "attribute %v";
+inline constexpr std::string_view kNotAnObject = "%v is not an object";
 
 // The memory settings (TESSELLOR_RENDER_MEMORY, TESSELLOR_LAYER_MEMORY).
 inline constexpr std::string_view kUnableToUseMemorySetting =

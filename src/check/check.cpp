@@ -24,6 +24,7 @@
 #include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "base/utilities.hpp"
+#include "check/findings.hpp"
 #include "collection/collection.hpp"
 #include "collection/reroll_journal.hpp"
 #include "collection/staleness.hpp"
@@ -39,6 +40,8 @@
 #include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
+
+using namespace check;
 
 bool CheckReport::HasErrors() const {
   return std::any_of(findings.begin(), findings.end(),
@@ -66,7 +69,7 @@ namespace {
 
 // What decoding one element file gave.
 struct Decoded {
-  std::string still_error;  // the still writer's failure line, or empty
+  Status still;  // a failure holds the still writer's line
   bool is_gif = false;
   int64_t x0 = 0, y0 = 0;
   uint32_t width = 0, height = 0;
@@ -83,27 +86,53 @@ std::string FileName(const std::string& path, const std::string& directory) {
   return path.size() > directory.size() ? path.substr(directory.size() + 1) : path;
 }
 
+// The "%v" a text holds.
+constexpr size_t Placeholders(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = text.find("%v"); at != std::string_view::npos; at = text.find("%v", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+// `format` filled with `args`, one for each of its "%v".
+template <const std::string_view& format, typename... Args>
+std::string Fill(const Args&... args) {
+  static_assert(Placeholders(format) == sizeof...(Args), "one argument for each %v");
+  return FormatMessage(format, {MessageArg(args)...});
+}
+
+// "1 artwork", "2 artworks".
+std::string Counted(uint64_t count, const Noun& noun) {
+  return std::to_string(count) + " " + std::string(count == 1 ? noun.one : noun.many);
+}
+
 class Checker {
  public:
   explicit Checker(CheckReport& report) : report_(report) {}
 
-  void Add(Severity severity, std::string kind, std::string subject, std::string message,
-           std::vector<std::string> details = {}) {
-    report_.findings.push_back({severity,
-                                std::move(kind),
+  // Adds the finding of row `id` about `subject`, its text filled with `args`. The caller
+  // may add details and odds to the finding returned, until the next Add.
+  template <FindingId id, typename... Args>
+  Finding& Add(std::string subject, const Args&... args) {
+    constexpr const FindingRow& row = Row(id);
+    static_assert(Placeholders(row.text) == sizeof...(Args), "one argument for each %v");
+    report_.findings.push_back({row.severity,
+                                std::string(row.kind),
                                 std::move(subject),
-                                std::move(message),
-                                std::move(details),
+                                FormatMessage(row.text, {MessageArg(args)...}),
+                                {},
                                 {}});
+    return report_.findings.back();
   }
-  void Add(Finding finding) { report_.findings.push_back(std::move(finding)); }
 
  private:
   CheckReport& report_;
 };
 
 // The closest key a record takes, when one is near enough to be a slip of the hand.
-std::string Suggestion(const std::string& key, const std::vector<std::string>& known) {
+std::optional<std::string> Suggestion(const std::string& key,
+                                      const std::vector<std::string>& known) {
   std::string best;
   size_t best_distance = SIZE_MAX;
   for (const std::string& candidate : known) {
@@ -113,7 +142,7 @@ std::string Suggestion(const std::string& key, const std::vector<std::string>& k
       best = candidate;
     }
   }
-  if (best.empty() || best_distance > std::max<size_t>(2, key.size() / 3)) return {};
+  if (best.empty() || best_distance > std::max<size_t>(2, key.size() / 3)) return std::nullopt;
   return best;
 }
 
@@ -121,19 +150,16 @@ void ReportKeys(const ConfigReading& reading, const ConfigKeys& keys, Checker& o
   for (const ConfigKeys::Unknown& unknown : keys.unknown) {
     const std::string path =
         unknown.record.empty() ? unknown.key : unknown.record + "." + unknown.key;
-    std::string message =
-        "key " + Quote(unknown.key) + " is not read by a run: it is skipped with its value";
-    if (std::string near = Suggestion(unknown.key, unknown.known); !near.empty()) {
-      message += " (did you mean " + Quote(near) + "?)";
+    if (const std::optional<std::string> near = Suggestion(unknown.key, unknown.known)) {
+      out.Add<kUnknownKeyNear>(path, Quote(unknown.key), Quote(*near));
+    } else {
+      out.Add<kUnknownKey>(path, Quote(unknown.key));
     }
-    out.Add(Severity::kWarning, "unknown-key", path, std::move(message));
   }
   for (const ConfigFallback& fallback : reading.fallbacks) {
-    out.Add(Severity::kWarning, "fallback", std::string(fallback.key),
-            "a run warns \"" + std::string(fallback.warning) + "\" and uses " +
-                (fallback.loading == kDefaultingValueQuoted ? "`" + fallback.value + "`"
-                                                            : fallback.value) +
-                " instead");
+    out.Add<kFallback>(
+        std::string(fallback.key), fallback.warning,
+        fallback.loading == kDefaultingValueQuoted ? Quote(fallback.value) : fallback.value);
   }
 }
 
@@ -154,9 +180,9 @@ std::map<std::string, Decoded> DecodeAll(const std::vector<std::string>& paths,
         Decoded& result = results[i];
         LoadedLayer loaded = LoadLayer(paths[i], /*png_only=*/false, &whole);
         if (loaded.failure != LoadFailure::kNone) {
-          result.still_error =
+          result.still = Status::Error(
               FormatMessage(loaded.failure == LoadFailure::kOpen ? kUnableToOpen : kUnableToRead,
-                            {paths[i], loaded.status.message()});
+                            {paths[i], loaded.status.message()}));
         } else {
           result.is_gif = whole.format == imaging::SourceFormat::kGif;
           result.x0 = whole.x0;
@@ -175,28 +201,30 @@ std::map<std::string, Decoded> DecodeAll(const std::vector<std::string>& paths,
 }
 
 // A file name's weight written with a fraction ("red^0.5.png"): the whole weight text as
-// written, or empty. Only the stem before the first "." is read, so the fraction is lost.
-std::string FractionalWeight(const std::string& file_name, const std::string& delimiter) {
+// written. Only the stem before the first "." is read, so the fraction is lost.
+std::optional<std::string> FractionalWeight(const std::string& file_name,
+                                            const std::string& delimiter) {
   const size_t dot = file_name.find('.');
-  if (dot == std::string::npos || dot + 1 >= file_name.size()) return {};
-  if (!(file_name[dot + 1] >= '0' && file_name[dot + 1] <= '9')) return {};
+  if (dot == std::string::npos || dot + 1 >= file_name.size()) return std::nullopt;
+  if (!(file_name[dot + 1] >= '0' && file_name[dot + 1] <= '9')) return std::nullopt;
   const size_t at = file_name.rfind(delimiter, dot);
-  if (at == std::string::npos) return {};
+  if (at == std::string::npos) return std::nullopt;
   size_t end = dot + 1;
   while (end < file_name.size() && file_name[end] >= '0' && file_name[end] <= '9') ++end;
   return file_name.substr(at + delimiter.size(), end - at - delimiter.size());
 }
 
 // A weight spelled with another tool's delimiter at the end of the stem ("forest#20",
-// "hat_3", "red-10"), when the stem holds no configured delimiter: the suffix, or empty.
-std::string OtherDelimiter(const std::string& file_name, const std::string& delimiter) {
+// "hat_3", "red-10"), when the stem holds no configured delimiter: the suffix.
+std::optional<std::string> OtherDelimiter(const std::string& file_name,
+                                          const std::string& delimiter) {
   const std::string stem = file_name.substr(0, file_name.find('.'));
-  if (stem.find(delimiter) != std::string::npos) return {};
+  if (stem.find(delimiter) != std::string::npos) return std::nullopt;
   size_t digits = stem.size();
   while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
-  if (digits == stem.size() || digits < 2) return {};
+  if (digits == stem.size() || digits < 2) return std::nullopt;
   const char mark = stem[digits - 1];
-  if (mark != '#' && mark != '_' && mark != '-') return {};
+  if (mark != '#' && mark != '_' && mark != '-') return std::nullopt;
   return stem.substr(digits - 1);
 }
 
@@ -213,9 +241,8 @@ int64_t CanvasSide(double size) {
 }
 
 std::string Size(const Decoded& d) {
-  std::string text = std::to_string(d.width) + "x" + std::to_string(d.height);
-  if (d.x0 != 0 || d.y0 != 0) text += " at " + std::to_string(d.x0) + "," + std::to_string(d.y0);
-  return text;
+  if (d.x0 != 0 || d.y0 != 0) return Fill<kPictureAt>(d.width, d.height, d.x0, d.y0);
+  return Fill<kPictureSize>(d.width, d.height);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -245,8 +272,7 @@ void CheckOutput(const Config& config, Checker& out) {
   struct stat status {};
   const bool root_exists = ::stat(trimmed.c_str(), &status) == 0;
   if (root_exists && !S_ISDIR(status.st_mode)) {
-    out.Add(Severity::kError, "output-unusable", root,
-            "the output directory is not a folder: a run fails at its first artwork");
+    out.Add<kOutputNotFolder>(root);
     return;
   }
   if (!root_exists) {
@@ -255,8 +281,7 @@ void CheckOutput(const Config& config, Checker& out) {
                                : slash == 0               ? "/"
                                                           : trimmed.substr(0, slash);
     if (!CanWriteInto(parent)) {
-      out.Add(Severity::kError, "output-unusable", root,
-              "the output directory cannot be created: a run fails at its first artwork");
+      out.Add<kOutputNotCreatable>(root);
     }
     return;
   }
@@ -264,14 +289,12 @@ void CheckOutput(const Config& config, Checker& out) {
     const std::string path = root + folder.name;
     if (::stat(path.c_str(), &status) != 0) {
       if (!CanWriteInto(root)) {
-        out.Add(Severity::kError, "output-unusable", path,
-                "this folder cannot be created: a run fails at its first artwork");
+        out.Add<kFolderNotCreatable>(path);
       }
       continue;
     }
     if (!CanWriteInto(path)) {
-      out.Add(Severity::kError, "output-unusable", path,
-              "no files can be written into this folder: a run fails at its first artwork");
+      out.Add<kFolderNotWritable>(path);
     }
   }
 }
@@ -282,19 +305,21 @@ void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker
   const OneOfOnesSettings& settings = *config.OneOfOnes;
   Result<OneOfOnesToPlace> read = PlanOneOfOnes(config, {});
   if (!read.ok()) {
-    out.Add(Severity::kError, "one-of-ones", settings.Directory, read.message());
+    out.Add<kOneOfOnesUnreadable>(settings.Directory, read.message());
     return;
   }
-  out.Add(Severity::kFact, "one-of-ones", settings.Directory,
-          std::to_string(read->artworks.size()) + " one-of-ones in " +
-              FormatPath(settings.Directory) +
-              (settings.Editions.empty() ? ", on editions drawn at random"
-                                         : ", on the editions listed"));
+  if (settings.Editions.empty()) {
+    out.Add<kOneOfOnesAtRandom>(settings.Directory, read->artworks.size(),
+                                FormatPath(settings.Directory));
+  } else {
+    out.Add<kOneOfOnesListed>(settings.Directory, read->artworks.size(),
+                              FormatPath(settings.Directory));
+  }
   if (count) {
     std::mt19937_64 random;
     Result<std::vector<uint64_t>> placed = PlanEditions(*read, 1, *count, random);
     if (!placed.ok()) {
-      out.Add(Severity::kError, "one-of-ones", settings.Directory, placed.message());
+      out.Add<kOneOfOnesUnplaceable>(settings.Directory, placed.message());
     }
   }
 }
@@ -306,33 +331,29 @@ void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
                  std::optional<uint64_t> count, Checker& out) {
   Result<Quotas> compiled = PlanQuotas(config, layers);
   if (!compiled.ok()) {
-    out.Add(Severity::kError, "quotas", "quotas", compiled.message());
+    out.Add<kQuotasUnmeetable>("quotas", compiled.message());
     return;
   }
   const Quotas& quotas = *compiled;
   std::vector<std::string> details;
   for (const QuotaLayer& layer : quotas.Layers()) {
-    std::string line = layer.name + (layer.hidden ? " (hidden): " : ": ");
+    std::string line =
+        layer.hidden ? Fill<kQuotaHiddenLayer>(layer.name) : Fill<kQuotaLayer>(layer.name);
     for (const QuotaName& name : layer.names) {
-      line += name.name + " exactly " + std::to_string(name.count) + " (of " +
-              std::to_string(name.capacity) + " different artworks with it), ";
+      line += Fill<kQuotaName>(name.name, name.count, name.capacity);
     }
-    line += layer.rest_drawable ? "the other elements share the rest by their weights"
-                                : "no other element can be drawn";
+    line += layer.rest_drawable ? kQuotaRestDrawn : kQuotaRestNone;
     details.push_back(std::move(line));
   }
   const uint64_t least = quotas.Least();
   const uint64_t largest = quotas.Largest();
   if (least > largest) {
-    out.Add(Severity::kError, "quotas", "quotas",
-            FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(largest).message()}),
-            std::move(details));
+    out.Add<kQuotasUnmeetable>(
+           "quotas", FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(largest).message()}))
+        .details = std::move(details);
     return;
   }
-  out.Add(Severity::kFact, "quotas", "quotas",
-          "a run under the quotas takes from " + std::to_string(least) + " to " +
-              std::to_string(largest) + " artworks",
-          std::move(details));
+  out.Add<kQuotas>("quotas", least, largest).details = std::move(details);
   if (!count) return;
   Status fits = quotas.CheckCount(*count);
   if (fits.ok() && *count > 0) {
@@ -341,11 +362,9 @@ void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
     if (!run.ok()) fits = run.status();
   }
   if (!fits.ok()) {
-    out.Add(Severity::kError, "quotas-count", "quotas",
-            FormatMessage(kUnableToMeetQuotas, {fits.message()}));
+    out.Add<kQuotasCountUnmet>("quotas", fits.message());
   } else {
-    out.Add(Severity::kFact, "quotas-count", "quotas",
-            "a run of " + std::to_string(*count) + " meets every quota");
+    out.Add<kQuotasCountMet>("quotas", *count);
   }
 }
 
@@ -356,52 +375,42 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   const Result<FolderLock> lock =
       FolderLock::Take(config.OutputDirectory, config.OutputDirectory, LockMode::kShared);
   if (!lock.ok()) {
-    out.Add(Severity::kError, "collection-busy", config.OutputDirectory, lock.message());
+    out.Add<kCollectionBusy>(config.OutputDirectory, lock.message());
     return;
   }
   Result<Collection> read = ReadCollection(config, layers);
   if (!read.ok()) {
-    out.Add(Severity::kWarning, "collection-unreadable", config.OutputDirectory, read.message());
+    out.Add<kCollectionUnreadable>(config.OutputDirectory, read.message());
     return;
   }
   const Collection& collection = *read;
   if (collection.empty()) return;
   const uint64_t held = collection.artworks.size();
   const uint64_t highest = collection.highest_edition();
-  std::string message = "holds " + std::to_string(held) + (held == 1 ? " artwork" : " artworks") +
-                        " of an earlier run (editions up to " + std::to_string(highest) + "): ";
+  std::string replaces(kRunOfNReplaces);
   if (count) {
     const uint64_t replaced = std::min(*count, highest);
-    message += "a run of " + std::to_string(*count) + " would replace editions 1 to " +
-               std::to_string(replaced);
+    replaces = Fill<kRunOfCountReplaces>(*count, replaced);
     if (replaced + 1 == highest) {
-      message += " and leave edition " + std::to_string(highest) + " mixed in with the new ones";
+      replaces += Fill<kLeavesMixedIn>(Fill<kEdition>(highest));
     } else if (replaced < highest) {
-      message += " and leave editions " + std::to_string(replaced + 1) + " to " +
-                 std::to_string(highest) + " mixed in with the new ones";
+      replaces += Fill<kLeavesMixedIn>(Fill<kEditions>(replaced + 1, highest));
     }
-  } else {
-    message +=
-        "a run of N artworks replaces editions 1 to N and leaves the later ones mixed in with "
-        "the new ones";
   }
-  message += "; tessellor --continue extends the collection instead";
-  out.Add(Severity::kWarning, "output-not-empty", config.OutputDirectory, std::move(message));
+  out.Add<kOutputNotEmpty>(config.OutputDirectory, Counted(held, kArtworks), highest, replaces);
   for (const CollectionProblem& problem : collection.problems) {
-    out.Add(Severity::kWarning, "collection-" + problem.kind, problem.subject, problem.message);
+    out.Add<kCollectionProblem>(problem.subject, problem.message).kind += problem.kind;
   }
   if (!collection.stale_journal_entries.empty()) {
     std::string editions;
     for (const uint64_t edition : collection.stale_journal_entries) {
       editions += (editions.empty() ? "" : ", ") + std::to_string(edition);
     }
-    const bool one = collection.stale_journal_entries.size() == 1;
-    out.Add(Severity::kWarning, "collection-stale-journal", collection.PathOf(kRerollJournal),
-            "left by a reroll of an earlier collection: " +
-                std::string(one ? "edition " : "editions ") + editions +
-                (one ? " holds neither the artwork it replaced nor the new one"
-                     : " hold neither the artworks it replaced nor the new ones") +
-                "; it is ignored, and the next tessellor reroll clears it");
+    if (collection.stale_journal_entries.size() == 1) {
+      out.Add<kStaleJournalEntry>(collection.PathOf(kRerollJournal), editions);
+    } else {
+      out.Add<kStaleJournalEntries>(collection.PathOf(kRerollJournal), editions);
+    }
   }
   if (rules != nullptr && !rules->Empty()) {
     std::vector<std::string> details;
@@ -412,39 +421,31 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
         dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[artwork.elements[l]]));
       }
       if (const std::optional<size_t> rule = rules->BrokenRule(dna)) {
-        details.push_back("edition " + std::to_string(artwork.edition) + " breaks rules[" +
-                          std::to_string(*rule) + "]");
+        details.push_back(Fill<kEditionBreaksRule>(artwork.edition, *rule));
       }
     }
     if (!details.empty()) {
-      out.Add(Severity::kWarning, "collection-breaks-rules", config.OutputDirectory,
-              std::to_string(details.size()) +
-                  (details.size() == 1 ? " artwork breaks" : " artworks break") +
-                  " the rules (made before a rule was added?): tessellor --continue keeps "
-                  "them and never draws them again",
-              std::move(details));
+      out.Add<kCollectionBreaksRules>(config.OutputDirectory,
+                                      Counted(details.size(), kArtworksBreak))
+          .details = std::move(details);
     }
   }
   std::vector<std::string> future;
   const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers, &future);
   if (!future.empty()) {
-    out.Add(Severity::kWarning, "element-files-in-future", config.LayersDirectory,
-            DescribeFutureFiles(future), future);
+    out.Add<kElementFilesInFuture>(config.LayersDirectory, DescribeFutureFiles(future)).details =
+        future;
   }
   if (const std::optional<std::string> newer = ConfigNewerThanStills(collection)) {
-    out.Add(Severity::kWarning, "config-newer-than-stills", std::string(CONFIG_FILE), *newer);
+    out.Add<kConfigNewerThanStills>(std::string(CONFIG_FILE), *newer);
   }
   if (!stale.empty()) {
     std::vector<std::string> details;
     for (const StaleArtwork& artwork : stale) {
-      details.push_back("edition " + std::to_string(artwork.edition) + ": " + artwork.changed_file +
-                        " changed after its still");
+      details.push_back(Fill<kEditionStale>(artwork.edition, artwork.changed_file));
     }
-    out.Add(Severity::kWarning, "collection-stale", config.OutputDirectory,
-            std::to_string(stale.size()) + (stale.size() == 1 ? " artwork is" : " artworks are") +
-                " older than the element files they are drawn from: tessellor rerender redraws "
-                "them (export refuses them until then)",
-            std::move(details));
+    out.Add<kCollectionStale>(config.OutputDirectory, Counted(stale.size(), kArtworksAre)).details =
+        std::move(details);
   }
 }
 
@@ -452,38 +453,37 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
                  const std::map<std::string, Decoded>& decoded, Checker& out) {
   const int64_t canvas_w = CanvasSide(config.Artwork.Width);
   const int64_t canvas_h = CanvasSide(config.Artwork.Height);
-  const std::string canvas = std::to_string(canvas_w) + "x" + std::to_string(canvas_h);
+  const std::string canvas = Fill<kPictureSize>(canvas_w, canvas_h);
 
   for (size_t l = 0; l < scans.size(); ++l) {
     const LayerScan& scan = scans[l];
     const Layer& layer = scan.layer;
     const std::string key = "layers[" + std::to_string(l) + "]";
     for (const std::string& fault : scan.faults) {
-      out.Add(Severity::kError, scan.listed ? "bad-weight" : "layer-unlistable", scan.directory,
-              fault);
+      if (scan.listed) {
+        out.Add<kBadWeight>(scan.directory, fault);
+      } else {
+        out.Add<kLayerUnlistable>(scan.directory, fault);
+      }
     }
     if (!scan.listed) continue;
 
     if (GetOpacity(layer.Opacity) == 0) {
-      const bool written = Filled(keys, key + ".opacity");
-      out.Add(
-          Severity::kWarning, "invisible-layer", key + ".opacity",
-          "layer " + Quote(layer.Name) +
-              (written ? " has an opacity that draws nothing" : " has no `opacity`, so it is 0") +
-              ": every element is drawn fully transparent");
+      const std::string opacity = key + ".opacity";
+      if (Filled(keys, opacity)) {
+        out.Add<kInvisibleLayer>(opacity, Quote(layer.Name));
+      } else {
+        out.Add<kInvisibleLayerUnset>(opacity, Quote(layer.Name));
+      }
     }
     if (layer.Elements.empty()) {
-      out.Add(Severity::kWarning, "empty-layer", scan.directory,
-              "layer " + Quote(layer.Name) + " has no element files: a run offers 0 artworks");
+      out.Add<kEmptyLayer>(scan.directory, Quote(layer.Name));
       continue;
     }
 
     const std::vector<int64_t> shares = EffectiveWeights(layer);
     if (shares.empty()) {
-      out.Add(Severity::kError, "undrawable-layer", scan.directory,
-              FormatMessage(
-                  kUnableToDraw,
-                  {layer.Name, "its weights must add up to a positive number within 64 bits"}));
+      out.Add<kUndrawableLayer>(scan.directory, layer.Name, kWeightsNotPositive);
     }
     int64_t total = 0;
     for (int64_t share : shares) total += share;
@@ -497,23 +497,20 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
       by_name[element.Name].push_back(file);
 
       if (!file.empty() && file[0] == '.') {
-        out.Add(Severity::kWarning, "hidden-file", element.Path,
-                "hidden file: a run takes it as an element of layer " + Quote(layer.Name));
+        out.Add<kHiddenFile>(element.Path, Quote(layer.Name));
       }
-      const std::string fraction = FractionalWeight(file, config.Delimitter);
-      if (!fraction.empty()) {
-        out.Add(Severity::kWarning, "fractional-weight", element.Path,
-                "weights are whole numbers: " + Quote(fraction) + " is read as " +
-                    std::to_string(element.Weight) + (drawn ? "" : ", so it is never drawn"));
+      if (const std::optional<std::string> fraction = FractionalWeight(file, config.Delimitter)) {
+        if (drawn) {
+          out.Add<kFractionalWeight>(element.Path, Quote(*fraction), element.Weight);
+        } else {
+          out.Add<kFractionalWeightNeverDrawn>(element.Path, Quote(*fraction), element.Weight);
+        }
       } else if (!drawn && !shares.empty()) {
-        out.Add(Severity::kWarning, "never-drawn", element.Path,
-                "weight " + std::to_string(element.Weight) + ": this element is never drawn");
+        out.Add<kNeverDrawn>(element.Path, element.Weight);
       }
-      if (std::string suffix = OtherDelimiter(file, config.Delimitter); !suffix.empty()) {
-        out.Add(Severity::kWarning, "other-delimiter", element.Path,
-                Quote(suffix) + " looks like a weight, but the delimiter is " +
-                    Quote(config.Delimitter) + ": the element is named " + Quote(element.Name) +
-                    " with weight 1");
+      if (const std::optional<std::string> suffix = OtherDelimiter(file, config.Delimitter)) {
+        out.Add<kOtherDelimiter>(element.Path, Quote(*suffix), Quote(config.Delimitter),
+                                 Quote(element.Name));
       }
 
       if (drawn) odds.push_back(file + ": " + Percent(shares[e], total));
@@ -521,15 +518,18 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
       auto found = decoded.find(element.Path);
       if (found == decoded.end()) continue;
       const Decoded& picture = found->second;
-      if (!picture.still_error.empty()) {
-        out.Add(drawn ? Severity::kError : Severity::kWarning, "undecodable", element.Path,
-                picture.still_error + (drawn ? "" : " (never drawn, so a run does not meet it)"));
+      if (!picture.still.ok()) {
+        Finding& finding = out.Add<kUndecodable>(element.Path, picture.still.message());
+        if (!drawn) {
+          finding.severity = Severity::kWarning;
+          finding.message += kNeverDrawnNote;
+        }
         continue;
       }
       if (config.Gif.Export && picture.is_gif) {
-        out.Add(drawn ? Severity::kError : Severity::kWarning, "gif-not-png", element.Path,
-                FormatMessage(kUnableToRead, {element.Path, imaging::NOT_A_PNG_ERROR}) +
-                    " (gif export takes PNG layers only)");
+        Finding& finding = out.Add<kGifNotPng>(
+            element.Path, FormatMessage(kUnableToRead, {element.Path, imaging::NOT_A_PNG_ERROR}));
+        if (!drawn) finding.severity = Severity::kWarning;
       }
       if (canvas_w > 0 && canvas_h > 0) {
         const int64_t x1 = picture.x0 + picture.width, y1 = picture.y0 + picture.height;
@@ -544,28 +544,21 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
 
     for (const auto& [name, files] : by_name) {
       if (files.size() < 2) continue;
-      out.Add(Severity::kWarning, "shared-name", scan.directory,
-              std::to_string(files.size()) + " elements are named " + Quote(name) +
-                  ": they count as one identity",
-              files);
+      out.Add<kSharedName>(scan.directory, files.size(), Quote(name)).details = files;
     }
     if (!larger.empty()) {
-      out.Add(Severity::kWarning, "size-larger", scan.directory,
-              std::to_string(larger.size()) + " pictures reach beyond the " + canvas +
-                  " canvas: they are cropped",
-              larger);
+      out.Add<kSizeLarger>(scan.directory, larger.size(), canvas).details = std::move(larger);
     }
     if (!smaller.empty()) {
-      out.Add(Severity::kWarning, "size-smaller", scan.directory,
-              std::to_string(smaller.size()) + " pictures do not cover the " + canvas + " canvas",
-              smaller);
+      out.Add<kSizeSmaller>(scan.directory, smaller.size(), canvas).details = std::move(smaller);
     }
     if (!odds.empty()) {
-      out.Add(Severity::kFact, "odds", scan.directory,
-              "layer " + Quote(layer.Name) + ": " + std::to_string(odds.size()) + " of " +
-                  std::to_string(layer.Elements.size()) + " elements can be drawn" +
-                  (layer.ByPassDNA ? " (not part of the identity)" : ""),
-              odds);
+      const size_t drawable = odds.size(), all = layer.Elements.size();
+      Finding& finding =
+          layer.ByPassDNA
+              ? out.Add<kOddsOutsideIdentity>(scan.directory, Quote(layer.Name), drawable, all)
+              : out.Add<kOdds>(scan.directory, Quote(layer.Name), drawable, all);
+      finding.details = std::move(odds);
     }
   }
 }
@@ -612,8 +605,8 @@ void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
     }
   }
   auto detail = [&layers](const Trait& trait) {
-    return layers[trait.layer].Name + " " + trait.value + ": " + OddsText(trait.configured) +
-           " -> " + OddsText(trait.under_rules) + " under the rules";
+    return Fill<kRuleOddsDetail>(layers[trait.layer].Name, trait.value, OddsText(trait.configured),
+                                 OddsText(trait.under_rules));
   };
   auto shift = [&layers](const Trait& trait) {
     return OddsShift{layers[trait.layer].Name, trait.value, trait.configured, trait.under_rules,
@@ -622,45 +615,40 @@ void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
   for (size_t r = 0; r < config.Rules.size(); ++r) {
     Result<TraitRules> alone = TraitRules::Compile({config.Rules[r]}, layers);
     if (!alone.ok()) continue;
-    Finding finding{Severity::kFact, "rule-odds", "rules[" + std::to_string(r) + "]", "", {}, {}};
+    std::vector<std::string> details;
+    std::vector<OddsShift> shifts;
     for (Trait& trait : traits) {
       const double odds = alone->OddsUnderRules(trait.layer, trait.value).value_or(0);
       if (!Moved(trait.configured, odds)) continue;
       trait.named = true;
-      finding.details.push_back(detail(trait));
-      finding.odds.push_back(shift(trait));
-      finding.odds.back().under_rule = odds;
+      details.push_back(detail(trait));
+      shifts.push_back(shift(trait));
+      shifts.back().under_rule = odds;
     }
-    const size_t moved = finding.odds.size();
-    finding.message = moved == 0
-                          ? "it moves no trait's odds by more than a tenth"
-                          : "it moves the odds of " + std::to_string(moved) +
-                                (moved == 1 ? " trait" : " traits") + " by more than a tenth";
-    out.Add(std::move(finding));
+    const std::string subject = "rules[" + std::to_string(r) + "]";
+    Finding& finding = shifts.empty()
+                           ? out.Add<kRuleOddsUnmoved>(subject)
+                           : out.Add<kRuleOdds>(subject, Counted(shifts.size(), kTraits));
+    finding.details = std::move(details);
+    finding.odds = std::move(shifts);
   }
-  Finding together{Severity::kFact,
-                   "rules-odds",
-                   "rules",
-                   "together the rules move these odds by more than a tenth, no rule alone does",
-                   {},
-                   {}};
+  std::vector<std::string> details;
+  std::vector<OddsShift> shifts;
   for (const Trait& trait : traits) {
     if (trait.named || !Moved(trait.configured, trait.under_rules)) continue;
-    together.details.push_back(detail(trait));
-    together.odds.push_back(shift(trait));
+    details.push_back(detail(trait));
+    shifts.push_back(shift(trait));
   }
-  if (!together.odds.empty()) out.Add(std::move(together));
+  if (!shifts.empty()) {
+    Finding& together = out.Add<kRulesOdds>("rules");
+    together.details = std::move(details);
+    together.odds = std::move(shifts);
+  }
   for (const Trait& trait : traits) {
     if (trait.under_rules > 0) continue;
-    Finding finding{Severity::kWarning,
-                    "rules-exclude",
-                    "rules",
-                    "no artwork the rules allow has " + Quote(layers[trait.layer].Name) + " " +
-                        Quote(trait.value) + " (configured " + OddsText(trait.configured) +
-                        "): it is never drawn",
-                    {},
-                    {shift(trait)}};
-    out.Add(std::move(finding));
+    out.Add<kRulesExclude>("rules", Quote(layers[trait.layer].Name), Quote(trait.value),
+                           OddsText(trait.configured))
+        .odds.push_back(shift(trait));
   }
 }
 
@@ -674,8 +662,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   ConfigKeys keys;
   ConfigReading reading = ReadConfigQuietly(PathWouldBeUsable, &keys);
   if (!reading.status.ok()) {
-    out.Add(Severity::kError, "config-unreadable", std::string(CONFIG_FILE),
-            FormatMessage(kUnableToRead, {CONFIG_FILE, reading.status.message()}));
+    out.Add<kConfigUnreadable>(std::string(CONFIG_FILE), CONFIG_FILE, reading.status.message());
     return report;
   }
   const Config& config = reading.config;
@@ -696,40 +683,31 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const std::map<std::string, Decoded> decoded = DecodeAll(paths, progress, threads);
   for (const auto& [path, picture] : decoded) {
-    if (picture.still_error.empty()) ++report.decoded;
+    if (picture.still.ok()) ++report.decoded;
   }
 
   size_t element_count = 0;
   for (const Layer& layer : layers) element_count += layer.Elements.size();
-  std::string exports = std::string(config.Gif.Export ? "gif export on" : "gif export off") +
-                        (config.Metadata.Export ? ", json export on" : ", json export off");
-  out.Add(Severity::kFact, "workspace", std::string(CONFIG_FILE),
-          std::to_string(layers.size()) + " layers and " + std::to_string(element_count) +
-              " elements in " + config.LayersDirectory + ", output to " + config.OutputDirectory +
-              ", delimiter " + Quote(config.Delimitter) + ", canvas " +
-              std::to_string(CanvasSide(config.Artwork.Width)) + "x" +
-              std::to_string(CanvasSide(config.Artwork.Height)) + ", " + exports);
-  out.Add(Severity::kFact, "decoded", config.LayersDirectory,
-          std::to_string(report.decoded) + " of " + std::to_string(report.elements) +
-              " element files decode");
-  if (config.Layers.empty()) {
-    out.Add(Severity::kWarning, "no-layers", "layers",
-            "no layers are configured: every artwork is blank");
-  }
+  auto on_off = [](bool on) { return on ? "on" : "off"; };
+  out.Add<kWorkspace>(std::string(CONFIG_FILE), layers.size(), element_count,
+                      config.LayersDirectory, config.OutputDirectory, Quote(config.Delimitter),
+                      CanvasSide(config.Artwork.Width), CanvasSide(config.Artwork.Height),
+                      on_off(config.Gif.Export), on_off(config.Metadata.Export));
+  out.Add<kDecoded>(config.LayersDirectory, report.decoded, report.elements);
+  if (config.Layers.empty()) out.Add<kNoLayers>("layers");
   CheckLayers(config, keys, scans, decoded, out);
 
   const int64_t maximum = all_listed ? MaximumCount(layers) : 0;
   if (all_listed && maximum == 0) {
-    out.Add(Severity::kWarning, "zero-count", "layers",
-            "a layer without elements makes the count a run offers 0: it makes nothing");
+    out.Add<kZeroCount>("layers");
   }
   if (maximum > 0) {
     // The first artwork's canvas and background, through the still writer itself: an
     // artwork without layers meets every failure that does not come from a layer file.
     RenderedImage first = RenderStill(DNA{}, config, 0);
     if (first.failure) {
-      out.Add(
-          Severity::kError, "first-artwork", first.file_path,
+      out.Add<kFirstArtwork>(
+          first.file_path,
           FormatMessage(first.failure->message, {first.failure->subject, first.failure->error}));
     }
   }
@@ -742,18 +720,13 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   if (all_listed) CheckCollection(config, layers, options.count, followed, out);
 
   if (all_listed) {
-    out.Add(Severity::kFact, "maximum-count", "layers",
-            "a run offers at most " + std::to_string(maximum) + " artworks");
+    out.Add<kCountOffered>("layers", maximum);
     if (maximum > 0 && !FindUndrawableLayer(layers)) {
-      out.Add(
-          Severity::kFact, "different-artworks", "layers",
-          std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
+      out.Add<kDifferentArtworks>("layers", CountDistinctIdentities(layers));
       if (rules && !rules->ok()) {
-        out.Add(Severity::kError, "rules", "rules", rules->message());
+        out.Add<kRulesUnfollowable>("rules", rules->message());
       } else if (followed != nullptr) {
-        out.Add(Severity::kFact, "rules-capacity", "rules",
-                std::to_string(followed->Capacity()) +
-                    " different artworks can be generated under the rules");
+        out.Add<kRulesCapacity>("rules", followed->Capacity());
         ReportRuleEffects(config, layers, *followed, out);
       }
       // Quotas are counted under the rules, so only rules that a run takes are followed.
@@ -787,18 +760,9 @@ std::string Printable(std::string_view text) {
 }  // namespace
 
 std::string FormatReportText(const CheckReport& report, bool colour) {
-  struct Group {
-    Severity severity;
-    const char* heading;
-    const char* colour;
-  };
-  const Group groups[] = {
-      {Severity::kError, "Errors (a run would fail)", "\x1b[91m"},
-      {Severity::kWarning, "Warnings (a run would succeed, probably not as meant)", "\x1b[93m"},
-      {Severity::kFact, "Facts", "\x1b[96m"}};
   std::string text;
   size_t errors = 0, warnings = 0;
-  for (const Group& group : groups) {
+  for (const Heading& group : kHeadings) {
     size_t count = 0;
     std::string body;
     for (const Finding& f : report.findings) {
@@ -811,13 +775,15 @@ std::string FormatReportText(const CheckReport& report, bool colour) {
     if (group.severity == Severity::kWarning) warnings = count;
     if (count == 0) continue;
     if (!text.empty()) text += "\n";
-    text += colour ? std::string(group.colour) + group.heading + "\x1b[0m" : group.heading;
-    text += " (" + std::to_string(count) + ")\n" + body;
+    const std::string heading =
+        colour ? std::string(group.colour) + std::string(group.text) + std::string(kColourEnd)
+               : std::string(group.text);
+    text += Fill<kHeadingCount>(heading, count) + body;
   }
-  text += "\n" + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
-          std::to_string(warnings) + (warnings == 1 ? " warning: " : " warnings: ") +
-          (errors > 0 ? "a run would fail.\n" : "a run would succeed.\n");
-  return text;
+  const std::string verdict =
+      errors > 0 ? Fill<kVerdictFail>(Counted(errors, kErrors), Counted(warnings, kWarnings))
+                 : Fill<kVerdictSucceed>(Counted(errors, kErrors), Counted(warnings, kWarnings));
+  return text + "\n" + verdict;
 }
 
 std::string FormatReportJson(const CheckReport& report) {

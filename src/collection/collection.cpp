@@ -28,7 +28,6 @@ namespace tessellor {
 namespace {
 
 // The reader's texts. "%v" stands for one argument, filled in left to right.
-constexpr std::string_view kUnableToUse = "unable to use %v due to an error: %v";
 constexpr std::string_view kEditionMissing = "edition %v is missing";
 constexpr std::string_view kEditionsMissing = "editions %v to %v are missing";
 constexpr std::string_view kFileMissing = "edition %v: %v is missing";
@@ -76,7 +75,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 Status TextMember(const nlohmann::json& object, const char* key, std::string& out) {
   const auto found = object.find(key);
   if (found == object.end()) return Status::Error(std::string("no \"") + key + "\" member");
-  if (!found->is_string()) return Status::Error(std::string("\"") + key + "\" is not a text");
+  if (!found->is_string()) return Status::Error(FormatMessage(kMemberNotText, {key}));
   out = found->get<std::string>();
   return Status::Ok();
 }
@@ -91,8 +90,8 @@ struct Described {
 
 Result<Described> ParseDocument(std::string_view bytes) {
   const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
-  if (document.is_discarded()) return Status::Error("not a JSON document");
-  if (!document.is_object()) return Status::Error("not a JSON object");
+  if (document.is_discarded()) return Status::Error(std::string(kNotJsonDocument));
+  if (!document.is_object()) return Status::Error(std::string(kNotJsonObject));
   Described described;
   if (Status s = TextMember(document, "name", described.name); !s.ok()) return s;
   if (Status s = TextMember(document, "edition", described.edition); !s.ok()) return s;
@@ -103,11 +102,11 @@ Result<Described> ParseDocument(std::string_view bytes) {
   // otherwise was edited and is not taken on trust.
   const auto attributes = document.find("Attributes");
   if (attributes == document.end()) return Status::Error("no \"Attributes\" member");
-  if (!attributes->is_array()) return Status::Error("\"Attributes\" is not a list");
+  if (!attributes->is_array()) return Status::Error(FormatMessage(kMemberNotList, {"Attributes"}));
   for (size_t i = 0; i < attributes->size(); ++i) {
     const nlohmann::json& attribute = (*attributes)[i];
-    const std::string which = "attribute " + std::to_string(i + 1);
-    if (!attribute.is_object()) return Status::Error(which + " is not an object");
+    const std::string which = FormatMessage(kAttributeNumber, {i + 1});
+    if (!attribute.is_object()) return Status::Error(FormatMessage(kNotAnObject, {which}));
     Trait trait;
     if (Status s = TextMember(attribute, "trait_type", trait.type); !s.ok()) {
       return Status::Error(which + ": " + s.message());
@@ -132,7 +131,7 @@ Result<std::vector<size_t>> MapTraits(const std::vector<Trait>& traits,
   for (size_t i = 0; i < layers.size(); ++i) {
     const Trait& trait = traits[i];
     if (trait.type != layers[i].Name) {
-      return Status::Error("attribute " + std::to_string(i + 1) + " is trait " +
+      return Status::Error(FormatMessage(kAttributeNumber, {i + 1}) + " is trait " +
                            Quoted(trait.type) + " where the configured layer is " +
                            Quoted(layers[i].Name));
     }

@@ -32,6 +32,11 @@ constexpr const char* kFooter =
     "Example:\n"
     "  cd my-collection && tessellor check\n";
 
+constexpr const char* kJsonHelp = "print the report as one JSON document";
+constexpr const char* kCountHelp =
+    "say what a run of N artworks would do to the collection already in the output folder";
+constexpr const char* kProgress = "decoding element files";
+
 }  // namespace
 
 Command AddCheckCommand(CLI::App& app) {
@@ -39,15 +44,12 @@ Command AddCheckCommand(CLI::App& app) {
   auto options = std::make_shared<CheckOptions>();
   CLI::App* parser = app.add_subcommand("check", kDescription);
   parser->footer(kFooter);
-  parser->add_flag("--json", *json, "print the report as one JSON document");
-  parser
-      ->add_option("--count", options->count,
-                   "say what a run of N artworks would do to the collection already in the "
-                   "output folder")
+  parser->add_flag("--json", *json, kJsonHelp);
+  parser->add_option("--count", options->count, kCountHelp)
       ->check(CLI::Range(uint64_t{1}, uint64_t{INT64_MAX}));
   return {
       parser, [json, options] {
-        ProgressLine line("decoding element files");
+        ProgressLine line(kProgress);
         CheckReport report = CheckWorkspace(
             *options, [&line](size_t done, size_t total) { line.Show(done, total); });
         WriteStdout(*json ? FormatReportJson(report) : FormatReportText(report, ColoursEnabled()));

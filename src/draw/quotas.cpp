@@ -10,11 +10,44 @@
 #include <optional>
 #include <utility>
 
+#include "base/logger.hpp"
 #include "base/utilities.hpp"
 #include "draw/rules.hpp"
 
 namespace tessellor {
 namespace {
+
+// Why quotas are refused. "%v" stands for one argument, filled in left to right.
+constexpr std::string_view kNoLayerNamed = "quotas: no layer is named %v";
+constexpr std::string_view kLayerTwice = "quotas: layer %v is given twice";
+constexpr std::string_view kNoElement = "quotas: layer %v has no element %v";
+constexpr std::string_view kElementTwice = "quotas: layer %v names element %v twice";
+constexpr std::string_view kBeyondCapacity =
+    "quotas: layer %v element %v asks for %v artworks, but %v only %v different artworks with it";
+constexpr std::string_view kBeyondExisting =
+    "quotas: layer %v element %v asks for %v artworks, but the collection already has %v";
+constexpr std::string_view kRunOf = "a run of %v";
+constexpr std::string_view kNeedsMore =
+    "quotas: layer %v needs %v artworks for its quotas (%v), more than %v";
+constexpr std::string_view kEveryElement =
+    "quotas: layer %v has a quota for every element it can draw, adding up to %v artworks (%v), "
+    "not %v";
+constexpr std::string_view kLeavesTooMany =
+    "quotas: layer %v leaves %v artworks of %v to its elements without a quota, but %v only %v "
+    "more different artworks with them";
+// Who limits the different artworks: the layers alone, or the rules.
+constexpr std::string_view kLayersMake = "the layers make";
+constexpr std::string_view kRulesAllow = "the rules allow";
+constexpr std::string_view kNoArrangement =
+    "quotas: no arrangement of them over a run of %v fits the rules and layers; the closest "
+    "found still has %v artworks with %v, which allow %v";
+constexpr std::string_view kWithoutQuota = "without a quota";
+constexpr std::string_view kUnresolved = "quotas: none resolved against the layers";
+constexpr std::string_view kShareTooSmall = "quotas: with %v, the rules allow only %v";
+constexpr std::string_view kNoneLeft = "no different artwork was left with %v after %v of them";
+constexpr std::string_view kNoRunMet =
+    "quotas: no run of %v artworks met them with the rules and uniqueness in %v attempts; the "
+    "last: %v";
 
 constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
 
@@ -149,10 +182,7 @@ struct Quotas::Impl {
       Result<uint64_t> capacity = PatternCapacity(pattern, cache);
       if (!capacity.ok()) return capacity.status();
       if (n <= *capacity) continue;
-      return Status::Error("quotas: no arrangement of them over a run of " + std::to_string(count) +
-                           " fits the rules and layers; the closest found " + "still has " +
-                           std::to_string(n) + " artworks with " + Describe(pattern) +
-                           ", which allow " + std::to_string(*capacity));
+      return Status::Error(FormatMessage(kNoArrangement, {count, n, Describe(pattern), *capacity}));
     }
     return Status::Ok();  // not reached: some pattern holds the excess
   }
@@ -174,7 +204,7 @@ struct Quotas::Impl {
     for (std::size_t q = 0; q < layers.size(); ++q) {
       if (!text.empty()) text += ", ";
       text += Quote(layers[q].name) + " " +
-              (pattern[q] == kFree ? std::string("without a quota")
+              (pattern[q] == kFree ? std::string(kWithoutQuota)
                                    : Quote(layers[q].names[pattern[q]].name));
     }
     return text;
@@ -203,12 +233,12 @@ Result<Quotas> Quotas::Compile(const std::vector<LayerQuotas>& settings,
       return AsciiLower(layer.Name) == wanted;
     });
     if (found == layers.end()) {
-      return Status::Error("quotas: no layer is named " + Quote(setting.Layer));
+      return Status::Error(FormatMessage(kNoLayerNamed, {Quote(setting.Layer)}));
     }
     const auto index = static_cast<std::size_t>(found - layers.begin());
     if (std::any_of(impl.layers.begin(), impl.layers.end(),
                     [&](const QuotaLayer& q) { return q.layer == index; })) {
-      return Status::Error("quotas: layer " + Quote(setting.Layer) + " is given twice");
+      return Status::Error(FormatMessage(kLayerTwice, {Quote(setting.Layer)}));
     }
     QuotaLayer quota;
     quota.layer = index;
@@ -220,13 +250,13 @@ Result<Quotas> Quotas::Compile(const std::vector<LayerQuotas>& settings,
           std::find_if(found->Elements.begin(), found->Elements.end(),
                        [&](const Element& e) { return AsciiLower(e.Name) == name; });
       if (element == found->Elements.end()) {
-        return Status::Error("quotas: layer " + Quote(setting.Layer) + " has no element " +
-                             Quote(count.Element));
+        return Status::Error(
+            FormatMessage(kNoElement, {Quote(setting.Layer), Quote(count.Element)}));
       }
       if (std::any_of(quota.names.begin(), quota.names.end(),
                       [&](const QuotaName& n) { return n.name == element->Name; })) {
-        return Status::Error("quotas: layer " + Quote(setting.Layer) + " names element " +
-                             Quote(count.Element) + " twice");
+        return Status::Error(
+            FormatMessage(kElementTwice, {Quote(setting.Layer), Quote(count.Element)}));
       }
       quota.names.push_back(QuotaName{element->Name, count.Count, 0, 0});
     }
@@ -253,11 +283,9 @@ Result<Quotas> Quotas::Compile(const std::vector<LayerQuotas>& settings,
       QuotaName& name = quota.names[pick];
       name.capacity = *capacity;
       if (name.count > name.capacity) {
-        return Status::Error(
-            "quotas: layer " + Quote(quota.name) + " element " + Quote(name.name) + " asks for " +
-            std::to_string(name.count) + " artworks, but " +
-            (rules.empty() ? std::string("the layers make") : std::string("the rules allow")) +
-            " only " + std::to_string(name.capacity) + " different artworks with it");
+        return Status::Error(FormatMessage(
+            kBeyondCapacity, {Quote(quota.name), Quote(name.name), name.count,
+                              rules.empty() ? kLayersMake : kRulesAllow, name.capacity}));
       }
     }
   }
@@ -282,10 +310,8 @@ Status Quotas::CountExisting(const std::vector<std::vector<std::size_t>>& artwor
     }
     for (const QuotaName& name : quota.names) {
       if (name.existing > name.count) {
-        return Status::Error("quotas: layer " + Quote(quota.name) + " element " + Quote(name.name) +
-                             " asks for " + std::to_string(name.count) +
-                             " artworks, but the collection already has " +
-                             std::to_string(name.existing));
+        return Status::Error(FormatMessage(
+            kBeyondExisting, {Quote(quota.name), Quote(name.name), name.count, name.existing}));
       }
     }
   }
@@ -317,25 +343,19 @@ Status Quotas::CheckCount(uint64_t count) const {
       if (!parts.empty()) parts += ", ";
       parts += name.name + " " + std::to_string(name.Remaining());
     }
-    const std::string run = "a run of " + std::to_string(count);
+    const std::string run = FormatMessage(kRunOf, {count});
     if (owed > count) {
-      return Status::Error("quotas: layer " + Quote(quota.name) + " needs " + std::to_string(owed) +
-                           " artworks for its quotas (" + parts + "), more than " + run);
+      return Status::Error(FormatMessage(kNeedsMore, {Quote(quota.name), owed, parts, run}));
     }
     if (owed == count) continue;
     if (!quota.rest_drawable) {
-      return Status::Error("quotas: layer " + Quote(quota.name) +
-                           " has a quota for every element it can draw, adding up to " +
-                           std::to_string(owed) + " artworks (" + parts + "), not " + run);
+      return Status::Error(FormatMessage(kEveryElement, {Quote(quota.name), owed, parts, run}));
     }
     const uint64_t rest = quota.rest_capacity - std::min(quota.rest_capacity, quota.rest_existing);
     if (count - owed > rest) {
-      return Status::Error("quotas: layer " + Quote(quota.name) + " leaves " +
-                           std::to_string(count - owed) + " artworks of " + run +
-                           " to its elements without a quota, but " +
-                           (impl_->rules->empty() ? std::string("the layers make")
-                                                  : std::string("the rules allow")) +
-                           " only " + std::to_string(rest) + " more different artworks with them");
+      return Status::Error(
+          FormatMessage(kLeavesTooMany, {Quote(quota.name), count - owed, run,
+                                         impl_->rules->empty() ? kLayersMake : kRulesAllow, rest}));
     }
   }
   return Status::Ok();
@@ -359,7 +379,7 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
                                          RandomGenerator& random) const {
   if (Status fault = CheckCount(count); !fault.ok()) return fault;
   const Impl& impl = *impl_;
-  if (impl.catalogue == nullptr) return Status::Error("quotas: none resolved against the layers");
+  if (impl.catalogue == nullptr) return Status::Error(std::string(kUnresolved));
   const std::size_t quota_layers = impl.layers.size();
   std::string last_failure;
   std::map<std::vector<uint32_t>, uint64_t> capacities;  // per pattern, counted once
@@ -418,9 +438,8 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
           if (any && made.rules.AllowedShare() < kMinAllowedShare) {
             char share[32];
             std::snprintf(share, sizeof share, "%.6g%%", made.rules.AllowedShare() * 100);
-            return Status::Error("quotas: with " + impl.Describe(pattern) +
-                                 ", the rules allow only " + share +
-                                 " of the draw's odds (the least they may allow is 0.01%)");
+            return Status::Error(FormatMessage(kShareTooSmall, {impl.Describe(pattern), share}) +
+                                 std::string(kBelowMinAllowedShare));
           }
         }
         if (any) {
@@ -450,8 +469,7 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
           for (std::size_t q = 0; q < quota_layers; ++q) same = same && places[q][e] == pattern[q];
           before += same ? 1 : 0;
         }
-        last_failure = "no different artwork was left with " + impl.Describe(pattern) + " after " +
-                       std::to_string(before) + " of them";
+        last_failure = FormatMessage(kNoneLeft, {impl.Describe(pattern), before});
         failed = true;
         break;
       }
@@ -464,9 +482,7 @@ Result<std::vector<DNA>> Quotas::DrawRun(uint64_t count, const std::vector<std::
     }
     if (!failed) return run;
   }
-  return Status::Error("quotas: no run of " + std::to_string(count) +
-                       " artworks met them with the rules and uniqueness in " +
-                       std::to_string(kQuotaAttempts) + " attempts; the last: " + last_failure);
+  return Status::Error(FormatMessage(kNoRunMet, {count, kQuotaAttempts, last_failure}));
 }
 
 }  // namespace tessellor

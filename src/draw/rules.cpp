@@ -473,7 +473,7 @@ Result<TraitRules> TraitRules::Compile(const std::vector<RuleSettings>& settings
     char share[32];
     std::snprintf(share, sizeof share, "%.6g%%", impl.share * 100);
     return Status::Error(std::string("rules: they allow only ") + share +
-                         " of the draw's odds (the least they may allow is 0.01%)");
+                         std::string(kBelowMinAllowedShare));
   }
   return out;
 }

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxRuleStates = 100000;  // rule states between tw
 // The least share of the plain draw's odds the rules must allow: each DNA costs on average
 // the inverse of that share in plain draws.
 inline constexpr double kMinAllowedShare = 1.0 / 10000;
+// Ends the refusal of rules (and quotas) that allow less than that share.
+inline constexpr std::string_view kBelowMinAllowedShare =
+    " of the draw's odds (the least they may allow is 0.01%)";
 // Draws in a row that a rule turns down on a hidden layer before the supply gives up.
 inline constexpr uint64_t kMaxRejectedInARow = uint64_t{1} << 22;
 

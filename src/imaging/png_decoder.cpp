@@ -100,7 +100,7 @@ using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxDeleter>;
 // libspng's own limits are per side, and any side within PNG's range may be valid.
 Status OpenSpng(std::span<const uint8_t> bytes, SpngCtx& ctx) {
   ctx.reset(spng_ctx_new(0));
-  if (!ctx) return Status::Error("png: out of memory");
+  if (!ctx) return Status::Error(std::string(kPngOutOfMemory));
   int ret = spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   // The chunk size limit applies to chunks held in memory, not to the image data.
   if (ret == 0) ret = spng_set_chunk_limits(ctx.get(), kPngChunkLimit, kPngChunkLimit);
@@ -183,7 +183,7 @@ Status DecodePngWithSpng(std::span<const uint8_t> bytes, Picture& picture) {
 
   if (ihdr.bit_depth == 16) {
     picture.wide = true;
-    if (!TryResize(picture.rgba16, pixels * 4)) return Status::Error("png: out of memory");
+    if (!TryResize(picture.rgba16, pixels * 4)) return Status::Error(std::string(kPngOutOfMemory));
     ret = spng_decode_image(ctx.get(), picture.rgba16.data(), pixels * 8, SPNG_FMT_RGBA16,
                             SPNG_DECODE_TRNS);
   } else if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
@@ -193,7 +193,7 @@ Status DecodePngWithSpng(std::span<const uint8_t> bytes, Picture& picture) {
     if (ret != 0) return SpngError(ret);
     std::vector<uint8_t> raw;
     if (!TryResize(raw, raw_size) || !TryResize(picture.rgba8, pixels * 4)) {
-      return Status::Error("png: out of memory");
+      return Status::Error(std::string(kPngOutOfMemory));
     }
     ret = spng_decode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_PNG, 0);
     if (ret == 0) ret = spng_decode_chunks(ctx.get());
@@ -208,7 +208,7 @@ Status DecodePngWithSpng(std::span<const uint8_t> bytes, Picture& picture) {
     SetOpaque8(picture);
     return Status::Ok();
   } else {
-    if (!TryResize(picture.rgba8, pixels * 4)) return Status::Error("png: out of memory");
+    if (!TryResize(picture.rgba8, pixels * 4)) return Status::Error(std::string(kPngOutOfMemory));
     ret = spng_decode_image(ctx.get(), picture.rgba8.data(), pixels * 4, SPNG_FMT_RGBA8,
                             SPNG_DECODE_TRNS);
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tessellor::imaging {
@@ -18,6 +19,9 @@ inline constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P',  'N',  'G',
                                                          0x0D, 0x0A, 0x1A, 0x0A};
 // Longest chunk data allowed by the format.
 inline constexpr size_t kMaxPngChunkData = 0x7FFFFFFF;
+
+// The failure of a PNG decoder or encoder that could not get its memory.
+inline constexpr std::string_view kPngOutOfMemory = "png: out of memory";
 
 inline uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

@@ -374,7 +374,7 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
   }
 
   libdeflate_compressor* compressor = Compressor(scratch, ZlibLevel(compression));
-  if (compressor == nullptr) return Status::Error("png: out of memory");
+  if (compressor == nullptr) return Status::Error(std::string(kPngOutOfMemory));
   std::vector<uint8_t>& filtered = scratch.filtered;
   std::vector<uint8_t>& stream = scratch.stream;
   bool opaque = false;
@@ -382,7 +382,7 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
     opaque = FilterScanlines(canvas, compression != PngCompression::kNone, filtered);
     stream.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
   } catch (const std::bad_alloc&) {
-    return Status::Error("png: out of memory");
+    return Status::Error(std::string(kPngOutOfMemory));
   }
   const size_t stream_size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
                                                       stream.data(), stream.size());
@@ -406,7 +406,7 @@ Status EncodePng(const Canvas& canvas, PngCompression compression, std::vector<u
     AppendPngChunk(out, "IEND", {});
   } catch (const std::bad_alloc&) {
     out.clear();
-    return Status::Error("png: out of memory");
+    return Status::Error(std::string(kPngOutOfMemory));
   }
   return Status::Ok();
 }

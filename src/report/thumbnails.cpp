@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/constants.hpp"
+#include "imaging/png_format.hpp"
 
 namespace tessellor::report {
 namespace {
@@ -133,7 +134,7 @@ Status TooLarge() {
 
 Status DecodeArtwork(std::span<const uint8_t> bytes, Thumbnail& picture) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
-  if (!context) return Status::Error("png: out of memory");
+  if (!context) return Status::Error(std::string(imaging::kPngOutOfMemory));
   spng_ctx* ctx = context.get();
   const auto failure = [](int status) {
     return Status::Error(std::string("png: ") + spng_strerror(status));

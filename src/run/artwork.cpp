@@ -182,7 +182,7 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, L
   } catch (const std::bad_alloc&) {
     // Memory ran out for the canvas or a picture: reported at this artwork's turn like any
     // other failure, not as a crash.
-    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
+    Fail(rendered, kUnableToCreate, rendered.file_path, std::string(kOutOfMemory));
   }
   return rendered;
 }
@@ -254,7 +254,7 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, Lay
   try {
     DrawGif(dna, config, w, h, memory, scratch, rendered);
   } catch (const std::bad_alloc&) {
-    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
+    Fail(rendered, kUnableToCreate, rendered.file_path, std::string(kOutOfMemory));
   }
   return rendered;
 }
@@ -293,8 +293,9 @@ void CommitImage(const RenderedImage& rendered, const Config& config, int64_t in
     ssize_t written = ::write(fd, rendered.bytes.data() + done, rendered.bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      Console.Error(kUnableToEncode,
-                    {rendered.file_path, written < 0 ? std::strerror(errno) : "short write"});
+      Console.Error(
+          kUnableToEncode,
+          {rendered.file_path, written < 0 ? std::string_view(std::strerror(errno)) : kShortWrite});
     }
     done += static_cast<size_t>(written);
   }
@@ -364,7 +365,7 @@ RenderedImage RenderOneOfOne(const OneOfOne& artwork, const Config& config, int6
     animation.disposals.push_back(3);
     FailEncode(rendered, imaging::EncodeGifImageData(animation, {compressed}, rendered.bytes));
   } catch (const std::bad_alloc&) {
-    Fail(rendered, kUnableToCreate, rendered.file_path, "out of memory");
+    Fail(rendered, kUnableToCreate, rendered.file_path, std::string(kOutOfMemory));
   }
   return rendered;
 }

@@ -136,7 +136,7 @@ int OpenLayer(const std::string& path, LoadedLayer& result, off_t& size) {
     refusal = std::strerror(EISDIR);
   } else if (!S_ISREG(status.st_mode)) {
     // Pipes, sockets and devices have no size to read up to and may never end.
-    refusal = "not a regular file";
+    refusal = kNotRegularFile.data();
   }
   if (refusal != nullptr) {
     result.failure = LoadFailure::kRead;

@@ -289,7 +289,7 @@ void WriteDocument(const std::string& output_path, const std::string& bytes) {
     Console.Error(kUnableToWrite, {output_path, std::strerror(errno)});
   }
   if (static_cast<std::size_t>(written) != bytes.size()) {
-    Console.Error(kUnableToWrite, {output_path, "short write"});
+    Console.Error(kUnableToWrite, {output_path, kShortWrite});
   }
   close(fd);
 }

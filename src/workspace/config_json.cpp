@@ -11,12 +11,24 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "base/logger.hpp"
 #include "workspace/config.hpp"
 
 namespace tessellor {
 namespace {
 
 using Json = nlohmann::json;
+
+// The reader's texts: the kinds of value a key holds, and the faults that name them. "%v"
+// stands for one argument, filled in left to right.
+constexpr std::string_view kAText = "a text";
+constexpr std::string_view kABoolean = "a boolean";
+constexpr std::string_view kANumber = "a number";
+constexpr std::string_view kAnObject = "an object";
+constexpr std::string_view kAList = "a list";
+constexpr std::string_view kExpectedFound = "%v: expected %v, found %v";
+constexpr std::string_view kTooManyEntries = "%v: more than the limit of %v entries";
+constexpr std::string_view kOutOfRange = "%v: %v is out of range (%v)";
 
 // ---------------------------------------------------------------------------------------
 // Preparing the bytes for the parser.
@@ -372,19 +384,19 @@ std::string_view ExpectedKind(const Target& target) {
       [](auto* p) -> std::string_view {
         using T = std::remove_pointer_t<decltype(p)>;
         if constexpr (std::is_same_v<T, std::string>)
-          return "a text";
+          return kAText;
         else if constexpr (std::is_same_v<T, std::vector<std::string>>)
           return "a text or a list of texts";
         else if constexpr (std::is_same_v<T, bool>)
-          return "a boolean";
+          return kABoolean;
         else if constexpr (std::is_integral_v<T>)
           return "an integer";
         else if constexpr (std::is_floating_point_v<T>)
-          return "a number";
+          return kANumber;
         else if constexpr (Record<T>)
-          return "an object";
+          return kAnObject;
         else
-          return "a list";
+          return kAList;
       },
       target);
 }
@@ -462,7 +474,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       **field = value;
       return true;
     }
-    return WrongKind(slot, "a boolean");
+    return WrongKind(slot, kABoolean);
   }
 
   bool number_integer(number_integer_t value) override {
@@ -504,7 +516,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       **names = {std::move(value)};
       return true;
     }
-    return WrongKind(slot, "a text");
+    return WrongKind(slot, kAText);
   }
 
   bool binary(binary_t& /*value*/) override {
@@ -532,7 +544,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
             return Record<std::remove_pointer_t<decltype(p)>>;
         },
         slot.target);
-    if (!is_record) return WrongKind(slot, "an object");
+    if (!is_record) return WrongKind(slot, kAnObject);
     // A record named twice takes the second object's keys on top of the first's.
     frames_.push_back({Frame::Type::kRecord, slot.target, std::move(slot.path)});
     return true;
@@ -598,7 +610,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
     } else if (auto* names = std::get_if<std::vector<std::string>*>(&slot.target)) {
       (*names)->clear();
     } else {
-      return WrongKind(slot, "a list");
+      return WrongKind(slot, kAList);
     }
     frames_.push_back({Frame::Type::kList, slot.target, std::move(slot.path)});
     return true;
@@ -676,23 +688,19 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   }
 
   bool WrongKind(const Slot& slot, std::string_view found) {
-    if (slot.path.empty()) {
-      fault_ = "top level: expected an object, found " + std::string(found);
-    } else {
-      fault_ = Where(slot.path) + ": expected " + std::string(ExpectedKind(slot.target)) +
-               ", found " + std::string(found);
-    }
+    // The top level is the whole document: an object.
+    const std::string_view expected = slot.path.empty() ? kAnObject : ExpectedKind(slot.target);
+    fault_ = FormatMessage(kExpectedFound, {Where(slot.path), expected, found});
     return false;
   }
 
   bool TooManyEntries(const std::string& path, size_t most) {
-    fault_ = Where(path) + ": more than the limit of " + std::to_string(most) + " entries";
+    fault_ = FormatMessage(kTooManyEntries, {Where(path), most});
     return false;
   }
 
   bool OutOfRange(const Slot& slot, const Number& n, std::string_view range) {
-    fault_ =
-        Where(slot.path) + ": " + NumberText(n) + " is out of range (" + std::string(range) + ")";
+    fault_ = FormatMessage(kOutOfRange, {Where(slot.path), NumberText(n), range});
     return false;
   }
 
@@ -743,7 +751,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
         break;
     }
     if (n.overflow) {
-      fault_ = Where(slot.path) + ": " + n.text + " is out of range (" + std::string(kRange) + ")";
+      fault_ = FormatMessage(kOutOfRange, {Where(slot.path), n.text, kRange});
       return false;
     }
     if constexpr (std::is_same_v<T, float>) {
@@ -759,8 +767,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       } else if (error != std::errc() || stop != end || std::isinf(value)) {
         // From halfway between the largest float and 2^128 upwards, numbers round to
         // infinity.
-        fault_ =
-            Where(slot.path) + ": " + n.text + " is out of range (" + std::string(kRange) + ")";
+        fault_ = FormatMessage(kOutOfRange, {Where(slot.path), n.text, kRange});
         return false;
       }
       *field = value;
@@ -793,13 +800,13 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
           if constexpr (std::is_same_v<T, Skip>) {
             return true;
           } else if constexpr (std::is_same_v<T, bool>) {
-            return WrongKind(slot, "a number");
+            return WrongKind(slot, kANumber);
           } else if constexpr (std::is_integral_v<T>) {
             return SetInteger(slot, field, n);
           } else if constexpr (std::is_floating_point_v<T>) {
             return SetReal(slot, field, n);
           } else {
-            return WrongKind(slot, "a number");
+            return WrongKind(slot, kANumber);
           }
         },
         slot.target);
@@ -855,11 +862,11 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
 // a key named again takes the later value) and the same kinds of fault texts.
 
 std::string KindOf(const Json& value) {
-  if (value.is_string()) return "a text";
-  if (value.is_boolean()) return "a boolean";
-  if (value.is_number()) return "a number";
-  if (value.is_object()) return "an object";
-  if (value.is_array()) return "a list";
+  if (value.is_string()) return std::string(kAText);
+  if (value.is_boolean()) return std::string(kABoolean);
+  if (value.is_number()) return std::string(kANumber);
+  if (value.is_object()) return std::string(kAnObject);
+  if (value.is_array()) return std::string(kAList);
   return "null";
 }
 
@@ -876,10 +883,10 @@ Status DecodeOneOfOnes(const std::string& text, Config& config, ConfigKeys* keys
   }
   const std::string path(kOneOfOnesKey);
   auto fault = [](const std::string& where, std::string_view expected, const auto& found) {
-    return Status::Error("\"" + where + "\": expected " + std::string(expected) + ", found " +
-                         KindOf(found));
+    return Status::Error(
+        FormatMessage(kExpectedFound, {"\"" + where + "\"", expected, KindOf(found)}));
   };
-  if (!value->is_object()) return fault(path, "an object", *value);
+  if (!value->is_object()) return fault(path, kAnObject, *value);
   OneOfOnesSettings settings;
   const nlohmann::ordered_json* directory = nullptr;
   const nlohmann::ordered_json* editions = nullptr;
@@ -902,7 +909,7 @@ Status DecodeOneOfOnes(const std::string& text, Config& config, ConfigKeys* keys
       return Status::Error("\"" + path +
                            "\": no \"directory\" naming the folder of the one-of-ones");
     }
-    return fault(path + ".directory", "a text", *directory);
+    return fault(path + ".directory", kAText, *directory);
   }
   settings.Directory = directory->get<std::string>();
   if (editions != nullptr && !(editions->is_string() && editions->get<std::string>() == "random")) {
@@ -912,8 +919,7 @@ Status DecodeOneOfOnes(const std::string& text, Config& config, ConfigKeys* keys
       const auto& edition = (*editions)[i];
       const std::string at = where + "[" + std::to_string(i) + "]";
       if (i >= kMaxOneOfOnes) {
-        return Status::Error("\"" + where + "\": more than the limit of " +
-                             std::to_string(kMaxOneOfOnes) + " entries");
+        return Status::Error(FormatMessage(kTooManyEntries, {"\"" + where + "\"", kMaxOneOfOnes}));
       }
       if (!edition.is_number_unsigned() || edition.get<uint64_t>() == 0 ||
           edition.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {

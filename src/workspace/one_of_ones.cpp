@@ -16,6 +16,7 @@
 #include "base/constants.hpp"
 #include "base/files.hpp"
 #include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "base/utilities.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/gif_decoder.hpp"
@@ -23,7 +24,6 @@
 namespace tessellor {
 namespace {
 
-constexpr std::string_view kUnableToUse = "unable to use %v due to an error: %v";
 constexpr std::string_view kWrongSize =
     "it is %vx%v pixels, not the canvas size %vx%v (artwork.width and artwork.height)";
 constexpr std::string_view kNotPng = "not a PNG picture: %v";
@@ -65,15 +65,15 @@ Status OptionalText(const nlohmann::json& object, const char* key,
                     std::optional<std::string>& out) {
   const auto found = object.find(key);
   if (found == object.end()) return Status::Ok();
-  if (!found->is_string()) return Status::Error(std::string("\"") + key + "\" is not a text");
+  if (!found->is_string()) return Status::Error(FormatMessage(kMemberNotText, {key}));
   out = found->get<std::string>();
   return Status::Ok();
 }
 
 Status ReadDocument(std::string_view bytes, OneOfOne& artwork) {
   const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
-  if (document.is_discarded()) return Status::Error("not a JSON document");
-  if (!document.is_object()) return Status::Error("not a JSON object");
+  if (document.is_discarded()) return Status::Error(std::string(kNotJsonDocument));
+  if (!document.is_object()) return Status::Error(std::string(kNotJsonObject));
   for (auto it = document.begin(); it != document.end(); ++it) {
     if (it.key() != "name" && it.key() != "attributes") {
       return Status::Error("\"" + it.key() +
@@ -83,11 +83,11 @@ Status ReadDocument(std::string_view bytes, OneOfOne& artwork) {
   if (Status s = OptionalText(document, "name", artwork.name); !s.ok()) return s;
   const auto attributes = document.find("attributes");
   if (attributes == document.end()) return Status::Ok();
-  if (!attributes->is_array()) return Status::Error("\"attributes\" is not a list");
+  if (!attributes->is_array()) return Status::Error(FormatMessage(kMemberNotList, {"attributes"}));
   for (size_t i = 0; i < attributes->size(); ++i) {
     const nlohmann::json& attribute = (*attributes)[i];
-    const std::string which = "attribute " + std::to_string(i + 1);
-    if (!attribute.is_object()) return Status::Error(which + " is not an object");
+    const std::string which = FormatMessage(kAttributeNumber, {i + 1});
+    if (!attribute.is_object()) return Status::Error(FormatMessage(kNotAnObject, {which}));
     std::optional<std::string> type, value;
     for (auto it = attribute.begin(); it != attribute.end(); ++it) {
       if (it.key() != "trait_type" && it.key() != "value") {

@@ -145,6 +145,9 @@ TEST(RulesE2e, ArtworksMadeBeforeARuleAreNamedByTheCheckAndKept) {
   for (const auto& warning : report.at("warnings")) {
     if (warning.at("kind") != "collection-breaks-rules") continue;
     for (const auto& detail : warning.at("details")) named.insert(detail);
+    // The line counts the artworks its details name.
+    EXPECT_THAT(warning.at("message").get<std::string>(),
+                ::testing::StartsWith(std::to_string(warning.at("details").size()) + " artwork"));
   }
   std::set<std::string> expected;
   for (int edition : breaking)
