@@ -16,6 +16,7 @@
 #include "commands/iterate.hpp"
 #include "draw/rules.hpp"
 #include "run/metadata.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -159,7 +160,7 @@ int RunReroll(const RerollArguments& arguments) {
         }
         if (gif != nullptr) ReplacePicture(*folders.gifs, *gif);
         ReplacePicture(*folders.images, still);
-        const std::string document = config.Artwork.Prefix + "-" + edition + ".json";
+        const std::string document = kDocumentsFolder.FileName(config.Artwork.Prefix, edition);
         const int64_t written = NowSeconds();
         if (gif != nullptr && folders.gif_json) {
           ReplaceFile(

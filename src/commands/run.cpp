@@ -13,9 +13,9 @@
 #include <map>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
-#include "base/channel.hpp"
 #include "commands/commands.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
@@ -24,8 +24,8 @@
 #include "run/continuation.hpp"
 #include "run/pipeline.hpp"
 #include "workspace/count_reader.hpp"
-#include "workspace/startup.hpp"
 #include "workspace/one_of_ones.hpp"
+#include "workspace/startup.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -302,25 +302,29 @@ int Run(const RunOptions& options) {
   int64_t sequence = first_sequence;
   // One-of-ones go in at their editions, between the drawn artworks; the run ends with the
   // DNAs, short of the count when the supply stalls under rules.
-  const uint64_t made = pipeline.Run(static_cast<uint64_t>(count), [&](ArtworkOrder& order) {
-    order.index = sequence;
-    if (auto at = one_of_one_at.find(sequence); at != one_of_one_at.end()) {
-      order.one_of_one = at->second;
-    } else if (std::optional<DNA> dna = dna_queue.Receive()) {
-      order.dna = std::move(*dna);
-    } else {
-      return false;
-    }
-    ++sequence;
-    return true;
-  });
+  const Result<uint64_t> made =
+      pipeline.Run(static_cast<uint64_t>(count), [&](ArtworkOrder& order) {
+        order.index = sequence;
+        if (auto at = one_of_one_at.find(sequence); at != one_of_one_at.end()) {
+          order.one_of_one = at->second;
+        } else if (std::optional<DNA> dna = dna_queue.Receive()) {
+          order.dna = std::move(*dna);
+        } else {
+          return false;
+        }
+        ++sequence;
+        return true;
+      });
+  // The error line is the run's last: the producer, perhaps waiting to hand over its next
+  // DNA, ends with the process.
+  if (!made.ok()) Console.Error("%v", {made.message()});
   producer.join();
   if (!supplied.ok()) {
     Console.Error(kUnableToFollowRules, {supplied.message()});
   }
 
   WriteStdout("\n");
-  Console.Success(kArtworksGenerated, {static_cast<int64_t>(made)});
+  Console.Success(kArtworksGenerated, {static_cast<int64_t>(*made)});
   PrintClosingLines();
   return 0;
 }

@@ -3,14 +3,12 @@
 #include "workspace/catalogue.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
+#include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/utilities.hpp"
@@ -47,47 +45,6 @@ std::string UnicodeLower(std::string_view text) {
     i += static_cast<size_t>(length);
   }
   return out;
-}
-
-// Every entry of `directory` but "." and "..", by name in byte order. When the directory
-// cannot be listed, `fault` says why.
-struct Entry {
-  std::string name;
-  bool is_directory;
-};
-
-std::vector<Entry> ListDirectory(const std::string& directory, std::string& fault) {
-  DIR* dir = OpenDirectory(directory);
-  if (dir == nullptr) {
-    fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
-    return {};
-  }
-  std::vector<Entry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        fault = FormatMessage(kUnableToList, {directory, std::strerror(errno)});
-        ::closedir(dir);
-        return {};
-      }
-      break;
-    }
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      std::string path = directory + "/" + name;
-      is_directory = LstatPath(path, status) == 0 && S_ISDIR(status.st_mode);
-    }
-    entries.push_back({std::move(name), is_directory});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
 }
 
 // Splits at every occurrence of `delimiter`, left to right, without overlaps.
@@ -147,14 +104,16 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
     layer.Name = UnicodeLower(settings.Name);
     layer.Opacity = settings.Opacity;
     layer.ByPassDNA = settings.ByPassDNA;
-    std::string list_fault;
-    std::vector<Entry> entries = ListDirectory(scan.directory, list_fault);
-    if (!list_fault.empty()) {
+    Result<std::vector<FolderEntry>> listed = ListFolder(scan.directory);
+    std::vector<FolderEntry> entries;
+    if (listed.ok()) {
+      entries = std::move(*listed);
+    } else {
       scan.listed = false;
-      scan.faults.push_back(std::move(list_fault));
+      scan.faults.push_back(listed.message());
     }
-    for (const Entry& entry : entries) {
-      if (entry.is_directory) continue;
+    for (const FolderEntry& entry : entries) {
+      if (entry.type == DT_DIR) continue;
       std::string fault;
       Element element = MakeElement(scan.directory, entry.name, config.Delimitter, fault);
       if (!fault.empty()) {
