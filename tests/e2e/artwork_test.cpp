@@ -711,7 +711,7 @@ Json FaultConfig(e2e::TempWorkspace& ws, int count) {
 
 TEST(ArtworkE2e, ADocumentPathBlockedAtEditionKEndsTheRunThere) {
   const std::vector<std::string> all = {"gif-json", "gifs", "images", "json"};
-  for (const std::string& blocked : {"json", "gif-json"}) {
+  for (const std::string blocked : {"json", "gif-json"}) {
     for (const int k : {1, 3}) {
       SCOPED_TRACE(blocked + " " + std::to_string(k));
       e2e::TempWorkspace ws;
