@@ -1,9 +1,13 @@
-# Set-up, build, test and run in one place. Every target installs missing packages first.
+# Set-up, build, test and run in one place. `make deps` installs the Debian packages the
+# build, the tests and the benchmarks need; `make run`, `make test`, `make bench` and
+# `make fuzz` install what is missing first. `make build`, `make install` and `make format`
+# install nothing (without the packages they fail).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
 
-.PHONY: deps build build-program build-tests test test-tools browser-start browser-wait run bench \
+.PHONY: deps build build-program build-tests test test-tools test-tools-start test-tools-wait \
+  browser-start browser-wait run bench \
   bench-peers fuzz clean workspace install format format-check
 PREFIX ?= /usr/local
 FUZZ_DIR ?= build-fuzz
@@ -23,7 +27,7 @@ export CCACHE_NOHASHDIR ?= 1
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+build:
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -44,7 +48,7 @@ build-tests: deps
 # the build under AddressSanitizer and UndefinedBehaviorSanitizer (long sweeps strided,
 # the browser and ipfs-car tests left out), and the threaded part as tsan/<test> under
 # ThreadSanitizer (the filters live in tests/CMakeLists.txt).
-test: format-check browser-start build-tests test-tools browser-wait
+test: deps format-check browser-start test-tools-start build-tests test-tools-wait browser-wait
 	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
@@ -59,15 +63,23 @@ browser-wait:
 # The npm packages the CAR tests check our writer against (ipfs-car, @ipld/unixfs), into
 # $(BUILD_DIR)/test-tools; every tree's tests find them there.
 export TESSELLOR_TEST_TOOLS_DIR ?= $(abspath $(BUILD_DIR))/test-tools
+# `make test` installs them in the background while the tree builds, as it does Chromium.
 test-tools:
 	@bash scripts/install-test-tools.sh $(BUILD_DIR)
 
+test-tools-start:
+	@bash scripts/background.sh start $(BUILD_DIR) test-tools-install \
+	  bash scripts/install-test-tools.sh $(BUILD_DIR)
+
+test-tools-wait:
+	@bash scripts/background.sh wait $(BUILD_DIR) test-tools-install
+
 # Every tracked C++ file against .clang-format: format-check lists what would change and
 # fails if anything would; format rewrites the files in place.
-format-check: deps
+format-check:
 	@git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
-format: deps
+format:
 	@git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
 
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus; new inputs go to a
@@ -86,17 +98,17 @@ workspace: build-program
 run: workspace
 	@cd $(WORKSPACE) && $(abspath $(BUILD_DIR))/tessellor
 
-bench: build
+bench: deps build
 	@bash scripts/bench.sh $(BUILD_DIR)
 
 # The same artworks composited by a Node script on the sharp library (installed with npm
 # into $(BUILD_DIR)/peers), beside ours.
-bench-peers: build
+bench-peers: deps build
 	@bash scripts/bench-peers.sh $(BUILD_DIR)
 
 # The program and its manual page under $(PREFIX) (bin/, share/man/man1/); DESTDIR, when
 # set, is put in front of every installed path, as packagers expect.
-install: deps
+install:
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tessellor
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

@@ -10,39 +10,17 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$2"
-log="$2/browser-install.log"
-status="$2/browser-install.status"
-pid="$2/browser-install.pid"
-
 case "$1" in
   start)
-    rm -f "$log" "$status" "$pid"
+    rm -f "$2/browser-install.log"
     if command -v chromium >/dev/null; then
       exit 0
     fi
-    echo "installing chromium in the background (log: $log)"
-    # Its own session, so the install goes on to its end even when make is interrupted
-    # (apt stopped half-way leaves dpkg to be repaired by hand).
-    setsid bash -c '"$0" browser >"$1" 2>&1; echo $? >"$2"' \
-      "$here/install-deps.sh" "$log" "$status" </dev/null &
-    echo $! >"$pid"
+    echo "installing chromium in the background (log: $2/browser-install.log)"
+    exec bash "$here/background.sh" start "$2" browser-install bash "$here/install-deps.sh" browser
     ;;
   wait)
-    [ -e "$log" ] || exit 0  # nothing was started
-    while [ ! -s "$status" ]; do
-      if ! kill -0 "$(cat "$pid")" 2>/dev/null && [ ! -s "$status" ]; then
-        echo "install-browser: the install of chromium ended without a status" >&2
-        cat "$log" >&2
-        exit 1
-      fi
-      sleep 1
-    done
-    if [ "$(cat "$status")" != 0 ]; then
-      echo "install-browser: installing chromium failed:" >&2
-      cat "$log" >&2
-      exit 1
-    fi
+    exec bash "$here/background.sh" wait "$2" browser-install
     ;;
   *)
     echo "usage: scripts/install-browser.sh start|wait <build folder>" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need; with the
-# argument `fuzz` also clang and its runtimes for the libFuzzer build; with `browser` only
-# Chromium, which the report page's tests drive (`make test` installs it in the background
-# while it builds, see scripts/install-browser.sh).
+# Installs the Debian packages the build, the tests and the benchmarks need (man-db and
+# groff-base render the manual page in its test); with the argument `fuzz` also clang and
+# its runtimes for the libFuzzer build; with `browser` only Chromium, which the report
+# page's tests drive (`make test` installs it in the background while it builds, see
+# scripts/install-browser.sh).
 # Only missing packages are installed; `apt-get update` runs once, and only then. apt waits
 # for another install in progress instead of failing on its lock.
 #   scripts/install-deps.sh [fuzz|browser]
@@ -13,6 +14,7 @@ PACKAGES=(
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  man-db groff-base
   libstb-dev
   time python3 clang-format ccache
 )

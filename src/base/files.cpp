@@ -24,12 +24,22 @@ namespace {
 
 template <typename Bytes>
 Status ReadInto(const std::string& path, Bytes& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so a FIFO in the file's place cannot hold the program, and
+  // read only when it is a regular file: a device or a folder is refused by its type.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Status::Error(std::strerror(errno));
   bytes.clear();
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && status.st_size > 0)
-    bytes.reserve(static_cast<size_t>(status.st_size));
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = errno;
+    Status refused = Status::Error(S_ISDIR(status.st_mode) ? std::strerror(EISDIR)
+                                   : status.st_mode != 0   ? "not a regular file"
+                                                           : std::strerror(error));
+    ::close(fd);
+    return refused;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (status.st_size > 0) bytes.reserve(static_cast<size_t>(status.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -22,9 +22,10 @@
 
 namespace tessellor {
 
-// Replaces `bytes` with the whole content of the file at `path`. On failure the Status
-// holds the system's text (strerror) and `bytes` must not be used. The file is closed
-// again before returning.
+// Replaces `bytes` with the whole content of the file at `path` (a symbolic link is
+// followed). Anything but a regular file is refused without blocking: "Is a directory",
+// "not a regular file". On other failures the Status holds the system's text (strerror)
+// and `bytes` must not be used. The file is closed again before returning.
 Status ReadWholeFile(const std::string& path, std::string& bytes);
 Status ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 

@@ -19,12 +19,14 @@
 #include <thread>
 
 #include "base/constants.hpp"
+#include "base/folder_lock.hpp"
 #include "base/json_document.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "base/utilities.hpp"
 #include "collection/collection.hpp"
+#include "collection/reroll_journal.hpp"
 #include "collection/staleness.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
@@ -32,6 +34,7 @@
 #include "imaging/decode.hpp"
 #include "run/artwork.hpp"
 #include "run/layer_cache.hpp"
+#include "run/plan.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 #include "workspace/one_of_ones.hpp"
@@ -272,24 +275,21 @@ void CheckOutput(const Config& config, Checker& out) {
 // editions placed as a run of that count would place them.
 void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker& out) {
   const OneOfOnesSettings& settings = *config.OneOfOnes;
-  Result<std::vector<OneOfOne>> read =
-      ReadOneOfOnes(settings, static_cast<uint64_t>(CanvasSide(config.Artwork.Width)),
-                    static_cast<uint64_t>(CanvasSide(config.Artwork.Height)));
+  Result<OneOfOnesToPlace> read = PlanOneOfOnes(config, {});
   if (!read.ok()) {
     out.Add(Severity::kError, "one-of-ones", settings.Directory, read.message());
     return;
   }
   out.Add(Severity::kFact, "one-of-ones", settings.Directory,
-          std::to_string(read->size()) + " one-of-ones in " + FormatPath(settings.Directory) +
+          std::to_string(read->artworks.size()) + " one-of-ones in " +
+              FormatPath(settings.Directory) +
               (settings.Editions.empty() ? ", on editions drawn at random"
                                          : ", on the editions listed"));
   if (count) {
     std::mt19937_64 random;
-    Result<std::vector<uint64_t>> placed =
-        PlaceOneOfOnes(settings, read->size(), 1, *count, random);
+    Result<std::vector<uint64_t>> placed = PlanEditions(*read, 1, *count, random);
     if (!placed.ok()) {
-      out.Add(Severity::kError, "one-of-ones", settings.Directory,
-              FormatMessage(kUnableToPlaceOneOfOnes, {placed.message()}));
+      out.Add(Severity::kError, "one-of-ones", settings.Directory, placed.message());
     }
   }
 }
@@ -299,10 +299,9 @@ void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker
 // drawing it, as a run would, when several layers or hidden ones take quotas).
 void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
                  std::optional<uint64_t> count, Checker& out) {
-  Result<Quotas> compiled = Quotas::Compile(config.Quotas, config.Rules, layers);
+  Result<Quotas> compiled = PlanQuotas(config, layers);
   if (!compiled.ok()) {
-    out.Add(Severity::kError, "quotas", "quotas",
-            FormatMessage(kUnableToMeetQuotas, {compiled.message()}));
+    out.Add(Severity::kError, "quotas", "quotas", compiled.message());
     return;
   }
   const Quotas& quotas = *compiled;
@@ -349,6 +348,12 @@ void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
 // it: what a new run would do to it, and every problem the reader finds.
 void CheckCollection(const Config& config, const std::vector<Layer>& layers,
                      std::optional<uint64_t> count, const TraitRules* rules, Checker& out) {
+  const Result<FolderLock> lock =
+      FolderLock::Take(config.OutputDirectory, config.OutputDirectory, LockMode::kShared);
+  if (!lock.ok()) {
+    out.Add(Severity::kError, "collection-busy", config.OutputDirectory, lock.message());
+    return;
+  }
   Result<Collection> read = ReadCollection(config, layers);
   if (!read.ok()) {
     out.Add(Severity::kWarning, "collection-unreadable", config.OutputDirectory, read.message());
@@ -380,6 +385,19 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   for (const CollectionProblem& problem : collection.problems) {
     out.Add(Severity::kWarning, "collection-" + problem.kind, problem.subject, problem.message);
   }
+  if (!collection.stale_journal_entries.empty()) {
+    std::string editions;
+    for (const uint64_t edition : collection.stale_journal_entries) {
+      editions += (editions.empty() ? "" : ", ") + std::to_string(edition);
+    }
+    const bool one = collection.stale_journal_entries.size() == 1;
+    out.Add(Severity::kWarning, "collection-stale-journal", collection.PathOf(kRerollJournal),
+            "left by a reroll of an earlier collection: " +
+                std::string(one ? "edition " : "editions ") + editions +
+                (one ? " holds neither the artwork it replaced nor the new one"
+                     : " hold neither the artworks it replaced nor the new ones") +
+                "; it is ignored, and the next tessellor reroll clears it");
+  }
   if (rules != nullptr && !rules->Empty()) {
     std::vector<std::string> details;
     for (const CollectionArtwork& artwork : collection.artworks) {
@@ -402,7 +420,15 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
               std::move(details));
     }
   }
-  const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers);
+  std::vector<std::string> future;
+  const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers, &future);
+  if (!future.empty()) {
+    out.Add(Severity::kWarning, "element-files-in-future", config.LayersDirectory,
+            DescribeFutureFiles(future), future);
+  }
+  if (const std::optional<std::string> newer = ConfigNewerThanStills(collection)) {
+    out.Add(Severity::kWarning, "config-newer-than-stills", std::string(CONFIG_FILE), *newer);
+  }
   if (!stale.empty()) {
     std::vector<std::string> details;
     for (const StaleArtwork& artwork : stale) {
@@ -706,10 +732,8 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   if (config.OneOfOnes) CheckOneOfOnes(config, options.count, out);
   // The rules as the run compiles them, when it would draw at all.
   std::optional<Result<TraitRules>> rules;
-  if (all_listed && maximum > 0 && !FindUndrawableLayer(layers) && !config.Rules.empty()) {
-    rules = TraitRules::Compile(config.Rules, layers);
-  }
-  const TraitRules* followed = rules && rules->ok() ? &**rules : nullptr;
+  if (all_listed && maximum > 0) rules = PlanRules(config, layers);
+  const TraitRules* followed = rules && rules->ok() && !(*rules)->Empty() ? &**rules : nullptr;
   if (all_listed) CheckCollection(config, layers, options.count, followed, out);
 
   if (all_listed) {
@@ -720,8 +744,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
           Severity::kFact, "different-artworks", "layers",
           std::to_string(CountDistinctIdentities(layers)) + " different artworks can be generated");
       if (rules && !rules->ok()) {
-        out.Add(Severity::kError, "rules", "rules",
-                FormatMessage(kUnableToFollowRules, {rules->message()}));
+        out.Add(Severity::kError, "rules", "rules", rules->message());
       } else if (followed != nullptr) {
         out.Add(Severity::kFact, "rules-capacity", "rules",
                 std::to_string(followed->Capacity()) +

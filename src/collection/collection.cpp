@@ -304,7 +304,10 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
 
   // The one-of-ones of the configured folder, by the size and SHA-1 of their PNGs.
   std::vector<OneOfOneFingerprint> prints;
-  if (config.OneOfOnes) prints = FingerprintOneOfOnes(*config.OneOfOnes);
+  if (config.OneOfOnes) {
+    const auto [width, height] = OneOfOneCanvas(config);
+    prints = FingerprintOneOfOnes(*config.OneOfOnes, width, height);
+  }
   uint64_t largest_print = 0;
   for (const OneOfOneFingerprint& print : prints)
     largest_print = std::max(largest_print, print.size);
@@ -445,9 +448,9 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
       }
     }
   }
-  FlagInterruptedReroll(*root, collection);
   collection.artworks.reserve(by_edition.size());
   for (auto& [edition, artwork] : by_edition) collection.artworks.push_back(std::move(artwork));
+  FlagInterruptedReroll(*root, collection);
   return collection;
 }
 

@@ -79,6 +79,10 @@ struct Collection {
   std::vector<CollectionProblem> problems;
   // Pairs of editions whose documents describe the same artwork, (first, later).
   std::vector<std::pair<uint64_t, uint64_t>> duplicates;
+  // Editions of a reroll journal left behind whose documents describe neither the artwork
+  // replaced nor the one drawn: the collection was made again since. Not a problem; the
+  // next reroll clears them.
+  std::vector<uint64_t> stale_journal_entries;
 
   bool empty() const { return artworks.empty(); }
   uint64_t highest_edition() const { return artworks.empty() ? 0 : artworks.back().edition; }

@@ -1,10 +1,12 @@
-// The reroll journal: one edition per line after a line for people.
+// The reroll journal: a line for people, then one line per edition being replaced:
+// "<edition> <SHA-1 of the identity replaced> <SHA-1 of the identity drawn>".
 #include "collection/reroll_journal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -12,25 +14,61 @@
 
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
 namespace {
 
 constexpr std::string_view kJournalHeading =
-    "# tessellor reroll: editions being replaced; rerun the reroll of these editions\n";
+    "# tessellor reroll: editions being replaced (edition, SHA-1 of the artwork replaced, "
+    "SHA-1 of the new one); rerun the reroll of these editions\n";
 constexpr std::string_view kInterrupted =
     "edition %v: a reroll was interrupted while replacing it (%v): its pictures may not match "
     "its documents; run tessellor reroll %v again";
 constexpr std::string_view kNotAJournal = "it is not a reroll journal";
+constexpr std::string_view kClearIt =
+    "%v; no reroll wrote it as it is: remove it (rm -r %v) once no tessellor command is running";
 
 // A journal lists a few editions; anything larger is not one of ours.
 constexpr uint64_t kLargestJournal = uint64_t{1} << 20;
 
+std::string_view NextLine(std::string_view& rest) {
+  const size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// "<edition>" or "<edition> <replaced> <drawn>"; the digests stay empty for the first.
+bool ParseEntry(std::string_view line, uint64_t& edition, std::string_view& replaced,
+                std::string_view& drawn) {
+  const size_t space = line.find(' ');
+  const std::string_view number = line.substr(0, space);
+  const auto [last, error] = std::from_chars(number.data(), number.data() + number.size(), edition);
+  if (error != std::errc() || last != number.data() + number.size() || edition == 0) return false;
+  if (space == std::string_view::npos) return true;
+  const std::string_view digests = line.substr(space + 1);
+  const size_t second = digests.find(' ');
+  if (second == std::string_view::npos) return false;
+  replaced = digests.substr(0, second);
+  drawn = digests.substr(second + 1);
+  auto is_digest = [](std::string_view text) {
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+  };
+  return is_digest(replaced) && is_digest(drawn);
+}
+
 }  // namespace
 
-Status WriteRerollJournal(const Folder& output, const std::vector<uint64_t>& editions) {
+Status WriteRerollJournal(const Folder& output, const std::vector<RerollJournalEntry>& entries) {
   std::string text(kJournalHeading);
-  for (uint64_t edition : editions) text += std::to_string(edition) + "\n";
+  for (const RerollJournalEntry& entry : entries) {
+    text += std::to_string(entry.edition) + " " + Sha1Hex(entry.replaced) + " " +
+            Sha1Hex(entry.drawn) + "\n";
+  }
   return output.WriteFile(kRerollJournal, text);
 }
 
@@ -51,27 +89,44 @@ void FlagInterruptedReroll(const Folder& output, Collection& collection) {
   const std::string path = collection.PathOf(kRerollJournal);
   auto flag_journal = [&](const std::string& reason) {
     collection.problems.push_back(
-        {"interrupted-reroll", path, FormatMessage(kUnableToRead, {path, reason}), 0});
+        {"interrupted-reroll", path,
+         FormatMessage(kClearIt, {FormatMessage(kUnableToRead, {path, reason}), path}), 0});
   };
   Result<std::string> text = ReadFileBeneath(output, kRerollJournal, kLargestJournal);
   if (!text.ok()) return flag_journal(text.message());
+  struct Found {
+    uint64_t edition;
+    std::string_view replaced, drawn;
+  };
+  std::vector<Found> entries;
   std::string_view rest = *text;
-  bool any = false;
   while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string_view line = NextLine(rest);
     if (line.empty() || line.front() == '#') continue;
-    uint64_t edition = 0;
-    const auto [last, error] = std::from_chars(line.data(), line.data() + line.size(), edition);
-    if (error != std::errc() || last != line.data() + line.size() || edition == 0) {
+    Found entry{};
+    if (!ParseEntry(line, entry.edition, entry.replaced, entry.drawn)) {
       return flag_journal(std::string(kNotAJournal));
     }
-    collection.problems.push_back({"interrupted-reroll", path,
-                                   FormatMessage(kInterrupted, {edition, path, edition}), edition});
-    any = true;
+    entries.push_back(entry);
   }
-  if (!any) flag_journal(std::string(kNotAJournal));
+  if (entries.empty()) return flag_journal(std::string(kNotAJournal));
+  for (const Found& entry : entries) {
+    if (!entry.replaced.empty()) {
+      const auto artwork =
+          std::find_if(collection.artworks.begin(), collection.artworks.end(),
+                       [&](const CollectionArtwork& a) { return a.edition == entry.edition; });
+      const std::string held =
+          artwork == collection.artworks.end() ? std::string() : Sha1Hex(artwork->identity);
+      if (held == entry.drawn) continue;  // its last document was written
+      if (held != entry.replaced) {
+        collection.stale_journal_entries.push_back(entry.edition);
+        continue;
+      }
+    }
+    collection.problems.push_back(
+        {"interrupted-reroll", path,
+         FormatMessage(kInterrupted, {entry.edition, path, entry.edition}), entry.edition});
+  }
 }
 
 }  // namespace tessellor

@@ -3,13 +3,17 @@
 #include "collection/staleness.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "base/constants.hpp"
 #include "base/files.hpp"
+#include "base/logger.hpp"
 #include "base/utilities.hpp"
 
 namespace tessellor {
@@ -18,6 +22,22 @@ namespace {
 bool Later(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
+
+timespec Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// Paths named in a warning before the rest are only counted.
+constexpr size_t kFilesNamed = 5;
+
+constexpr std::string_view kFutureFiles =
+    "%v element files are dated in the future (%v): they count as unchanged since each "
+    "artwork was drawn; touch them once the clock is right to have their artworks redrawn";
+constexpr std::string_view kConfigNewer =
+    "%v changed after %v of the %v stills were drawn (editions %v): a change of opacity, "
+    "canvas or background is not in them; tessellor rerender --all redraws them";
 
 // The modification times of element files, each examined once however many artworks
 // share it.
@@ -42,8 +62,11 @@ class ElementTimes {
 }  // namespace
 
 std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
-                                            const std::vector<Layer>& layers) {
+                                            const std::vector<Layer>& layers,
+                                            std::vector<std::string>* future_files) {
   std::vector<StaleArtwork> stale;
+  const timespec now = Now();
+  std::set<std::string> future;
   Result<Folder> root = Folder::Open(collection.folder);
   if (!root.ok()) return stale;
   ElementTimes times(layers);
@@ -72,6 +95,10 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
       for (const size_t e : namesakes[l][artwork.elements[l]]) {
         const std::optional<timespec> modified = times.Of(l, e);
         if (!modified || !Later(*modified, written)) continue;
+        if (Later(*modified, now)) {
+          future.insert(layers[l].Elements[e].Path);
+          continue;
+        }
         if (!found || Later(*modified, found->changed_at)) {
           found = StaleArtwork{artwork.edition, layers[l].Elements[e].Path, *modified, written};
         }
@@ -79,7 +106,46 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
     }
     if (found) stale.push_back(std::move(*found));
   }
+  if (future_files != nullptr) future_files->assign(future.begin(), future.end());
   return stale;
+}
+
+std::string DescribeFutureFiles(const std::vector<std::string>& files) {
+  std::string named;
+  for (size_t i = 0; i < files.size() && i < kFilesNamed; ++i) {
+    named += (i == 0 ? "" : ", ") + files[i];
+  }
+  if (files.size() > kFilesNamed)
+    named += " and " + std::to_string(files.size() - kFilesNamed) + " more";
+  return FormatMessage(kFutureFiles, {files.size(), named});
+}
+
+std::optional<std::string> ConfigNewerThanStills(const Collection& collection) {
+  struct stat config {};
+  if (StatPath(std::string(CONFIG_FILE), config) != 0 || Later(config.st_mtim, Now())) {
+    return std::nullopt;
+  }
+  Result<Folder> root = Folder::Open(collection.folder);
+  if (!root.ok()) return std::nullopt;
+  std::vector<uint64_t> older;
+  uint64_t stills = 0;
+  // Only the artworks a rerender can redraw: described by their documents, not one-of-ones.
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    if (artwork.files.still.empty() || !artwork.described || artwork.one_of_one) continue;
+    Result<OpenedFile> still = OpenFileBeneath(*root, artwork.files.still);
+    if (!still.ok()) continue;
+    ++stills;
+    if (Later(config.st_mtim, still->status.st_mtim)) older.push_back(artwork.edition);
+  }
+  if (older.empty()) return std::nullopt;
+  std::string editions;
+  for (size_t i = 0; i < older.size() && i < kFilesNamed; ++i) {
+    editions += (i == 0 ? "" : ", ") + std::to_string(older[i]);
+  }
+  if (older.size() > kFilesNamed) {
+    editions += " and " + std::to_string(older.size() - kFilesNamed) + " more";
+  }
+  return FormatMessage(kConfigNewer, {CONFIG_FILE, older.size(), stills, editions});
 }
 
 }  // namespace tessellor

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,22 @@ struct StaleArtwork {
 // element files (a layer's opacity, the canvas or the background in config.json).
 // Artworks whose traits do not map onto `layers` (the reader's "unknown-trait") or that have
 // no still are left out; so are element files that cannot be examined (stat fails), which
-// rendering reports in its own words. Ascending editions.
+// rendering reports in its own words. An element file modified in the future (a clock
+// set wrong, an archive from another machine) cannot be compared: it counts as modified
+// when the artwork was drawn, and its path goes to `future_files` when given. Ascending
+// editions.
 std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
-                                            const std::vector<Layer>& layers);
+                                            const std::vector<Layer>& layers,
+                                            std::vector<std::string>* future_files = nullptr);
+
+// The line to warn with when element files are dated in the future: they name the first
+// few and how many more.
+std::string DescribeFutureFiles(const std::vector<std::string>& files);
+
+// When ./config.json was modified after some of the collection's stills (those of
+// artworks described by their documents, one-of-ones left out): a change of opacity, canvas or
+// background in it is not in those pictures. The line to warn with, or nothing. A config.json dated
+// in the future is not compared.
+std::optional<std::string> ConfigNewerThanStills(const Collection& collection);
 
 }  // namespace tessellor

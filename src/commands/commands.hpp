@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/status.hpp"
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace tessellor::commands {
 
@@ -31,8 +33,11 @@ struct RunOptions {
   bool extend = false;
 };
 
-// Adds --seed N to the top-level parser; a value that is not an unsigned 64-bit decimal
-// integer is a parse error (exit status 2).
+// Adds --seed N to `app`, read by ParseSeed into `seed`; a value that is not an unsigned
+// 64-bit decimal integer is a parse error (exit status 2).
+CLI::Option* AddSeedOption(CLI::App& app, std::optional<uint64_t>& seed,
+                           const std::string& description);
+// The run's --seed N, into `options.seed`.
 void AddSeedOption(CLI::App& app, RunOptions& options);
 
 // Adds --continue to the top-level parser.

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "base/folder_lock.hpp"
 #include "base/logger.hpp"
 #include "base/progress.hpp"
+#include "base/seed.hpp"
 #include "collection/collection.hpp"
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
@@ -45,10 +47,11 @@ constexpr const char* kDescription =
     "the documents with image ipfs://<its root CID>/<n>.png, then packs metadata/ into\n"
     "metadata.car; upload both CAR files as they are. --provenance writes provenance.json:\n"
     "each token's picture's SHA-256 in token order and the SHA-256 of those digests joined.\n"
-    "--shuffle numbers the tokens in a random order of the editions drawn from --seed (else\n"
-    "the clock; the seed is printed), the run's own files unchanged. export.json records\n"
-    "the root CIDs, the seed and edition -> token map, the provenance hash and the version;\n"
-    "the same collection, options and seed export byte for byte the same.\n"
+    "--shuffle numbers the tokens in a random order of the editions drawn from --seed, or\n"
+    "from --seed-text TEXT (the first 8 bytes of the SHA-256 of TEXT, big-endian), else\n"
+    "the clock (the seed is printed), the run's own files unchanged. export.json records\n"
+    "the root CIDs, the seed (and its text) and edition -> token map, the provenance hash\n"
+    "and the version; the same collection, options and seed export byte for byte the same.\n"
     "Artworks older than their element files (see tessellor rerender) are refused unless\n"
     "--allow-stale is given.\n"
     "The folder may be absent, empty or an earlier export (it holds export.json); anything\n"
@@ -77,7 +80,8 @@ constexpr std::string_view kCoverErc721 = "--cover applies to metaplex only";
 constexpr std::string_view kNameWithoutNumber =
     "--name \"%v\" has no {n}: the token number keeps the names apart";
 constexpr std::string_view kBadBaseUri =
-    "--base-uri \"%v\" is not a URI such as ipfs://<CID of the images folder>";
+    "--base-uri \"%v\" is not a URI such as ipfs://<CID of the images folder> (ipfs, ar, https "
+    "or http, without a query, a fragment, quotes, angle brackets or spaces)";
 constexpr std::string_view kEmptyOut = "--out names no folder";
 constexpr std::string_view kCoverBeyond = "--cover %v: the collection holds editions 1 to %v";
 constexpr std::string_view kReadingCollection = "reading the collection in %v";
@@ -108,6 +112,9 @@ constexpr std::string_view kCarMetaplex =
 constexpr std::string_view kCarWithBaseUri =
     "--car sets the documents' base URI to the CID of images/: drop --base-uri";
 constexpr std::string_view kSeedWithoutShuffle = "--seed applies to --shuffle only";
+constexpr std::string_view kSeedTextWithoutShuffle = "--seed-text applies to --shuffle only";
+constexpr std::string_view kTwoSeeds = "--seed and --seed-text each give the seed: keep one";
+constexpr std::string_view kBadSeedText = "--seed-text must be a non-empty UTF-8 text";
 constexpr std::string_view kShuffled = "shuffled with seed %v (--seed %v draws the same order)";
 constexpr std::string_view kCids = " (images.car root %v, metadata.car root %v)";
 constexpr std::string_view kProvenanceHash = "provenance hash %v in %v/provenance.json";
@@ -131,7 +138,8 @@ struct ExportArguments {
   bool car = false;
   bool provenance = false;
   bool shuffle = false;
-  uint64_t seed = 0;
+  std::optional<uint64_t> seed;
+  std::optional<std::string> seed_text;
 };
 
 int BadArgument(std::string_view text) {
@@ -187,10 +195,14 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   plan.provenance = arguments.provenance;
   const bool erc721 = plan.standard == ExportStandard::kErc721;
   const bool base_uri_given = parser.count("--base-uri") > 0;
-  const bool seed_given = parser.count("--seed") > 0;
   if (plan.car && !erc721) return BadArgument(kCarMetaplex);
   if (plan.car && base_uri_given) return BadArgument(kCarWithBaseUri);
-  if (seed_given && !arguments.shuffle) return BadArgument(kSeedWithoutShuffle);
+  if (arguments.seed && arguments.seed_text) return BadArgument(kTwoSeeds);
+  if (arguments.seed && !arguments.shuffle) return BadArgument(kSeedWithoutShuffle);
+  if (arguments.seed_text && !arguments.shuffle) return BadArgument(kSeedTextWithoutShuffle);
+  if (arguments.seed_text && (arguments.seed_text->empty() || !IsUtf8(*arguments.seed_text))) {
+    return BadArgument(kBadSeedText);
+  }
   if (base_uri_given && !erc721) return BadArgument(kBaseUriMetaplex);
   if (base_uri_given && !IsBaseUri(arguments.base_uri)) {
     return BadArgument(FormatMessage(kBadBaseUri, {arguments.base_uri}));
@@ -211,10 +223,19 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     Console.Error("%v", {fit.message()});
   }
   const std::vector<Layer> layers = ReadLayers(config);
+  const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
   std::string out =
       arguments.out.empty() ? DefaultExportFolder(config, plan.standard) : arguments.out;
   Result<Destination> destination = CheckDestination(config, out);
   if (!destination.ok()) Console.Error("%v", {destination.message()});
+  // The destination is guarded through the folder holding it: a file inside it would be
+  // uploaded with it. Once held, it is looked at again as it is now.
+  FolderLock destination_lock;
+  if (!lock.Covers(destination->parent)) {
+    destination_lock = LockFolderOrEnd(destination->parent, LockMode::kExclusive);
+    destination = CheckDestination(config, out);
+    if (!destination.ok()) Console.Error("%v", {destination.message()});
+  }
   out = destination->shown;
 
   Console.Loading(kReadingCollection, {config.OutputDirectory});
@@ -228,13 +249,18 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     Console.Error(kNothingExported, {SummariseProblems(collection)});
   }
   if (collection.empty()) Console.Error(kNoArtworks, {config.OutputDirectory});
+  std::vector<std::string> future;
   if (!arguments.allow_stale) {
-    const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers);
+    const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers, &future);
     if (!stale.empty()) {
       std::vector<uint64_t> editions;
       for (const StaleArtwork& artwork : stale) editions.push_back(artwork.edition);
       Console.Error(kStale, {stale.size(), EditionList(editions), stale.front().changed_file});
     }
+  }
+  if (!future.empty()) Console.Warning("%v", {DescribeFutureFiles(future)});
+  if (const std::optional<std::string> newer = ConfigNewerThanStills(collection)) {
+    Console.Warning("%v", {*newer});
   }
   if (!collection.has_documents) Console.Error(kNoDocuments, {config.OutputDirectory});
   if (plan.cover > collection.highest_edition()) {
@@ -248,9 +274,11 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   if (!tokens.unmatched.empty()) Console.Warning(kUnmatched, {EditionList(tokens.unmatched)});
   if (arguments.shuffle) {
     plan.shuffled = true;
+    plan.seed_text = arguments.seed_text;
     plan.seed =
-        seed_given
-            ? arguments.seed
+        arguments.seed ? *arguments.seed
+        : arguments.seed_text
+            ? SeedOfText(*arguments.seed_text)
             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     for (const Token& token : tokens.tokens) plan.editions.push_back(token.edition);
     plan.numbers = ShuffledNumbers(plan.editions, plan.seed);
@@ -351,8 +379,13 @@ Command AddExportCommand(CLI::App& app) {
       ->add_flag("--shuffle", arguments->shuffle,
                  "token numbers drawn as a random order of the editions (export.json maps them)")
       ->disable_flag_override();
-  parser->add_option("--seed", arguments->seed,
-                     "--shuffle: the order's seed, to draw it again; default from the clock");
+  AddSeedOption(*parser, arguments->seed,
+                "--shuffle: the order's seed, to draw it again; default from the clock");
+  parser
+      ->add_option("--seed-text", arguments->seed_text,
+                   "--shuffle: the order's seed from a public text (a block hash): the first "
+                   "8 bytes of its SHA-256, big-endian")
+      ->type_name("TEXT");
   return Command{parser, [arguments, parser] { return RunExport(*arguments, *parser); }};
 }
 

@@ -40,6 +40,7 @@ IterationWorkspace ReadIterationWorkspace() {
   workspace.config = ReadConfig();
   workspace.layers = ReadLayers(workspace.config);
   const std::string& output = workspace.config.OutputDirectory;
+  workspace.lock = LockFolderOrEnd(output, LockMode::kExclusive);
   Console.Loading(kReadingFile, {output});
   Result<Collection> collection = ReadCollection(workspace.config, workspace.layers);
   if (!collection.ok()) Console.Error("%v", {collection.message()});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/folder_lock.hpp"
 #include "collection/collection.hpp"
 #include "collection/edition_list.hpp"
 #include "draw/dna.hpp"
@@ -26,11 +27,13 @@ struct IterationWorkspace {
   Config config;
   std::vector<Layer> layers;
   Collection collection;
+  // The output folder, held exclusively from before the collection is read to the end.
+  FolderLock lock;
 };
 
-// Reads ./config.json and the layers as the run does, then the collection in the output
-// folder. Ends the process (exit 1) when the collection cannot be read, or holds artworks
-// but no documents to say what they are drawn from.
+// Reads ./config.json and the layers as the run does, locks the output folder, then reads
+// the collection in it. Ends the process (exit 1) when the collection cannot be read, or holds
+// artworks but no documents to say what they are drawn from.
 IterationWorkspace ReadIterationWorkspace();
 
 // Prints the problems of `collection` that `tolerated` does not accept (the first twenty

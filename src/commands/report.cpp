@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/constants.hpp"
+#include "base/folder_lock.hpp"
 #include "base/logger.hpp"
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
@@ -61,6 +62,7 @@ constexpr size_t kOutsideBandNamed = 5;
 int RunReport(const report::ReportOptions& options) {
   const Config config = ReadConfig();
   const std::vector<Layer> layers = ReadLayers(config);
+  const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kShared);
 
   Result<std::vector<report::ArtworkRecord>> artworks = report::ReadArtworks(config, layers);
   if (!artworks.ok()) Console.Error("%v", {artworks.message()});

@@ -107,9 +107,11 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
   }
   std::unordered_map<uint64_t, StaleArtwork> stale;
   if (!named && !arguments.all) {
-    for (StaleArtwork& artwork : FindStaleArtworks(collection, layers)) {
+    std::vector<std::string> future;
+    for (StaleArtwork& artwork : FindStaleArtworks(collection, layers, &future)) {
       stale.emplace(artwork.edition, std::move(artwork));
     }
+    if (!future.empty()) Console.Warning("%v", {DescribeFutureFiles(future)});
   }
   std::vector<std::vector<int64_t>> weights;
   for (const Layer& layer : layers) weights.push_back(EffectiveWeights(layer));

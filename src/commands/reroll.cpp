@@ -3,6 +3,7 @@
 // pictures and documents written by the run's own renderer and metadata code.
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "commands/iterate.hpp"
 #include "draw/rules.hpp"
 #include "run/metadata.hpp"
+#include "run/plan.hpp"
 #include "workspace/output_layout.hpp"
 
 namespace tessellor::commands {
@@ -31,8 +33,11 @@ constexpr const char* kDescription =
     "of LIST only, its still, its GIF and both documents (json/, gif-json/) when the\n"
     "collection has them, in the run's shapes: each file aside and then renamed over the\n"
     "old one, the pictures first and the documents last. While an edition is being replaced\n"
-    "<output>/.reroll-journal names it; an interrupted reroll leaves it behind, the\n"
-    "collection is reported damaged at that edition, and rerolling it again mends it.\n"
+    "<output>/.reroll-journal names it with the artwork replaced and the new one; an\n"
+    "interrupted reroll leaves it behind, the collection is reported damaged at that\n"
+    "edition, and rerolling it again mends it. An entry whose edition holds neither artwork\n"
+    "(a run made the collection again) is ignored, named by check, and cleared by the next\n"
+    "reroll.\n"
     "\n"
     "With --seed N the same collection and seed give the same files, except the \"date\" of\n"
     "the documents of the general shape (the time of writing).";
@@ -106,12 +111,9 @@ int RunReroll(const RerollArguments& arguments) {
   if (auto layer = FindUndrawableLayer(layers)) {
     Console.Error(kUnableToDraw, {*layer, kWeightsNotPositive});
   }
-  TraitRules rules;
-  if (!config.Rules.empty()) {
-    Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
-    if (!compiled.ok()) Console.Error(kUnableToFollowRules, {compiled.message()});
-    rules = std::move(*compiled);
-  }
+  Result<TraitRules> planned = PlanRules(config, layers);
+  if (!planned.ok()) Console.Error("%v", {planned.message()});
+  const TraitRules& rules = *planned;
   // Every artwork of the collection is taken, the ones replaced included, so each new one
   // differs from all of them.
   RuledSupply supply(layers, rules);
@@ -125,6 +127,7 @@ int RunReroll(const RerollArguments& arguments) {
           : static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   std::vector<std::pair<DNA, uint64_t>> rerolled;
+  std::map<uint64_t, std::string> replaced;  // the identity each edition had
   for (const CollectionArtwork& artwork : collection.artworks) {
     if (!editions->Contains(artwork.edition)) continue;
     if (artwork.one_of_one) {
@@ -136,6 +139,7 @@ int RunReroll(const RerollArguments& arguments) {
     if (!*dna) Console.Error(kNothingLeft, {artwork.edition});
     Console.Success(kReroll, {artwork.edition, (*dna)->GetId()});
     rerolled.emplace_back(std::move(**dna), artwork.edition);
+    replaced.emplace(artwork.edition, artwork.identity);
   }
 
   if (rerolled.empty()) {
@@ -154,7 +158,9 @@ int RunReroll(const RerollArguments& arguments) {
         ExitOnRenderFailure(still);
         if (gif != nullptr) ExitOnRenderFailure(*gif);
         const std::string edition = std::to_string(index + 1);
-        if (Status s = WriteRerollJournal(*folders.root, {static_cast<uint64_t>(index + 1)});
+        const auto number = static_cast<uint64_t>(index + 1);
+        if (Status s = WriteRerollJournal(*folders.root,
+                                          {{number, replaced.at(number), dna.GetCleanString()}});
             !s.ok()) {
           Console.Error("%v", {s.message()});
         }

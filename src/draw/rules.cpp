@@ -230,6 +230,10 @@ bool TraitRules::Empty() const { return impl_->empty; }
 
 uint64_t TraitRules::Capacity() const { return impl_->capacity; }
 
+uint64_t DrawableIdentities(const std::vector<Layer>& layers, const TraitRules& rules) {
+  return rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
+}
+
 double TraitRules::AllowedShare() const { return impl_->share; }
 
 std::optional<double> TraitRules::OddsUnderRules(std::size_t layer, std::string_view name) const {

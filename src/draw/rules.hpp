@@ -70,6 +70,11 @@ class TraitRules {
   std::unique_ptr<Impl> impl_;
 };
 
+// How many different artworks (identities) a run over `layers` can draw under `rules`: the
+// capacity of the rules, or every identity of the catalogue when `rules` is empty;
+// saturating at UINT64_MAX. Every layer must be drawable (FindUndrawableLayer).
+uint64_t DrawableIdentities(const std::vector<Layer>& layers, const TraitRules& rules);
+
 // A supply of DNAs of new identity under rules: each is the plain draw conditioned on
 // breaking no rule and on an identity not taken yet.
 class RuledSupply {

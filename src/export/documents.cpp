@@ -35,7 +35,11 @@ constexpr std::string_view kCollectionNameTooLong =
 constexpr std::string_view kBadBackground =
     "Metadata.background_color \"%v\" is not a colour of six hex digits (such as \"fdf6ec\")";
 constexpr std::string_view kBadBaseUrl =
-    "Metadata.base_url \"%v\" is not a URI such as ipfs://<CID of the images folder>";
+    "Metadata.base_url \"%v\" is not a URI such as ipfs://<CID of the images folder> (ipfs, "
+    "ar, https or http, without a query, a fragment, quotes, angle brackets or spaces)";
+constexpr std::string_view kCreatorTwice =
+    "Metadata.solana.creators[%v].address: \"%v\" is creators[%v] already; the chain refuses a "
+    "creator listed twice";
 constexpr std::string_view kNotBase58 = "\"%v\" is not a base58 digit";
 constexpr std::string_view kDecodesTo = "it stands for %v bytes";
 
@@ -220,6 +224,7 @@ Status CheckMetaplexSettings(const Config& config) {
     return Status::Error(FormatMessage(kTooManyCreators, {creators.size(), kMostCreators}));
   }
   uint64_t total = 0;
+  std::vector<std::vector<uint8_t>> keys;
   for (size_t i = 0; i < creators.size(); ++i) {
     const std::string& address = creators[i].Address;
     Result<std::vector<uint8_t>> key = DecodeBase58(address);
@@ -228,6 +233,11 @@ Status CheckMetaplexSettings(const Config& config) {
           key.ok() ? FormatMessage(kDecodesTo, {key->size()}) : key.message();
       return Status::Error(FormatMessage(kNotAnAddress, {i, address, kSolanaAddressBytes, reason}));
     }
+    const auto same = std::find(keys.begin(), keys.end(), *key);
+    if (same != keys.end()) {
+      return Status::Error(FormatMessage(kCreatorTwice, {i, address, same - keys.begin()}));
+    }
+    keys.push_back(std::move(*key));
     total += creators[i].Share;
   }
   if (total != 100) return Status::Error(FormatMessage(kSharesNot100, {total}));
@@ -260,18 +270,18 @@ Status CheckMetaplexNames(const Config& config, const std::vector<Token>& tokens
 
 bool IsBaseUri(std::string_view uri) {
   const size_t scheme_end = uri.find("://");
-  if (scheme_end == 0 || scheme_end == std::string_view::npos) return false;
-  if (!std::isalpha(static_cast<unsigned char>(uri[0]))) return false;
-  for (size_t i = 1; i < scheme_end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(uri[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = uri.substr(0, scheme_end);
+  if (scheme != "ipfs" && scheme != "ar" && scheme != "https" && scheme != "http") return false;
   std::string_view rest = uri.substr(scheme_end + 3);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.empty()) return false;
+  // Every token's address is this followed by "/<n>.png": a query or a fragment would
+  // swallow the number, and quotes or angle brackets are markup wherever it is shown.
   return std::none_of(uri.begin(), uri.end(), [](char c) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
+    return byte <= 0x20 || byte == 0x7F || c == '?' || c == '#' || c == '"' || c == '\'' ||
+           c == '<' || c == '>' || c == '\\' || c == '`';
   });
 }
 

@@ -92,8 +92,8 @@ TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
 Result<std::vector<uint8_t>> DecodeBase58(std::string_view text);
 
 // Whether the Metadata.solana settings can be minted: seller fee, symbol, creators (one
-// to five, each address 32 bytes in base58, shares adding up to 100). The failure names
-// the key and the limit.
+// to five, each address 32 bytes in base58 and listed once, shares adding up to 100). The
+// failure names the key and the limit.
 Status CheckMetaplexSettings(const Config& config);
 // Whether every token name and the collection's name (artwork.prefix) fit the limit.
 // The failure names the first edition (or key) over it and how many more there are.
@@ -108,7 +108,8 @@ struct Erc721Settings {
 // a background colour that is not six hex digits ("#" in front is dropped), a configured
 // base URI that is not a URI.
 Result<Erc721Settings> ReadErc721Settings(const Config& config, const std::string* base_uri);
-// Whether `uri` looks like "<scheme>://<something>" with no space or control character.
+// Whether `uri` is "<scheme>://<something>" with the scheme ipfs, ar, https or http, and no
+// query, fragment, quote, angle bracket, backslash, space or control character.
 bool IsBaseUri(std::string_view uri);
 
 using ExportJson = nlohmann::ordered_json;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <numeric>
 #include <optional>
@@ -80,18 +82,30 @@ bool IsNumber(std::string_view text, bool zero) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "<n>.<extension>" with one of `extensions`.
+// What the marker of an earlier export says it wrote.
+struct ExportMarker {
+  ExportStandard standard = ExportStandard::kErc721;
+  uint64_t tokens = UINT64_MAX;  // its token count; unbounded when not recorded
+};
+
+// "<n>.<extension>" with one of `extensions`, n within the numbers of `tokens` tokens
+// (from 0 when `zero`, else from 1).
 bool IsNumberedFile(std::string_view name, std::initializer_list<std::string_view> extensions,
-                    bool zero) {
+                    bool zero, uint64_t tokens) {
   const size_t dot = name.find('.');
   if (dot == std::string_view::npos || !IsNumber(name.substr(0, dot), zero)) return false;
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dot, number);
+  if (error != std::errc() || (zero ? number >= tokens : number > tokens)) return false;
   const std::string_view extension = name.substr(dot + 1);
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-// Whether the entry `name` of the folder `folder` ("" at the top) is one an export of
-// `standard` writes.
-bool IsExportEntry(ExportStandard standard, std::string_view folder, const FolderEntry& entry) {
+// Whether the entry `name` of the folder `folder` ("" at the top) is one the export that
+// left `marker` wrote: its files, numbered within its tokens.
+bool IsExportEntry(const ExportMarker& marker, std::string_view folder, const FolderEntry& entry) {
+  const ExportStandard standard = marker.standard;
+  const uint64_t tokens = marker.tokens;
   const bool file = entry.type == DT_REG;
   const bool directory = entry.type == DT_DIR;
   const std::string_view name = entry.name;
@@ -104,18 +118,17 @@ bool IsExportEntry(ExportStandard standard, std::string_view folder, const Folde
     return directory && name == "assets";
   }
   if (!file) return false;
-  if (folder == "images") return IsNumberedFile(name, {"png", "gif"}, false);
-  if (folder == "metadata") return IsNumberedFile(name, {"json"}, false);
+  if (folder == "images") return IsNumberedFile(name, {"png", "gif"}, false, tokens);
+  if (folder == "metadata") return IsNumberedFile(name, {"json"}, false, tokens);
   if (folder == "assets") {
     return name == "collection.json" || name == "collection.png" ||
-           IsNumberedFile(name, {"png", "gif", "json"}, true);
+           IsNumberedFile(name, {"png", "gif", "json"}, true, tokens);
   }
   return false;
 }
 
-// The standard an export marker in `folder` names; nothing when there is no marker or
-// it is not one of ours.
-std::optional<ExportStandard> MarkedStandard(const Folder& folder) {
+// The export marker in `folder`; nothing when there is none or it is not one of ours.
+std::optional<ExportMarker> ReadMarker(const Folder& folder) {
   Result<std::string> bytes = ReadFileBeneath(folder, std::string(kExportMarker), kLargestMarker);
   if (!bytes.ok()) return std::nullopt;
   const nlohmann::json marker = nlohmann::json::parse(*bytes, nullptr, false);
@@ -123,7 +136,11 @@ std::optional<ExportStandard> MarkedStandard(const Folder& folder) {
   const auto standard = marker.find("standard");
   if (standard == marker.end() || !standard->is_string()) return std::nullopt;
   for (ExportStandard known : {ExportStandard::kErc721, ExportStandard::kMetaplex}) {
-    if (*standard == StandardName(known)) return known;
+    if (*standard != StandardName(known)) continue;
+    ExportMarker read{known};
+    const auto tokens = marker.find("tokens");
+    if (tokens != marker.end() && tokens->is_number_unsigned()) read.tokens = *tokens;
+    return read;
   }
   return std::nullopt;
 }
@@ -133,7 +150,8 @@ std::optional<ExportStandard> MarkedStandard(const Folder& folder) {
 // every file is foreign: the first one found is named, or the first entry when the
 // folders hold no file.
 Result<std::optional<std::string>> FirstForeign(const Folder& folder, const std::string& relative,
-                                                std::optional<ExportStandard> standard, int depth) {
+                                                const std::optional<ExportMarker>& standard,
+                                                int depth) {
   Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries.ok()) return entries.status();
   const std::string_view folder_name =
@@ -175,8 +193,7 @@ Result<Destination::State> Inspect(const Folder& parent, const std::string& name
   Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
   if (!entries.ok()) return Status::Error(Refusal(out, entries.message()));
   if (entries->empty()) return Destination::State::kEmpty;
-  Result<std::optional<std::string>> foreign =
-      FirstForeign(*folder, "", MarkedStandard(*folder), 0);
+  Result<std::optional<std::string>> foreign = FirstForeign(*folder, "", ReadMarker(*folder), 0);
   if (!foreign.ok()) return Status::Error(Refusal(out, foreign.message()));
   if (foreign->has_value()) {
     return Status::Error(Refusal(out, FormatMessage(kForeign, {shown + "/" + **foreign})));
@@ -479,6 +496,7 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
       mapping[std::to_string(plan.editions[k])] = plan.numbers[k];
     }
     marker["shuffle"] = {{"seed", plan.seed}, {"token_of_edition", std::move(mapping)}};
+    if (plan.seed_text) marker["shuffle"]["seed_text"] = *plan.seed_text;
   }
   marker["tessellor"] = TESSELLOR_VERSION;
   marker["version"] = kMarkerVersion;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct ExportPlan {
   // (editions[k] -> numbers[k]).
   bool shuffled = false;
   uint64_t seed = 0;
+  std::optional<std::string> seed_text;  // --seed-text: the text the seed was drawn from
   std::vector<uint64_t> editions;
   std::vector<uint64_t> numbers;
 };

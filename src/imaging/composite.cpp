@@ -134,6 +134,12 @@ void FillCanvas(Canvas& canvas, uint8_t r, uint8_t g, uint8_t b) {
   for (size_t i = 0; i < count; ++i) std::memcpy(out + 4 * i, &pixel, 4);
 }
 
+bool ReplacesCanvas(const Canvas& canvas, const Picture& picture, uint8_t alpha) {
+  return alpha == 255 && picture.opaque && picture.rows.empty() && picture.x0 <= 0 &&
+         picture.y0 <= 0 && picture.x0 + int64_t{picture.width} >= int64_t{canvas.width} &&
+         picture.y0 + int64_t{picture.height} >= int64_t{canvas.height};
+}
+
 void CompositeOver(Canvas& canvas, const Picture& picture, uint8_t alpha) {
   if (alpha == 0) return;
   Overlap o;

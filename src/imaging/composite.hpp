@@ -18,6 +18,11 @@ inline uint32_t CompositeComponent16(uint32_t d, uint32_t s, uint32_t sa, uint32
 // Sets every pixel of the canvas to the opaque colour (r, g, b, 255).
 void FillCanvas(Canvas& canvas, uint8_t r, uint8_t g, uint8_t b);
 
+// True when drawing `picture` with coverage `alpha` gives every canvas pixel the picture's
+// own colour whatever the canvas held: an opaque picture at full coverage over the whole
+// canvas. What the canvas held before then need not be drawn.
+bool ReplacesCanvas(const Canvas& canvas, const Picture& picture, uint8_t alpha);
+
 // Draws `picture` over `canvas` with coverage `alpha` (0..255): layer pixel (x, y) lands
 // on canvas pixel (x, y); only pixels inside both rectangles change.
 void CompositeOver(Canvas& canvas, const Picture& picture, uint8_t alpha);

@@ -1,20 +1,40 @@
 // Trimming the fully transparent parts off decoded pictures.
 #include "imaging/picture.hpp"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
 namespace tessellor::imaging {
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+
+// Two 8-bit RGBA pixels read as one little-endian word are both fully transparent when
+// their alpha bytes are 0.
+constexpr uint64_t kAlphaBytes = 0xFF000000FF000000u;
+
+bool BothTransparent(const uint8_t* pixels) {
+  uint64_t two;
+  std::memcpy(&two, pixels, 8);
+  return (two & kAlphaBytes) == 0;
+}
+
 // The first and one past the last column of `row` whose alpha is not 0; first == last
-// when there is none.
+// when there is none. 8-bit rows skip transparent pixels two at a time.
 template <typename Sample>
 void VisibleColumns(const Sample* row, uint32_t width, uint32_t& first, uint32_t& last) {
   uint32_t x = 0;
+  if constexpr (sizeof(Sample) == 1) {
+    while (x + 2 <= width && BothTransparent(row + 4 * size_t{x})) x += 2;
+  }
   while (x < width && row[4 * size_t{x} + 3] == 0) ++x;
   first = last = x;
-  for (uint32_t end = width; end > x; --end) {
+  uint32_t end = width;
+  if constexpr (sizeof(Sample) == 1) {
+    while (end >= x + 2 && BothTransparent(row + 4 * size_t{end - 2})) end -= 2;
+  }
+  for (; end > x; --end) {
     if (row[4 * size_t{end - 1} + 3] != 0) {
       last = end;
       break;

@@ -440,9 +440,10 @@ bool Unfilter(uint32_t bpp, uint8_t* data, uint32_t height, size_t row_bytes) {
   }
 }
 
-// Expands the unfiltered rows (each led by its filter byte) to RGBA8 in `picture`,
-// transparency applied as libspng applies it. False when a palette index lies beyond
-// the palette or the pixels cannot be allocated.
+// Expands the rows (each led by its filter byte; unfiltered already unless RGBA) to
+// RGBA8 in `picture`, transparency applied as libspng applies it. False when a palette
+// index lies beyond the palette, an RGBA row has an unknown filter type or the pixels
+// cannot be allocated.
 bool ExpandRows(const FastHeader& header, const uint8_t* raw, Picture& picture) {
   const spng_ihdr& ihdr = header.ihdr;
   const size_t row_bytes = header.row_bytes;
@@ -460,6 +461,7 @@ bool ExpandRows(const FastHeader& header, const uint8_t* raw, Picture& picture) 
   }
   const spng_trns& trns = header.trns;
   const bool has_trns = header.has_trns;
+  const std::vector<uint8_t> zeros(header.channels == 4 ? row_bytes : 0, 0);
   uint8_t* out = picture.rgba8.data();
   const uint32_t width = ihdr.width;
   for (uint32_t y = 0; y < ihdr.height; ++y) {
@@ -467,7 +469,12 @@ bool ExpandRows(const FastHeader& header, const uint8_t* raw, Picture& picture) 
     uint8_t* dst = out + size_t{y} * width * 4;
     switch (header.channels) {
       case 4:
+        // Unfiltered here, on the copy while it is in cache (see DecodePngFast).
         std::memcpy(dst, in, row_bytes);
+        if (!UnfilterRow<4>(in[-1], dst, y == 0 ? zeros.data() : dst - size_t{width} * 4,
+                            row_bytes)) {
+          return false;
+        }
         break;
       case 3:
         for (uint32_t x = 0; x < width; ++x) {
@@ -515,7 +522,10 @@ FastDecode DecodePngFast(std::span<const uint8_t> bytes, Picture& picture, Decod
   if (!ReadFastHeader(bytes, header)) return FastDecode::kFallBack;
   std::vector<uint8_t>& raw = scratch.raw;
   if (!InflateImageData(bytes, header, scratch.joined, raw)) return FastDecode::kFallBack;
-  if (!Unfilter(header.channels, raw.data(), header.ihdr.height, header.row_bytes)) {
+  // RGBA rows are unfiltered as they are copied out (ExpandRows), sparing a pass over
+  // the image data; the others in place first.
+  if (header.channels != 4 &&
+      !Unfilter(header.channels, raw.data(), header.ihdr.height, header.row_bytes)) {
     return FastDecode::kFallBack;
   }
   if (!ExpandRows(header, raw.data(), picture)) return FastDecode::kFallBack;

@@ -1,15 +1,16 @@
 // The PNG writer. The canvas is premultiplied; scanlines carry straight alpha (colour
 // type 6) or no alpha at all when every pixel is opaque (colour type 2). Each row takes
 // the filter with the smallest sum of |signed byte|, trying Up, Paeth, None, Sub,
-// Average and switching only on a strict improvement; the sums of all five come from one
-// branch-free pass over the row. The zlib stream comes from libdeflate and goes out in
-// IDAT chunks between IHDR and IEND.
+// Average and switching only on a strict improvement; one branch-free pass over the row
+// computes the bytes of all five filters and their sums, and the chosen row is copied out. The zlib
+// stream comes from libdeflate and goes out in IDAT chunks between IHDR and IEND.
 #include "imaging/png_writer.hpp"
 
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,8 +25,8 @@ namespace {
 // Rows are padded in front by this many zero bytes, so the left neighbour of the first
 // pixel reads as zero without a branch.
 constexpr size_t kPad = 4;
-// Bytes summed in 32 bits before the running total is widened (128 * 2^24 < 2^32).
-constexpr size_t kSumBlock = size_t{1} << 24;
+
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
 // kStraight[a][c]: premultiplied colour byte c at alpha a (1..254) as straight colour.
 struct StraightTable {
@@ -42,24 +43,38 @@ const StraightTable& Straight() {
   return table;
 }
 
-// Appends one chunk (length, type, data, CRC over type and data).
-void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t length) {
-  const size_t at = out.size();
-  out.resize(at + 12 + length);
-  uint8_t* p = out.data() + at;
-  PutBe32(p, static_cast<uint32_t>(length));
-  std::memcpy(p + 4, type, 4);
-  if (length > 0) std::memcpy(p + 8, data, length);
-  PutBe32(p + 8 + length, libdeflate_crc32(0, p + 4, length + 4));
+// True when every one of `pixels` RGBA pixels has alpha 255: the AND of all pixels, two
+// at a time, keeps the alpha bytes at 255 only then.
+bool AllOpaque(const uint8_t* rgba, uint64_t pixels) {
+  uint64_t all = ~uint64_t{0};
+  uint64_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    uint64_t two;
+    std::memcpy(&two, rgba + 4 * i, 8);
+    all &= two;
+  }
+  if (i < pixels) all &= uint64_t{rgba[4 * i + 3]} << 24 | 0xFFFFFFFF00FFFFFFu;
+  return (all & 0xFF000000FF000000u) == 0xFF000000FF000000u;
 }
 
-// The raw scanline of canvas row `src` (width pixels) into `dst`.
+// Appends one chunk (length, type, data, CRC over type and data).
+void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t length) {
+  std::array<uint8_t, 8> head{};
+  PutBe32(head.data(), static_cast<uint32_t>(length));
+  std::memcpy(head.data() + 4, type, 4);
+  out.insert(out.end(), head.begin(), head.end());
+  if (length > 0) out.insert(out.end(), data, data + length);
+  std::array<uint8_t, 4> crc{};
+  PutBe32(crc.data(), libdeflate_crc32(0, out.data() + out.size() - length - 4, length + 4));
+  out.insert(out.end(), crc.begin(), crc.end());
+}
+
+// The raw scanline of canvas row `src` (width pixels) into `dst`: one 4-byte copy a
+// pixel, whose fourth byte the next pixel overwrites; the last pixel copies 3 bytes.
 void ScanlineRgb(uint8_t* dst, const uint8_t* src, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x) {
-    dst[3 * x] = src[4 * x];
-    dst[3 * x + 1] = src[4 * x + 1];
-    dst[3 * x + 2] = src[4 * x + 2];
-  }
+  if (width == 0) return;
+  for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(dst + 3 * size_t{x}, src + 4 * size_t{x}, 4);
+  std::memcpy(dst + 3 * size_t{width - 1}, src + 4 * size_t{width - 1}, 3);
 }
 
 void ScanlineRgba(uint8_t* dst, const uint8_t* src, uint32_t width) {
@@ -89,90 +104,146 @@ struct FilterSums {
   uint64_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
 };
 
-// Sums of |signed byte| of every filter over cur[0, n); cur and prev have kPad zero
-// bytes in front. Branch-free so the compiler can vectorise it.
-template <size_t kBpp>
-[[gnu::always_inline]] inline void SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n,
-                                              FilterSums& sums) {
-  // The left neighbours, read through pointers that start in the padding: an index of
-  // i - kBpp would wrap below zero for the first pixel.
-  const uint8_t* cur_left = cur - kBpp;
-  const uint8_t* prev_left = prev - kBpp;
-  for (size_t start = 0; start < n; start += kSumBlock) {
-    const size_t end = std::min(n, start + kSumBlock);
-    uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
-    for (size_t i = start; i < end; ++i) {
-      const uint8_t x = cur[i];
-      const uint8_t a = cur_left[i];
-      const uint8_t b = prev[i];
-      const uint8_t c = prev_left[i];
-      none += AbsSigned(x);
-      sub += AbsSigned(static_cast<uint8_t>(x - a));
-      up += AbsSigned(static_cast<uint8_t>(x - b));
-      avg += AbsSigned(static_cast<uint8_t>(x - ((a + b) >> 1)));
-      paeth += AbsSigned(static_cast<uint8_t>(x - PaethPredictor(a, b, c)));
-    }
-    sums.none += none;
-    sums.sub += sub;
-    sums.up += up;
-    sums.avg += avg;
-    sums.paeth += paeth;
-  }
+// Where one row's filtered bytes go: a row of n bytes for each filter but None, whose
+// bytes are the row itself.
+struct FilterRows {
+  uint8_t* sub;
+  uint8_t* up;
+  uint8_t* avg;
+  uint8_t* paeth;
+};
+
+// Sixteen bytes at a time, each widened to a 16-bit lane: wide enough for every
+// intermediate of the five filters, Paeth's distances included. The avx2 build does a
+// block in one register per value.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Lanes16 = int16_t __attribute__((vector_size(32)));
+constexpr size_t kLanes = 16;
+// Bytes summed in 16-bit lanes before the lanes are added up: each adds at most 128 per
+// step, and 128 steps of 128 stay below 2^15.
+constexpr size_t kLaneBlock = 128 * kLanes;
+
+// The helpers take and give vectors by reference: a 32-byte vector passed by value has
+// another ABI with AVX than without, which GCC notes on every such function.
+inline void LoadLanes(const uint8_t* p, Lanes16& lanes) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  lanes = __builtin_convertvector(bytes, Lanes16);
 }
 
+// The low byte of each lane.
+inline void StoreLanes(uint8_t* p, const Lanes16& lanes) {
+  const Bytes16 bytes = __builtin_convertvector(lanes & 255, Bytes16);
+  std::memcpy(p, &bytes, sizeof bytes);
+}
+
+inline void AbsInPlace(Lanes16& v) {
+  const Lanes16 sign = v >> 15;
+  v = (v ^ sign) - sign;
+}
+
+// Adds |low byte read as a signed 8-bit value| of each lane of `v` to `sum`.
+inline void AddAbsLowByte(const Lanes16& v, Lanes16& sum) {
+  Lanes16 low = (v << 8) >> 8;
+  AbsInPlace(low);
+  sum += low;
+}
+
+inline void SelectLanes(const Lanes16& mask, const Lanes16& yes, const Lanes16& no, Lanes16& out) {
+  out = (yes & mask) | (no & ~mask);
+}
+
+inline uint64_t AddLanes(const Lanes16& v) {
+  uint64_t total = 0;
+  for (size_t k = 0; k < kLanes; ++k) total += static_cast<uint16_t>(v[k]);
+  return total;
+}
+
+// One pass over the row: the bytes of all five filters and their sums of |signed byte|.
+// cur and prev have kPad zero bytes in front, so the left neighbours of the first pixel
+// read as zero; they are read through pointers that start in the padding, since an index
+// of i - kBpp would wrap below zero.
 template <size_t kBpp>
-[[gnu::always_inline]] inline void ApplyFilter(uint8_t filter, const uint8_t* cur,
-                                               const uint8_t* prev, size_t n, uint8_t* out) {
-  const uint8_t* cur_left = cur - kBpp;  // as in SumFilters
+[[gnu::always_inline]] inline void FilterRowAll(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                                const FilterRows& rows, FilterSums& sums) {
+  const uint8_t* cur_left = cur - kBpp;
   const uint8_t* prev_left = prev - kBpp;
-  switch (filter) {
-    case kFilterNone:
-      std::memcpy(out, cur, n);
-      break;
-    case kFilterSub:
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur_left[i]);
-      break;
-    case kFilterUp:
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-      break;
-    case kFilterAvg:
-      for (size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(cur[i] - ((cur_left[i] + prev[i]) >> 1));
-      }
-      break;
-    default:
-      for (size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(cur[i] - PaethPredictor(cur_left[i], prev[i], prev_left[i]));
-      }
-      break;
+  size_t i = 0;
+  while (i + kLanes <= n) {
+    const size_t end = std::min(n - (n - i) % kLanes, i + kLaneBlock);
+    Lanes16 none = {}, sub = {}, up = {}, avg = {}, paeth = {};
+    for (; i < end; i += kLanes) {
+      Lanes16 x, a, b, c;
+      LoadLanes(cur + i, x);
+      LoadLanes(cur_left + i, a);
+      LoadLanes(prev + i, b);
+      LoadLanes(prev_left + i, c);
+      // Paeth: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|; a on pa <= pb and pa <= pc,
+      // then b on pb <= pc, else c.
+      Lanes16 pa = b - c, pb = a - c, pc = a + b - c - c;
+      AbsInPlace(pa);
+      AbsInPlace(pb);
+      AbsInPlace(pc);
+      Lanes16 bc, predictor;
+      SelectLanes(pb <= pc, b, c, bc);
+      SelectLanes((pa <= pb) & (pa <= pc), a, bc, predictor);
+      const Lanes16 f_sub = x - a;
+      const Lanes16 f_up = x - b;
+      const Lanes16 f_avg = x - ((a + b) >> 1);
+      const Lanes16 f_paeth = x - predictor;
+      StoreLanes(rows.sub + i, f_sub);
+      StoreLanes(rows.up + i, f_up);
+      StoreLanes(rows.avg + i, f_avg);
+      StoreLanes(rows.paeth + i, f_paeth);
+      AddAbsLowByte(x, none);
+      AddAbsLowByte(f_sub, sub);
+      AddAbsLowByte(f_up, up);
+      AddAbsLowByte(f_avg, avg);
+      AddAbsLowByte(f_paeth, paeth);
+    }
+    sums.none += AddLanes(none);
+    sums.sub += AddLanes(sub);
+    sums.up += AddLanes(up);
+    sums.avg += AddLanes(avg);
+    sums.paeth += AddLanes(paeth);
+  }
+  for (; i < n; ++i) {
+    const uint8_t x = cur[i];
+    const uint8_t a = cur_left[i];
+    const uint8_t b = prev[i];
+    const uint8_t c = prev_left[i];
+    rows.sub[i] = static_cast<uint8_t>(x - a);
+    rows.up[i] = static_cast<uint8_t>(x - b);
+    rows.avg[i] = static_cast<uint8_t>(x - ((a + b) >> 1));
+    rows.paeth[i] = static_cast<uint8_t>(x - PaethPredictor(a, b, c));
+    sums.none += AbsSigned(x);
+    sums.sub += AbsSigned(rows.sub[i]);
+    sums.up += AbsSigned(rows.up[i]);
+    sums.avg += AbsSigned(rows.avg[i]);
+    sums.paeth += AbsSigned(rows.paeth[i]);
   }
 }
 
 // The per-row work, built twice: with AVX2 where the processor has it, and plain.
-TESSELLOR_CPU_CLONES void SumFilters3(const uint8_t* cur, const uint8_t* prev, size_t n,
-                                      FilterSums& sums) {
-  SumFilters<3>(cur, prev, n, sums);
+TESSELLOR_CPU_CLONES void FilterRow3(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                     const FilterRows& rows, FilterSums& sums) {
+  FilterRowAll<3>(cur, prev, n, rows, sums);
 }
-TESSELLOR_CPU_CLONES void SumFilters4(const uint8_t* cur, const uint8_t* prev, size_t n,
-                                      FilterSums& sums) {
-  SumFilters<4>(cur, prev, n, sums);
-}
-TESSELLOR_CPU_CLONES void ApplyFilter3(uint8_t filter, const uint8_t* cur, const uint8_t* prev,
-                                       size_t n, uint8_t* out) {
-  ApplyFilter<3>(filter, cur, prev, n, out);
-}
-TESSELLOR_CPU_CLONES void ApplyFilter4(uint8_t filter, const uint8_t* cur, const uint8_t* prev,
-                                       size_t n, uint8_t* out) {
-  ApplyFilter<4>(filter, cur, prev, n, out);
+TESSELLOR_CPU_CLONES void FilterRow4(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                     const FilterRows& rows, FilterSums& sums) {
+  FilterRowAll<4>(cur, prev, n, rows, sums);
 }
 
+// Filters the row with the filter the rule picks and writes the filter byte and the
+// filtered bytes to `line`.
 template <size_t kBpp>
-uint8_t ChooseFilter(const uint8_t* cur, const uint8_t* prev, size_t n) {
+void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, const FilterRows& rows,
+               uint8_t* line) {
   FilterSums sums;
   if constexpr (kBpp == 3) {
-    SumFilters3(cur, prev, n, sums);
+    FilterRow3(cur, prev, n, rows, sums);
   } else {
-    SumFilters4(cur, prev, n, sums);
+    FilterRow4(cur, prev, n, rows, sums);
   }
   // Tried in this order; a later filter wins only with a strictly smaller sum.
   uint8_t best = kFilterUp;
@@ -187,16 +258,39 @@ uint8_t ChooseFilter(const uint8_t* cur, const uint8_t* prev, size_t n) {
       best_sum = sum;
     }
   }
-  return best;
+  const uint8_t* chosen = best == kFilterNone  ? cur
+                          : best == kFilterSub ? rows.sub
+                          : best == kFilterUp  ? rows.up
+                          : best == kFilterAvg ? rows.avg
+                                               : rows.paeth;
+  line[0] = best;
+  std::memcpy(line + 1, chosen, n);
 }
 
 // Builds the filtered scanlines (each a filter byte and the row) of the whole canvas.
 template <size_t kBpp>
 void FilterImage(const Canvas& canvas, bool choose, uint8_t* out) {
   const size_t n = size_t{canvas.width} * kBpp;
-  std::vector<uint8_t> rows(2 * (n + kPad), 0);
+  const size_t stride = n + 1;
+  if (!choose) {
+    for (uint32_t y = 0; y < canvas.height; ++y) {
+      const uint8_t* src = canvas.rgba.data() + size_t{y} * canvas.width * 4;
+      uint8_t* line = out + size_t{y} * stride;
+      line[0] = kFilterNone;
+      if constexpr (kBpp == 3) {
+        ScanlineRgb(line + 1, src, canvas.width);
+      } else {
+        ScanlineRgba(line + 1, src, canvas.width);
+      }
+    }
+    return;
+  }
+  // Two padded rows (this one and the one above) and a row for each computed filter.
+  const size_t padded = n + kPad;
+  std::vector<uint8_t> rows(6 * padded, 0);
   uint8_t* prev = rows.data() + kPad;
-  uint8_t* cur = rows.data() + n + 2 * kPad;
+  uint8_t* cur = prev + padded;
+  const FilterRows filtered = {cur + padded, cur + 2 * padded, cur + 3 * padded, cur + 4 * padded};
   for (uint32_t y = 0; y < canvas.height; ++y) {
     const uint8_t* src = canvas.rgba.data() + size_t{y} * canvas.width * 4;
     if constexpr (kBpp == 3) {
@@ -204,14 +298,7 @@ void FilterImage(const Canvas& canvas, bool choose, uint8_t* out) {
     } else {
       ScanlineRgba(cur, src, canvas.width);
     }
-    uint8_t* line = out + size_t{y} * (n + 1);
-    const uint8_t filter = choose ? ChooseFilter<kBpp>(cur, prev, n) : kFilterNone;
-    line[0] = filter;
-    if constexpr (kBpp == 3) {
-      ApplyFilter3(filter, cur, prev, n, line + 1);
-    } else {
-      ApplyFilter4(filter, cur, prev, n, line + 1);
-    }
+    FilterRow<kBpp>(cur, prev, n, filtered, out + size_t{y} * stride);
     std::swap(prev, cur);
   }
 }
@@ -257,10 +344,7 @@ libdeflate_compressor* Compressor(PngScratch& scratch, int level) {
 
 bool FilterScanlines(const Canvas& canvas, bool choose_filters, std::vector<uint8_t>& out) {
   const uint64_t pixels = uint64_t{canvas.width} * canvas.height;
-  const uint8_t* p = canvas.rgba.data();
-  uint8_t all = 255;
-  for (uint64_t i = 0; i < pixels; ++i) all &= p[4 * i + 3];
-  const bool opaque = all == 255;
+  const bool opaque = AllOpaque(canvas.rgba.data(), pixels);
   const size_t bpp = opaque ? 3 : 4;
   out.resize((size_t{canvas.width} * bpp + 1) * canvas.height);
   if (opaque) {

@@ -308,7 +308,13 @@ std::string EscapeHtml(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        out += c;
+        // Control characters have no place in a page: shown as U+FFFD.
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+            c == 0x7F) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out += c;
+        }
     }
   }
   return out;
@@ -324,6 +330,8 @@ std::string ScriptString(std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
+    } else if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f) {
+      out += "\\ufffd";  // a control character shown as U+FFFD, as in the markup
     } else if (byte < 0x20 || c == '<' || c == '>' || c == '&' || byte == 0x7f) {
       out += "\\u00";
       out += kHex[byte >> 4];

@@ -25,7 +25,6 @@ struct CsvCell {
   bool figure = false;
 };
 
-CsvCell Text(std::string text) { return {std::move(text), false}; }
 CsvCell Figure(std::string text) { return {std::move(text), true}; }
 
 // Spreadsheets run a cell that starts with one of these as a formula.
@@ -49,6 +48,22 @@ void AppendCsvField(std::string& out, const CsvCell& cell) {
     out += c;
   }
   out += '"';
+}
+
+// Control characters of a text from the collection (a NUL in a file name, an escape
+// sequence in a document) shown as U+FFFD; tabs and line breaks stay, quoted.
+CsvCell Text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
+      shown += "\xEF\xBF\xBD";
+    } else {
+      shown += c;
+    }
+  }
+  return {std::move(shown), false};
 }
 
 void AppendCsvRow(std::string& out, const std::vector<CsvCell>& cells) {

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "draw/dna.hpp"
+#include "draw/rules.hpp"
 
 namespace tessellor::report {
 namespace {
@@ -27,8 +28,7 @@ std::vector<std::vector<CountBand>> SimulateCounts(
     const std::vector<std::vector<std::string>>& names, uint64_t artworks, size_t runs,
     unsigned threads) {
   if (artworks == 0 || runs == 0 || FindUndrawableLayer(layers)) return {};
-  const uint64_t identities = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
-  if (artworks > identities) return {};
+  if (artworks > DrawableIdentities(layers, rules)) return {};
 
   // Every value of every layer gets one column: offset[l] + its index among names[l].
   std::vector<std::unordered_map<std::string, uint32_t>> column_of(layers.size());

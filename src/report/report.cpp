@@ -160,7 +160,7 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
     }
   }
   if (!FindUndrawableLayer(layers)) {
-    const uint64_t allowed = rules.Empty() ? CountDistinctIdentities(layers) : rules.Capacity();
+    const uint64_t allowed = DrawableIdentities(layers, rules);
     if (artworks.size() > allowed) summary.allowed_fewer = allowed;
   }
   return summary;

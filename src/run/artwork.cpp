@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -124,8 +125,11 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h, Layer
   imaging::Canvas& canvas = scratch.canvas;
   canvas.width = static_cast<uint32_t>(Magnitude(w));
   canvas.height = static_cast<uint32_t>(Magnitude(h));
-  canvas.rgba.assign(size_t{canvas.width} * canvas.height * 4, 0);
+  // The buffer is reused as it is: its starting pixels are set once the first layer is
+  // known, and not at all when that layer replaces every one of them.
+  canvas.rgba.resize(size_t{canvas.width} * canvas.height * 4);
 
+  std::optional<Rgba> background;
   if (!config.Artwork.Background.empty()) {
     ParsedColor parsed = ParseHexColor(config.Artwork.Background);
     if (parsed.error != nullptr) {
@@ -133,17 +137,28 @@ void DrawStill(const DNA& dna, const Config& config, int64_t w, int64_t h, Layer
            std::string(parsed.error->text));
       return;
     }
-    imaging::FillCanvas(canvas, parsed.color.r, parsed.color.g, parsed.color.b);
+    background = parsed.color;
   }
+  auto start_canvas = [&] {
+    if (background) {
+      imaging::FillCanvas(canvas, background->r, background->g, background->b);
+    } else {
+      std::fill(canvas.rgba.begin(), canvas.rgba.end(), uint8_t{0});
+    }
+  };
 
-  for (const Base& base : dna.Bases) {
+  for (size_t i = 0; i < dna.Bases.size(); ++i) {
+    const Base& base = dna.Bases[i];
     LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/false, memory, scratch.layer);
     if (loaded.failure != LoadFailure::kNone) {
       FailLoad(rendered, base.Path, loaded);
       return;
     }
-    imaging::CompositeOver(canvas, *loaded.picture, GetOpacity(base.Opacity));
+    const uint8_t alpha = GetOpacity(base.Opacity);
+    if (i == 0 && !imaging::ReplacesCanvas(canvas, *loaded.picture, alpha)) start_canvas();
+    imaging::CompositeOver(canvas, *loaded.picture, alpha);
   }
+  if (dna.Bases.empty()) start_canvas();
 
   if (canvas.width == 0 || canvas.height == 0) {
     FailEncode(rendered, Status::Error(imaging::InvalidImageSizeError(Magnitude(w), Magnitude(h))));

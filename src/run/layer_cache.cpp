@@ -81,20 +81,20 @@ namespace {
 // decoder's limits needs a file this large.
 constexpr off_t MAX_LAYER_FILE_BYTES = off_t{1} << 30;
 
-std::string ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
+Status ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::strerror(errno);
+      return Status::Error(std::strerror(errno));
     }
     if (got == 0) break;  // the file shrank meanwhile; decode what is there
     done += static_cast<size_t>(got);
   }
   bytes.resize(done);
-  return {};
+  return Status::Ok();
 }
 
 // Closes a layer file when it goes out of scope, or earlier through Close.
@@ -151,29 +151,22 @@ int OpenLayer(const std::string& path, LoadedLayer& result, off_t& size) {
   return fd;
 }
 
-// Reads the open layer file whole, closes it and decodes it into `decoded`; false with the
-// failure in `result`.
-bool ReadAndDecode(LayerFile& file, int fd, off_t size, bool png_only, LayerScratch& scratch,
-                   imaging::Picture& decoded, LoadedLayer& result) {
-  if (size > MAX_LAYER_FILE_BYTES) {
-    result.failure = LoadFailure::kRead;
-    result.status = Status::Error("layer file is larger than 1 GiB");
-    return false;
-  }
-  if (std::string error = ReadWhole(fd, size, scratch.file_bytes); !error.empty()) {
-    result.failure = LoadFailure::kRead;
-    result.status = Status::Error(std::move(error));
-    return false;
-  }
+// Reads the open layer file whole, closes it and decodes it into `decoded`; the failure
+// holds the system's or the decoder's text.
+Status ReadAndDecode(LayerFile& file, int fd, off_t size, bool png_only, LayerScratch& scratch,
+                     imaging::Picture& decoded) {
+  if (size > MAX_LAYER_FILE_BYTES) return Status::Error("layer file is larger than 1 GiB");
+  if (Status read = ReadWhole(fd, size, scratch.file_bytes); !read.ok()) return read;
   file.Close();
-  Status decode = png_only ? imaging::DecodePng(scratch.file_bytes, decoded, scratch.decode)
-                           : imaging::DecodeImage(scratch.file_bytes, decoded, scratch.decode);
-  if (!decode.ok()) {
-    result.failure = LoadFailure::kRead;
-    result.status = Status::Error(decode.message());
-    return false;
-  }
-  return true;
+  return png_only ? imaging::DecodePng(scratch.file_bytes, decoded, scratch.decode)
+                  : imaging::DecodeImage(scratch.file_bytes, decoded, scratch.decode);
+}
+
+// A result that failed to read or decode the layer file.
+LoadedLayer ReadFailure(LoadedLayer result, Status status) {
+  result.failure = LoadFailure::kRead;
+  result.status = std::move(status);
+  return result;
 }
 
 // Only the part that can change a drawing is kept: the whole picture may be many times
@@ -186,9 +179,7 @@ std::shared_ptr<const imaging::Picture> Trimmed(imaging::Picture& decoded) {
 LoadedLayer Finish(LoadedLayer result, std::shared_ptr<const imaging::Picture> picture,
                    bool png_only) {
   if (png_only && picture->format != imaging::SourceFormat::kPng) {
-    result.failure = LoadFailure::kRead;
-    result.status = Status::Error(std::string(imaging::NOT_A_PNG_ERROR));
-    return result;
+    return ReadFailure(std::move(result), Status::Error(std::string(imaging::NOT_A_PNG_ERROR)));
   }
   result.picture = std::move(picture);
   return result;
@@ -207,7 +198,9 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memor
     file.Close();
     return Finish(std::move(result), std::move(picture), png_only);
   }
-  if (!ReadAndDecode(file, fd, size, png_only, scratch, scratch.decoded, result)) return result;
+  if (Status read = ReadAndDecode(file, fd, size, png_only, scratch, scratch.decoded); !read.ok()) {
+    return ReadFailure(std::move(result), std::move(read));
+  }
   auto trimmed = Trimmed(scratch.decoded);
   memory.Pictures().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
   return Finish(std::move(result), std::move(trimmed), png_only);
@@ -220,7 +213,7 @@ bool PrefetchLayer(const std::string& path, LayerMemory& memory, LayerScratch& s
   if (fd < 0) return true;
   LayerFile file(fd);
   if (memory.Pictures().Find(path, result.identity)) return true;
-  if (!ReadAndDecode(file, fd, size, /*png_only=*/false, scratch, scratch.decoded, result)) {
+  if (!ReadAndDecode(file, fd, size, /*png_only=*/false, scratch, scratch.decoded).ok()) {
     return true;
   }
   auto trimmed = Trimmed(scratch.decoded);
@@ -236,7 +229,9 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, imaging::Picture* 
   LayerFile file(fd);
   LayerScratch scratch;
   imaging::Picture& decoded = whole != nullptr ? *whole : scratch.decoded;
-  if (!ReadAndDecode(file, fd, size, png_only, scratch, decoded, result)) return result;
+  if (Status read = ReadAndDecode(file, fd, size, png_only, scratch, decoded); !read.ok()) {
+    return ReadFailure(std::move(result), std::move(read));
+  }
   if (whole != nullptr) return result;
   return Finish(std::move(result), Trimmed(decoded), png_only);
 }

@@ -61,31 +61,35 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view deli
   return pieces;
 }
 
-// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. Returns
-// the fault ("not a number", "out of range") or an empty text.
-std::string ParseWeight(std::string_view text, int64_t& weight) {
+// A signed decimal weight: one optional sign, then ASCII digits, within 64 bits. The
+// failure is "not a number" or "out of range".
+Result<int64_t> ParseWeight(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
     return c >= '0' && c <= '9';
   });
-  if (!all_digits) return "not a number";
+  if (!all_digits) return Status::Error("not a number");
   // from_chars reads a leading "-" but not a "+".
   std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  int64_t weight = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
-  if (error == std::errc::result_out_of_range) return "out of range";
-  if (error != std::errc() || end != number.data() + number.size()) return "not a number";
-  return {};
+  if (error == std::errc::result_out_of_range) return Status::Error("out of range");
+  if (error != std::errc() || end != number.data() + number.size()) {
+    return Status::Error("not a number");
+  }
+  return weight;
 }
 
-// A bad weight is noted in `fault`.
-Element MakeElement(const std::string& layer_directory, const std::string& file_name,
-                    std::string_view delimiter, std::string& fault) {
+// The element a layer file gives; the failure is the fatal line of a bad weight.
+Result<Element> MakeElement(const std::string& layer_directory, const std::string& file_name,
+                            std::string_view delimiter) {
   Element element;
   element.Path = layer_directory + "/" + file_name;
   ElementFileName parsed = ParseElementFileName(file_name, delimiter);
   if (!parsed.Fault.empty()) {
-    fault = FormatMessage(kInvalidWeight, {parsed.WeightText, element.Path, parsed.Fault});
+    return Status::Error(
+        FormatMessage(kInvalidWeight, {parsed.WeightText, element.Path, parsed.Fault}));
   }
   element.Name = std::move(parsed.Name);
   element.Weight = parsed.Weight;
@@ -114,13 +118,12 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
     }
     for (const FolderEntry& entry : entries) {
       if (entry.type == DT_DIR) continue;
-      std::string fault;
-      Element element = MakeElement(scan.directory, entry.name, config.Delimitter, fault);
-      if (!fault.empty()) {
-        scan.faults.push_back(std::move(fault));
+      Result<Element> element = MakeElement(scan.directory, entry.name, config.Delimitter);
+      if (!element.ok()) {
+        scan.faults.push_back(element.message());
         continue;
       }
-      layer.Elements.push_back(std::move(element));
+      layer.Elements.push_back(std::move(*element));
     }
     // Stable, so elements of equal weight keep the listing order from run to run.
     std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
@@ -140,15 +143,19 @@ ElementFileName ParseElementFileName(std::string_view file_name, std::string_vie
     if (pieces.size() == 2 && !pieces[1].empty()) {
       name = pieces[0];
       result.WeightText = std::string(pieces[1]);
-      result.Fault = ParseWeight(pieces[1], result.Weight);
-      if (!result.Fault.empty()) result.Weight = 1;
+      Result<int64_t> weight = ParseWeight(pieces[1]);
+      if (weight.ok()) {
+        result.Weight = *weight;
+      } else {
+        result.Fault = weight.message();
+      }
     }
   }
   result.Name = UnicodeLower(name);
   return result;
 }
 
-std::vector<Layer> ReadLayers(Config config) {
+Result<std::vector<Layer>> ReadCatalogue(const Config& config) {
   Console.Loading(kReadingDirectory, {config.LayersDirectory});
 
   std::vector<Layer> layers;
@@ -156,13 +163,19 @@ std::vector<Layer> ReadLayers(Config config) {
   size_t element_count = 0;
   for (LayerScan& scan : ScanLayers(config)) {
     // The first fault met, in layer order and then listing order, ends the run.
-    if (!scan.faults.empty()) FatalLine(scan.faults.front());
+    if (!scan.faults.empty()) return Status::Error(std::move(scan.faults.front()));
     element_count += scan.layer.Elements.size();
     layers.push_back(std::move(scan.layer));
   }
 
   Console.Success(kLayersDetected, {layers.size(), element_count});
   return layers;
+}
+
+std::vector<Layer> ReadLayers(Config config) {
+  Result<std::vector<Layer>> layers = ReadCatalogue(config);
+  if (!layers.ok()) FatalLine(layers.message());
+  return std::move(*layers);
 }
 
 }  // namespace tessellor

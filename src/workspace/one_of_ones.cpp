@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ constexpr std::string_view kWrongSize =
 constexpr std::string_view kNotPng = "not a PNG picture: %v";
 constexpr std::string_view kNotGif = "not a GIF picture: %v";
 constexpr std::string_view kWithoutPicture = "there is no %v.png beside it";
+constexpr std::string_view kUpperCaseExtension =
+    "its extension is not in lower case: rename it %v%v to have it read";
 constexpr std::string_view kEditionsCount =
     "%v editions are listed in one_of_ones.editions for the %v one-of-ones of %v";
 constexpr std::string_view kEditionRepeated = "edition %v is listed twice in one_of_ones.editions";
@@ -105,8 +108,33 @@ Status ReadDocument(std::string_view bytes, OneOfOne& artwork) {
   return Status::Ok();
 }
 
-// The picture's size, or why it is not one of `format`.
+// The size a PNG's header (IHDR) or a GIF's logical screen declares, before anything is
+// decoded; nullopt when the bytes do not start like one.
+std::optional<std::pair<uint64_t, uint64_t>> DeclaredSize(std::string_view bytes, bool gif) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (gif) {
+    if (bytes.size() < 10 || bytes.substr(0, 3) != "GIF") return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{data[6] | data[7] << 8, data[8] | data[9] << 8};
+  }
+  if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" ||
+      bytes.substr(12, 4) != "IHDR") {
+    return std::nullopt;
+  }
+  auto be32 = [data](size_t at) {
+    return uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 |
+           data[at + 3];
+  };
+  return std::pair<uint64_t, uint64_t>{be32(16), be32(20)};
+}
+
+// The picture's size, or why it is not one of `format`. The size its header declares is
+// compared first, so a small file declaring a huge picture is never decoded.
 Status CheckPicture(std::string_view bytes, bool gif, uint64_t width, uint64_t height) {
+  if (const auto declared = DeclaredSize(bytes, gif);
+      declared && (declared->first != width || declared->second != height)) {
+    return Status::Error(
+        FormatMessage(kWrongSize, {declared->first, declared->second, width, height}));
+  }
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   imaging::Picture picture;
   if (gif) {
@@ -138,6 +166,14 @@ uint64_t DrawBelow(std::mt19937_64& random, uint64_t bound) {
 
 }  // namespace
 
+std::pair<uint64_t, uint64_t> OneOfOneCanvas(const Config& config) {
+  auto side = [](double size) -> uint64_t {
+    if (!(std::fabs(size) < 4.0e18)) return 0;
+    return static_cast<uint64_t>(std::fabs(std::trunc(size)));
+  };
+  return {side(config.Artwork.Width), side(config.Artwork.Height)};
+}
+
 std::string Sha1Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
@@ -164,6 +200,11 @@ Result<std::vector<OneOfOne>> ReadOneOfOnes(const OneOfOnesSettings& settings, u
     if (entry.name.front() == '.') continue;
     const std::string_view extension = Extension(entry.name);
     const std::string stem(Stem(entry.name));
+    const std::string lower = AsciiLower(extension);
+    if ((lower == ".png" || lower == ".json" || lower == ".gif") && lower != extension) {
+      return Refuse(folder_path + entry.name,
+                    FormatMessage(kUpperCaseExtension, {folder_path + stem, lower}));
+    }
     if (extension == ".png") {
       by_stem[stem].stem = stem;
     } else if (extension == ".json") {
@@ -214,17 +255,22 @@ Result<std::vector<OneOfOne>> ReadOneOfOnes(const OneOfOnesSettings& settings, u
   return artworks;
 }
 
-std::vector<OneOfOneFingerprint> FingerprintOneOfOnes(const OneOfOnesSettings& settings) {
+std::vector<OneOfOneFingerprint> FingerprintOneOfOnes(const OneOfOnesSettings& settings,
+                                                      uint64_t width, uint64_t height) {
   std::vector<OneOfOneFingerprint> prints;
   Result<Folder> folder = Folder::Open(FormatPath(settings.Directory));
   if (!folder.ok()) return prints;
   Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
   if (!entries.ok()) return prints;
+  const bool canvas = width != 0 && height != 0;
+  const uint64_t largest =
+      canvas ? LargestPicture(width, height) : LargestPicture(MAX_CANVAS_PIXELS, 1);
   for (const FolderEntry& entry : *entries) {
     if (entry.name.front() == '.' || Extension(entry.name) != ".png") continue;
-    Result<std::string> png =
-        ReadFileBeneath(*folder, entry.name, LargestPicture(MAX_CANVAS_PIXELS, 1));
+    Result<std::string> png = ReadFileBeneath(*folder, entry.name, largest);
     if (!png.ok()) continue;
+    const auto declared = DeclaredSize(*png, /*gif=*/false);
+    if (canvas && (!declared || declared->first != width || declared->second != height)) continue;
     prints.push_back({std::string(Stem(entry.name)), Sha1Hex(*png), png->size()});
   }
   return prints;

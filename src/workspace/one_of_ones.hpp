@@ -39,8 +39,10 @@ std::string Sha1Hex(std::string_view bytes);
 
 // Reads every one-of-one of `settings.Directory`, in file-name order, each checked: a PNG
 // (decoded by the program's own decoder) of exactly `width` x `height` pixels, its
-// document of the shape above, its GIF one that decodes at the same size. Files of other
-// extensions and names starting with "." are left alone. The failure names the file:
+// document of the shape above, its GIF one that decodes at the same size; sizes are
+// compared as the headers declare them before anything is decoded. Files of other
+// extensions and names starting with "." are left alone; ".PNG", ".Json" and the like are
+// refused, naming the lower-case name that would be read. The failure names the file:
 // "unable to use <path> due to an error: <reason>", or the folder when it cannot be read.
 Result<std::vector<OneOfOne>> ReadOneOfOnes(const OneOfOnesSettings& settings, uint64_t width,
                                             uint64_t height);
@@ -53,7 +55,14 @@ struct OneOfOneFingerprint {
   std::string sha1;
   uint64_t size = 0;
 };
-std::vector<OneOfOneFingerprint> FingerprintOneOfOnes(const OneOfOnesSettings& settings);
+// Given a canvas, only PNGs of `width` x `height` are read, within the bytes such a picture
+// may take; without one, any PNG up to the largest canvas.
+std::vector<OneOfOneFingerprint> FingerprintOneOfOnes(const OneOfOnesSettings& settings,
+                                                      uint64_t width = 0, uint64_t height = 0);
+
+// The canvas a one-of-one must match: artwork.width and artwork.height as the writers
+// truncate them.
+std::pair<uint64_t, uint64_t> OneOfOneCanvas(const Config& config);
 
 // The edition (1-based, within `first` .. `first + count - 1`) of each one-of-one, in
 // their order. Listed editions are checked: as many as there are one-of-ones, none repeated,

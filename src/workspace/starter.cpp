@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include "base/files.hpp"
@@ -144,21 +145,37 @@ std::string_view StarterConfig(StarterKind kind) {
   return kind == StarterKind::kSample ? sample::CreatureConfig() : kEmptyConfig;
 }
 
-}  // namespace
+// The highest folder on the way to `path` (itself included) that is not there: what
+// making `path` creates. Nothing when `path` is there.
+std::optional<std::string> FirstMissing(const std::string& path) {
+  std::optional<std::string> missing;
+  for (std::string at = path; !at.empty();) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) == 0 || (errno != ENOENT && errno != ENAMETOOLONG)) break;
+    missing = at;
+    const size_t slash = at.find_last_of('/', at.find_last_not_of('/'));
+    if (slash == std::string::npos || slash == 0) break;
+    at.resize(slash);
+  }
+  return missing;
+}
 
-Result<StarterWorkspace> WriteStarterWorkspace(const std::string& dir, StarterKind kind) {
+Result<StarterWorkspace> WriteStarter(const std::string& dir, StarterKind kind,
+                                      std::optional<std::string>& made) {
   const std::string_view text = StarterConfig(kind);
   Config config;
   if (Status decoded = DecodeConfig(text, config); !decoded.ok()) return decoded;
   Result<std::vector<std::string>> steps = LayersSteps(config.LayersDirectory);
   if (!steps.ok()) return steps.status();
 
+  made = FirstMissing(dir);
   Result<Folder> root = Folder::Make(dir);
   if (!root.ok()) return root.status();
   if (Status absent = Absent(*root, std::string(kConfigName)); !absent.ok()) return absent;
   if (Status clear = LayersPathClear(*root, *steps); !clear.ok()) return clear;
 
   StarterWorkspace written;
+  if (!made && !steps->empty()) made = FirstMissing(root->path() + steps->front());
   Result<Folder> layers = MakeSteps(*root, *steps);
   if (!layers.ok()) return layers.status();
   written.layers_folder = layers->path();
@@ -177,6 +194,20 @@ Result<StarterWorkspace> WriteStarterWorkspace(const std::string& dir, StarterKi
   }
   if (Status wrote = root->WriteFile(std::string(kConfigName), text); !wrote.ok()) return wrote;
   written.config_file = root->path() + std::string(kConfigName);
+  return written;
+}
+
+}  // namespace
+
+Result<StarterWorkspace> WriteStarterWorkspace(const std::string& dir, StarterKind kind) {
+  std::optional<std::string> made;
+  Result<StarterWorkspace> written = WriteStarter(dir, kind, made);
+  // A failure leaves nothing behind: the folders made on the way go again with what was
+  // put in them (they were not there before, so all of it is ours).
+  if (!written.ok() && made) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*made, ignored);
+  }
   return written;
 }
 

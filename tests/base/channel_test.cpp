@@ -13,7 +13,7 @@ namespace {
 
 // The sender may never be more than the one value ahead that sits in its pending send:
 // when value i is received, at most i + 1 sends have returned.
-TEST(Channel, HandsEachValueOverBeforeTheSendReturns) {
+TEST(ChannelThreaded, HandsEachValueOverBeforeTheSendReturns) {
   Channel<std::unique_ptr<int>> channel;
   std::atomic<int> returned{0};
   const int values = 2000;
@@ -36,7 +36,7 @@ TEST(Channel, HandsEachValueOverBeforeTheSendReturns) {
   EXPECT_EQ(channel.Receive(), std::nullopt);
 }
 
-TEST(Channel, SendWaitsForTheReceiver) {
+TEST(ChannelThreaded, SendWaitsForTheReceiver) {
   Channel<int> channel;
   std::atomic<bool> returned{false};
   std::thread sender([&] {
@@ -50,7 +50,7 @@ TEST(Channel, SendWaitsForTheReceiver) {
   EXPECT_TRUE(returned.load());
 }
 
-TEST(Channel, CloseWakesAWaitingReceiverAndAWaitingSender) {
+TEST(ChannelThreaded, CloseWakesAWaitingReceiverAndAWaitingSender) {
   Channel<int> receive_side;
   std::thread receiver([&] { EXPECT_EQ(receive_side.Receive(), std::nullopt); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -66,7 +66,7 @@ TEST(Channel, CloseWakesAWaitingReceiverAndAWaitingSender) {
   EXPECT_FALSE(send_side.Send(2));
 }
 
-TEST(Channel, SeveralSendersEachHandOverTheirOwnValue) {
+TEST(ChannelThreaded, SeveralSendersEachHandOverTheirOwnValue) {
   Channel<int> channel;
   std::vector<std::thread> senders;
   for (int s = 0; s < 4; ++s) {

@@ -13,7 +13,7 @@ namespace {
 
 // Consume sees every index once, in order, each after its own work and never more than
 // the window behind the work started; the ring slot of an index is written only by its work.
-TEST(ParallelInOrder, ConsumesInOrderWithWorkBoundedByTheWindow) {
+TEST(ParallelInOrderThreaded, ConsumesInOrderWithWorkBoundedByTheWindow) {
   const size_t count = 500, window = 4;
   std::vector<size_t> slots(window);
   std::atomic<size_t> started{0};
@@ -41,7 +41,7 @@ TEST(ParallelInOrder, ConsumesInOrderWithWorkBoundedByTheWindow) {
 
 // The first failure in index order wins, whether work or consume fails, and nothing past
 // it is consumed.
-TEST(ParallelInOrder, StopsAtTheFirstFailureInIndexOrder) {
+TEST(ParallelInOrderThreaded, StopsAtTheFirstFailureInIndexOrder) {
   const struct {
     size_t failing_work[2];
     size_t failing_consume;
@@ -75,7 +75,7 @@ TEST(ParallelInOrder, StopsAtTheFirstFailureInIndexOrder) {
 // Items fed as a stream: feed runs in index order on the calling thread, never more than
 // the window ahead of consume, and only up to the count or the end of the stream; each
 // item goes from feed through work to consume in its ring slot.
-TEST(ParallelInOrder, FeedsInOrderWithinTheWindowUntilTheStreamEnds) {
+TEST(ParallelInOrderThreaded, FeedsInOrderWithinTheWindowUntilTheStreamEnds) {
   const size_t count = 300;
   struct Case {
     unsigned threads;
@@ -126,7 +126,7 @@ TEST(ParallelInOrder, FeedsInOrderWithinTheWindowUntilTheStreamEnds) {
 
 // The first failure in index order wins, whether feed, work or consume fails; a feed that
 // fails comes after every item fed before it, and nothing is fed past a failure.
-TEST(ParallelInOrder, FedStreamStopsAtTheFirstFailureInIndexOrder) {
+TEST(ParallelInOrderThreaded, FedStreamStopsAtTheFirstFailureInIndexOrder) {
   constexpr size_t kNever = 1000;
   const struct {
     size_t failing_feed, failing_work, failing_consume;
@@ -164,7 +164,7 @@ TEST(ParallelInOrder, FedStreamStopsAtTheFirstFailureInIndexOrder) {
 
 // A feed that waits (a producer that stalls) holds back only the items after it: the items
 // fed before it are worked meanwhile. Here feed(5) waits until work(4) is done.
-TEST(ParallelInOrder, WorkGoesOnWhileTheFeedWaits) {
+TEST(ParallelInOrderThreaded, WorkGoesOnWhileTheFeedWaits) {
   std::mutex mutex;
   std::condition_variable done;
   bool fourth_done = false;

@@ -1,5 +1,7 @@
 // The workspace check in-process: small workspaces written with the test support, checked
 // by CheckWorkspace itself, and the kinds and severities of what it finds.
+#include "check/check.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "check/check.hpp"
 #include "support/fixtures.hpp"
 
 namespace tessellor {
@@ -48,11 +49,11 @@ class CheckWorkspaceTest : public ::testing::Test {
 // Two layers of two elements each, 4 x 4 like the canvas, and whatever `change` adds.
 void WriteWorkspace(const test_support::TempWorkspace& ws,
                     const std::function<void(const test_support::TempWorkspace&, Json&)>& change) {
-  Json config = e2e::BaseConfig();
+  Json config = test_support::BaseConfig();
   for (const char* layer : {"a", "b"}) {
-    config["layers"].push_back(e2e::Layer(layer));
-    e2e::AddSolid(ws, std::string("layers/") + layer + "/x.png", 200, 40, 40);
-    e2e::AddSolid(ws, std::string("layers/") + layer + "/y.png", 40, 200, 40);
+    config["layers"].push_back(test_support::Layer(layer));
+    test_support::AddSolid(ws, std::string("layers/") + layer + "/x.png", 200, 40, 40);
+    test_support::AddSolid(ws, std::string("layers/") + layer + "/y.png", 40, 200, 40);
   }
   change(ws, config);
   ws.WriteConfig(config.dump());
@@ -82,7 +83,7 @@ TEST_F(CheckWorkspaceTest, NamesEachFaultWithItsKindAndSeverity) {
   const std::vector<Case> cases = {
       {"a layer folder missing",
        [](const test_support::TempWorkspace&, Json& config) {
-         config["layers"].push_back(e2e::Layer("gone"));
+         config["layers"].push_back(test_support::Layer("gone"));
        },
        {"layer-unlistable"},
        {},
@@ -111,7 +112,7 @@ TEST_F(CheckWorkspaceTest, NamesEachFaultWithItsKindAndSeverity) {
       {"a still without its document under metadata export",
        [](const test_support::TempWorkspace& ws, Json& config) {
          config["Metadata"] = {{"export", true}, {"network", "eth"}};
-         e2e::AddSolid(ws, "out/images/art-1.png", 1, 2, 3);
+         test_support::AddSolid(ws, "out/images/art-1.png", 1, 2, 3);
        },
        {},
        {"output-not-empty", "collection-missing-file"},

@@ -222,7 +222,7 @@ std::set<std::string> CleanStrings(const std::vector<DNA>& dnas) {
   return clean;
 }
 
-TEST(GenerateDNAs, SuppliesTheCountOfDifferentIdentitiesThenCloses) {
+TEST(GenerateDNAsThreaded, SuppliesTheCountOfDifferentIdentitiesThenCloses) {
   const Layer a = MakeLayer("a", {{"x", 1}, {"y", 2}});
   const Layer b_hidden = MakeLayer("b", {{"p", 1}, {"q", 1}, {"r", 1}}, true);
   const Layer c = MakeLayer("c", {{"m", 1}, {"n", 1}, {"o", 1}});
@@ -250,7 +250,7 @@ TEST(GenerateDNAs, SuppliesTheCountOfDifferentIdentitiesThenCloses) {
 
 // A count the catalogue cannot meet, or a layer the draw cannot take, must not hang the
 // producer: it sends what exists and closes.
-TEST(GenerateDNAs, StopsAtTheLastIdentityAndRefusesUndrawableLayers) {
+TEST(GenerateDNAsThreaded, StopsAtTheLastIdentityAndRefusesUndrawableLayers) {
   const Layer a = MakeLayer("a", {{"x", 1}, {"y", 2}, {"y", 3}, {"zero", 0}});
   EXPECT_EQ(Supply({a}, 5, 1).size(), 2u);
   EXPECT_EQ(Supply({MakeLayer("h", {{"x", 1}}, true)}, 3, 1).size(), 1u);
@@ -259,7 +259,7 @@ TEST(GenerateDNAs, StopsAtTheLastIdentityAndRefusesUndrawableLayers) {
 
 // Ten layers of weights 1 and 1,000,000: the last identity has odds of 10^-60 per plain
 // draw, so the supply has to draw among the identities left.
-TEST(GenerateDNAs, SuppliesEveryIdentityOfASkewedCatalogue) {
+TEST(GenerateDNAsThreaded, SuppliesEveryIdentityOfASkewedCatalogue) {
   std::vector<Layer> layers;
   for (int i = 0; i < 10; ++i) {
     layers.push_back(MakeLayer("l" + std::to_string(i), {{"rare", 1}, {"common", 1000000}}));
@@ -276,7 +276,7 @@ TEST(GenerateDNAs, SuppliesEveryIdentityOfASkewedCatalogue) {
 
 // 3 x 200 names, 8,000,000 identities, one name per layer weighing 10^12 against 1: the
 // second DNA has odds of about 6 x 10^-10 per plain draw, yet comes at once.
-TEST(GenerateDNAs, SuppliesBeyondTheHeavyIdentityOfALargeCatalogue) {
+TEST(GenerateDNAsThreaded, SuppliesBeyondTheHeavyIdentityOfALargeCatalogue) {
   const std::vector<Layer> layers = test_support::HeavyIdentityCatalogue();
   const std::vector<DNA> two = Supply(layers, 2, 4);
   ASSERT_EQ(two.size(), 2u);
@@ -288,7 +288,7 @@ TEST(GenerateDNAs, SuppliesBeyondTheHeavyIdentityOfALargeCatalogue) {
 // weight, the element inside a name follows its own weight and hidden layers the plain
 // rule. After (b, e) the identities left weigh about (b,d) 2, (b,c) 1, (a,e) 1 (units of
 // 10^9), then (a,d) 2 against (a,c) 1.
-TEST(GenerateDNAs, DrawsAmongTheIdentitiesLeftByTheirWeights) {
+TEST(GenerateDNAsThreaded, DrawsAmongTheIdentitiesLeftByTheirWeights) {
   const std::vector<Layer> layers = {
       MakeLayer("first", {{"a", 1}, {"b", 400000000}, {"b", 600000000}}),
       MakeLayer("hidden", {{"h", 1}, {"k", 3}}, true),

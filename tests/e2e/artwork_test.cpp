@@ -26,12 +26,12 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
-using e2e::DnaId;
-using namespace e2e::icons;
+using test_support::DnaId;
+using namespace test_support::icons;
 using Pixels = std::vector<uint8_t>;
 
-using e2e::BaseConfig;
-using e2e::Layer;
+using test_support::BaseConfig;
+using test_support::Layer;
 
 void Push(Pixels& pixels, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   pixels.push_back(r);
@@ -47,8 +47,8 @@ Pixels Repeat(const Pixels& pixel, size_t times) {
 }
 
 // The last console line, without its timestamp.
-std::string LastLine(const e2e::RunResult& run) {
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+std::string LastLine(const test_support::RunResult& run) {
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   return lines.empty() ? std::string() : lines.back();
 }
 
@@ -60,13 +60,13 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
     std::string name;
     std::string background;
     double opacity;
-    e2e::PngSpec layer;
+    test_support::PngSpec layer;
     uint32_t width, height;  // canvas
     uint8_t colour_type;     // of the written PNG
     Pixels expected;
   };
   auto rgba = [](uint32_t w, uint32_t h, Pixels data) {
-    e2e::PngSpec spec;
+    test_support::PngSpec spec;
     spec.width = w;
     spec.height = h;
     spec.data = std::move(data);
@@ -76,7 +76,7 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
   Pixels gradient;
   for (uint8_t i = 0; i < 16; ++i) Push(gradient, uint8_t(i * 16), uint8_t(255 - i), 7, 255);
   const Pixels clear = {0, 0, 0, 0};
-  e2e::PngSpec indexed;
+  test_support::PngSpec indexed;
   indexed.width = 2;
   indexed.height = 1;
   indexed.colour_type = 3;
@@ -92,7 +92,7 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
   }
 
   // Other PNG kinds, each drawn at full coverage so the written pixels are the decoded ones.
-  e2e::PngSpec wide;  // 16-bit RGBA, opaque: the high byte of each sample is stored
+  test_support::PngSpec wide;  // 16-bit RGBA, opaque: the high byte of each sample is stored
   wide.width = 2;
   wide.height = 1;
   wide.bit_depth = 16;
@@ -104,7 +104,7 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
     wide.data.push_back(two[0]);
     wide.data.push_back(two[1]);
   }
-  e2e::PngSpec interlaced;  // 8-bit RGB, Adam7
+  test_support::PngSpec interlaced;  // 8-bit RGB, Adam7
   interlaced.width = 5;
   interlaced.height = 5;
   interlaced.colour_type = 2;
@@ -116,7 +116,7 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
     interlaced.data.push_back(uint8_t(i ^ 0x5A));
     Push(interlaced_rgba, uint8_t(i * 10), uint8_t(250 - i), uint8_t(i ^ 0x5A), 255);
   }
-  e2e::PngSpec grey1;  // 1-bit grey: 0 or 255
+  test_support::PngSpec grey1;  // 1-bit grey: 0 or 255
   grey1.width = 8;
   grey1.height = 1;
   grey1.bit_depth = 1;
@@ -127,13 +127,13 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
     const uint8_t v = bit != 0 ? 255 : 0;
     Push(grey1_rgba, v, v, v, 255);
   }
-  e2e::PngSpec grey4;  // 4-bit grey: times 17
+  test_support::PngSpec grey4;  // 4-bit grey: times 17
   grey4.width = 2;
   grey4.height = 1;
   grey4.bit_depth = 4;
   grey4.colour_type = 0;
   grey4.data = {0x3C};
-  e2e::PngSpec grey_alpha;  // grey with alpha, one opaque and one clear pixel
+  test_support::PngSpec grey_alpha;  // grey with alpha, one opaque and one clear pixel
   grey_alpha.width = 2;
   grey_alpha.height = 1;
   grey_alpha.colour_type = 4;
@@ -145,12 +145,15 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
       {"1-bit grey", "", 1, grey1, 8, 1, 2, grey1_rgba},
       {"4-bit grey", "", 1, grey4, 2, 1, 2, {51, 51, 51, 255, 204, 204, 204, 255}},
       {"grey with alpha", "", 1, grey_alpha, 2, 1, 6, {100, 100, 100, 255, 0, 0, 0, 0}},
-      {"red at 50 over #33aa66", "#33aa66", 50, rgba(4, 4, e2e::SolidRgba(4, 4, 255, 0, 0, 255)), 4,
-       4, 2, Repeat({153, 85, 51, 255}, 16)},
-      {"black at 0.5 over white", "#ffffff", 0.5, rgba(4, 4, e2e::SolidRgba(4, 4, 0, 0, 0, 255)), 4,
-       4, 2, Repeat({128, 128, 128, 255}, 16)},
-      {"straight red 200 alpha 128", "", 1, rgba(2, 2, e2e::SolidRgba(2, 2, 200, 0, 0, 128)), 2, 2,
-       6, Repeat({199, 0, 0, 128}, 4)},
+      {"red at 50 over #33aa66", "#33aa66", 50,
+       rgba(4, 4, test_support::SolidRgba(4, 4, 255, 0, 0, 255)), 4, 4, 2,
+       Repeat({153, 85, 51, 255}, 16)},
+      {"black at 0.5 over white", "#ffffff", 0.5,
+       rgba(4, 4, test_support::SolidRgba(4, 4, 0, 0, 0, 255)), 4, 4, 2,
+       Repeat({128, 128, 128, 255}, 16)},
+      {"straight red 200 alpha 128", "", 1,
+       rgba(2, 2, test_support::SolidRgba(2, 2, 200, 0, 0, 128)), 2, 2, 6,
+       Repeat({199, 0, 0, 128}, 4)},
       {"opaque covering layer", "", 1, rgba(4, 4, gradient), 4, 4, 2, gradient},
       {"opaque layer at 100", "", 100, rgba(4, 4, gradient), 4, 4, 2, gradient},
       {"layer larger than the canvas", "", 1, rgba(6, 6, big), 4, 4, 2, big_cut},
@@ -176,16 +179,16 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(c.width, c.height);
     config["artwork"]["background"] = c.background;
     config["layers"] = Json::array({Layer("a", c.opacity)});
     ws.WriteConfig(config.dump());
     ws.WritePng("layers/a/e.png", c.layer);
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(LastLine(run), kSuccess + "1 artworks generated successfully");
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
     ASSERT_EQ(png.error, "");
     EXPECT_EQ(png.width, c.width);
     EXPECT_EQ(png.height, c.height);
@@ -194,7 +197,7 @@ TEST(ArtworkE2e, StillPixelsFollowTheCompositingRule) {
     EXPECT_EQ(png.interlace, 0);
     EXPECT_EQ(png.rgba, c.expected);
     std::vector<std::string> types;
-    for (const e2e::PngChunk& chunk : png.chunks) {
+    for (const test_support::PngChunk& chunk : png.chunks) {
       if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
     }
     EXPECT_THAT(types, ElementsAre("IHDR", "IDAT", "IEND"));
@@ -207,18 +210,18 @@ TEST(ArtworkE2e, LayersStackInOrderAtEveryCompressionLevel) {
   Pixels first_result;
   for (int level = 0; level <= 3; ++level) {
     SCOPED_TRACE(level);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(3, 2);
     config["artwork"]["compression_level"] = level;
     config["layers"] = Json::array({Layer("bottom", 1), Layer("top", 1)});
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/bottom/b.png", 3, 2, e2e::SolidRgba(3, 2, 0, 0, 255, 255));
+    ws.WritePngRgba8("layers/bottom/b.png", 3, 2, test_support::SolidRgba(3, 2, 0, 0, 255, 255));
     // The top layer covers the middle column only.
     ws.WritePngRgba8("layers/top/t.png", 3, 2, {0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0,
                                                 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0});
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
     ASSERT_EQ(png.error, "");
     EXPECT_EQ(png.colour_type, 2);
     EXPECT_EQ(png.rgba, Repeat({0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}, 2));
@@ -239,14 +242,14 @@ TEST(ArtworkE2e, CanvasSizeIsTruncatedAndNormalised) {
   for (uint8_t i = 0; i < 12; ++i) Push(layer, i, uint8_t(i * 20), 3, 255);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(c.width, c.height);
     config["layers"] = Json::array({Layer("a", 1)});
     ws.WriteConfig(config.dump());
     ws.WritePngRgba8("layers/a/e.png", 4, 3, layer);
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
     ASSERT_EQ(png.error, "");
     EXPECT_EQ(png.width, c.png_width);
     EXPECT_EQ(png.height, c.png_height);
@@ -266,14 +269,14 @@ TEST(ArtworkE2e, EmptyCanvasLeavesAnEmptyFileAndEndsTheRun) {
   const Case cases[] = {{0, 10, "0x10"}, {nullptr, nullptr, "0x0"}, {5, -0.5, "5x0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(0, 0);
     config["artwork"]["width"] = c.width;
     config["artwork"]["height"] = c.height;
     config["layers"] = Json::array({Layer("a", 1)});
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 1, 2, 3, 255));
-    e2e::RunResult run = e2e::Run(ws.dir(), "2\n");
+    ws.WritePngRgba8("layers/a/e.png", 1, 1, test_support::SolidRgba(1, 1, 1, 2, 3, 255));
+    test_support::RunResult run = test_support::Run(ws.dir(), "2\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(LastLine(run), kError +
                                  "unable to encode ./out/images/art-1.png due to an error: "
@@ -298,13 +301,13 @@ TEST(ArtworkE2e, CanvasBeyondTheLimitIsRefusedBeforeAnyFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(c.width, c.height);
     config["gif"] = {{"export", true}};
     config["layers"] = Json::array({Layer("a", 1)});
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 1, 2, 3, 255));
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ws.WritePngRgba8("layers/a/e.png", 1, 1, test_support::SolidRgba(1, 1, 1, 2, 3, 255));
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 1);
     const std::string head = kError + "unable to create ./out/images/art-1.png due to an error: ";
@@ -324,14 +327,14 @@ TEST(ArtworkE2e, BadBackgroundEndsTheRunBeforeAnythingIsOpened) {
   for (const char* background :
        {"fff", "#ffff", "#ggg", "#12", "#1234567", "#f2d3a2ff", "#12345g"}) {
     SCOPED_TRACE(background);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(2, 2);
     config["artwork"]["background"] = background;
     config["layers"] = Json::array({Layer("a", 1)});
     ws.WriteConfig(config.dump());
     ws.MakeDir("layers/a");
     ASSERT_EQ(symlink("nowhere.png", ws.Path("layers/a/e.png").c_str()), 0);
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(LastLine(run), kError + "unable to get rgba color-value of " + background +
                                  " due to an error: invalid background color provided!!! please "
@@ -343,16 +346,16 @@ TEST(ArtworkE2e, BadBackgroundEndsTheRunBeforeAnythingIsOpened) {
 // A GIF layer, recognised by content whatever its name: the still draws its first frame
 // at the frame's offset, the animated writer refuses it.
 TEST(ArtworkE2e, GifLayerIsDrawnInTheStillButRefusedByTheGifWriter) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig(4, 4);
   config["layers"] = Json::array({Layer("a", 1)});
   config["gif"] = {{"export", true}};
   config["Metadata"] = {{"export", true}};
   ws.WriteConfig(config.dump());
-  e2e::GifSpec gif;
+  test_support::GifSpec gif;
   gif.width = 4;
   gif.height = 4;
-  e2e::GifFrameSpec frame;
+  test_support::GifFrameSpec frame;
   frame.left = 1;
   frame.top = 2;
   frame.width = 2;
@@ -360,7 +363,7 @@ TEST(ArtworkE2e, GifLayerIsDrawnInTheStillButRefusedByTheGifWriter) {
   frame.colours = {{10, 20, 30}, {200, 0, 0}};
   frame.indices = {0, 1};
   frame.transparent_index = 0;
-  e2e::GifFrameSpec second = frame;  // never drawn: only the first frame counts
+  test_support::GifFrameSpec second = frame;  // never drawn: only the first frame counts
   second.left = 0;
   second.top = 0;
   second.indices = {1, 1};
@@ -368,9 +371,9 @@ TEST(ArtworkE2e, GifLayerIsDrawnInTheStillButRefusedByTheGifWriter) {
   gif.frames = {frame, second};
   ws.WriteGif("layers/a/e.png", gif);
 
-  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
   EXPECT_EQ(run.exit_code, 1);
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
             kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
@@ -379,7 +382,7 @@ TEST(ArtworkE2e, GifLayerIsDrawnInTheStillButRefusedByTheGifWriter) {
   EXPECT_GT(lines.back().size(),
             (kError + "unable to read ./layers/a/e.png due to an error: ").size());
 
-  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
   Pixels expected(4 * 4 * 4, 0);
   const size_t at = (2 * 4 + 2) * 4;  // (2, 2): the frame's second pixel
@@ -415,7 +418,7 @@ int64_t Now() {
       .count();
 }
 
-TEST(ArtworkE2e, MetadataDocumentsOfBothShapesForStillAndGif) {
+TEST(ArtworkE2eThreaded, MetadataDocumentsOfBothShapesForStillAndGif) {
   const std::string id = DnaId(".bodyred");
   const std::string attributes =
       R"("Attributes":[{"trait_type":"body","value":"red"},{"trait_type":"eyes","value":"dot"}])";
@@ -460,7 +463,7 @@ TEST(ArtworkE2e, MetadataDocumentsOfBothShapesForStillAndGif) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(2, 2);
     config["layers"] = Json::array({Layer("Body", 1), Layer("eyes", 1, true)});
     config["gif"] = {{"export", true}};
@@ -470,10 +473,10 @@ TEST(ArtworkE2e, MetadataDocumentsOfBothShapesForStillAndGif) {
     metadata["base_url"] = "https://not.used/";
     config["Metadata"] = metadata;
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/Body/Red^4.png", 2, 2, e2e::SolidRgba(2, 2, 255, 0, 0, 255));
-    ws.WritePngRgba8("layers/eyes/Dot.png", 1, 1, e2e::SolidRgba(1, 1, 0, 0, 0, 255));
+    ws.WritePngRgba8("layers/Body/Red^4.png", 2, 2, test_support::SolidRgba(2, 2, 255, 0, 0, 255));
+    ws.WritePngRgba8("layers/eyes/Dot.png", 1, 1, test_support::SolidRgba(1, 1, 0, 0, 0, 255));
     const int64_t before = Now();
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     const int64_t after = Now();
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string still = ws.ReadFile("out/json/art-1.json");
@@ -492,25 +495,25 @@ TEST(ArtworkE2e, MetadataDocumentsOfBothShapesForStillAndGif) {
 // Animated GIFs
 
 TEST(ArtworkE2e, GifFramesLoopDelayDisposalAndPalette) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig(4, 2);
   config["gif"] = {{"export", true}, {"repeat", 0}, {"delay", 50}};
   config["layers"] = Json::array({Layer("a", 1), Layer("b", 0.5, true), Layer("c", 1)});
   ws.WriteConfig(config.dump());
-  ws.WritePngRgba8("layers/a/red.png", 4, 2, e2e::SolidRgba(4, 2, 255, 0, 0, 255));
-  ws.WritePngRgba8("layers/b/red.png", 4, 2, e2e::SolidRgba(4, 2, 255, 0, 0, 255));
+  ws.WritePngRgba8("layers/a/red.png", 4, 2, test_support::SolidRgba(4, 2, 255, 0, 0, 255));
+  ws.WritePngRgba8("layers/b/red.png", 4, 2, test_support::SolidRgba(4, 2, 255, 0, 0, 255));
   // 3x2 on the 4x2 canvas: the last column stays black.
   ws.WritePngRgba8("layers/c/mix.png", 3, 2,
                    {255, 0,   0,  255, 128, 128, 128, 255, 255, 255, 255, 128,  //
                     200, 100, 50, 255, 9,   9,   9,   0,   0,   0,   0,   0});
-  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
             kSuccess + "(1) new gif generated with dna: " + DnaId(".ared.cmix"));
 
-  e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
+  test_support::GifImage gif = test_support::ReadGif(ws.Path("out/gifs/art-1.gif"));
   ASSERT_EQ(gif.error, "");
   EXPECT_EQ(gif.version, "GIF89a");
   EXPECT_EQ(gif.width, 4);
@@ -523,7 +526,7 @@ TEST(ArtworkE2e, GifFramesLoopDelayDisposalAndPalette) {
       std::vector<uint8_t>(8, 240), std::vector<uint8_t>(8, 114), {240, 136, 136, 0, 194, 0, 0, 0}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const e2e::GifFrame& frame = gif.frames[i];
+    const test_support::GifFrame& frame = gif.frames[i];
     EXPECT_EQ(frame.left, 0);
     EXPECT_EQ(frame.top, 0);
     EXPECT_EQ(frame.width, 4);
@@ -559,17 +562,17 @@ TEST(ArtworkE2e, GifLoopExtensionFollowsRepeatAndFrameCount) {
                         {0, 1, std::nullopt, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.repeat) + " with " + std::to_string(c.layers) + " layers");
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig(2, 2);
     config["gif"] = {{"export", true}, {"repeat", c.repeat}, {"delay", c.delay}};
     config["layers"] = Json::array({Layer("a", 1)});
     if (c.layers == 2) config["layers"].push_back(Layer("b", 1));
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/a/e.png", 2, 2, e2e::SolidRgba(2, 2, 255, 255, 255, 255));
-    ws.WritePngRgba8("layers/b/e.png", 2, 2, e2e::SolidRgba(2, 2, 0, 0, 0, 255));
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    ws.WritePngRgba8("layers/a/e.png", 2, 2, test_support::SolidRgba(2, 2, 255, 255, 255, 255));
+    ws.WritePngRgba8("layers/b/e.png", 2, 2, test_support::SolidRgba(2, 2, 0, 0, 0, 255));
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
+    test_support::GifImage gif = test_support::ReadGif(ws.Path("out/gifs/art-1.gif"));
     ASSERT_EQ(gif.error, "");
     EXPECT_EQ(gif.loop_count, c.loop_count);
     ASSERT_EQ(gif.frames.size(), static_cast<size_t>(c.layers));
@@ -605,7 +608,7 @@ std::vector<std::array<uint8_t, 3>> Plan9Palette() {
 // frame's code stream is long enough to fill the LZW code table more than once.
 TEST(ArtworkE2e, GifFrameOfManyColoursDecodesToTheExactIndices) {
   const auto palette = Plan9Palette();
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig(64, 64);
   config["gif"] = {{"export", true}, {"repeat", 3}};
   config["layers"] = Json::array({Layer("a", 1), Layer("b", 0)});
@@ -624,9 +627,9 @@ TEST(ArtworkE2e, GifFrameOfManyColoursDecodesToTheExactIndices) {
   }
   ws.WritePngRgba8("layers/a/noise.png", 64, 64, layer);
   ws.WritePngRgba8("layers/b/noise.png", 64, 64, layer);
-  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  e2e::GifImage gif = e2e::ReadGif(ws.Path("out/gifs/art-1.gif"));
+  test_support::GifImage gif = test_support::ReadGif(ws.Path("out/gifs/art-1.gif"));
   ASSERT_EQ(gif.error, "");
   EXPECT_EQ(gif.loop_count, 3);
   ASSERT_EQ(gif.frames.size(), 2u);
@@ -634,29 +637,29 @@ TEST(ArtworkE2e, GifFrameOfManyColoursDecodesToTheExactIndices) {
   EXPECT_EQ(gif.frames[0].indices, expected);
   EXPECT_THAT(gif.frames[1].indices, Each(0));  // opacity 0: all black
   // The still holds the same colours.
-  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
   EXPECT_EQ(png.rgba, layer);
 }
 
-TEST(ArtworkE2e, GifTooWideFailsAfterTheStillIsWritten) {
-  e2e::TempWorkspace ws;
+TEST(ArtworkE2eThreaded, GifTooWideFailsAfterTheStillIsWritten) {
+  test_support::TempWorkspace ws;
   Json config = BaseConfig(65536, 1);
   config["gif"] = {{"export", true}};
   config["Metadata"] = {{"export", true}};
   config["layers"] = Json::array({Layer("a", 1)});
   ws.WriteConfig(config.dump());
-  ws.WritePngRgba8("layers/a/e.png", 1, 1, e2e::SolidRgba(1, 1, 255, 0, 0, 255));
-  e2e::RunResult run = e2e::Run(ws.dir(), "3\n");
+  ws.WritePngRgba8("layers/a/e.png", 1, 1, test_support::SolidRgba(1, 1, 255, 0, 0, 255));
+  test_support::RunResult run = test_support::Run(ws.dir(), "3\n");
   EXPECT_EQ(run.exit_code, 1);
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
             kSuccess + "(1) new artwork generated with dna: " + DnaId(".ae"));
   EXPECT_EQ(lines.back(), kError +
                               "unable to encode ./out/gifs/art-1.gif due to an error: gif: image "
                               "block is too large to encode");
-  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
   EXPECT_EQ(png.width, 65536u);
   EXPECT_EQ(png.height, 1u);

@@ -21,8 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
-using e2e::DnaId;
-using namespace e2e::icons;
+using test_support::DnaId;
+using namespace test_support::icons;
 
 // ---------------------------------------------------------------------------------------
 // Hand-made files, for what no encoder would write.
@@ -87,19 +87,20 @@ std::string GifWithIndexBeyondItsTable() {
 struct BadLayerCase {
   std::string name;
   std::string file;  // the bad element's file name
-  std::function<void(const e2e::TempWorkspace&, const std::string& path)> make;
+  std::function<void(const test_support::TempWorkspace&, const std::string& path)> make;
   std::string verb;    // "open" or "read"
   std::string reason;  // the exact error text, or empty when it is the decoder's own words
   bool skip_as_root = false;
 };
 
-TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
-  e2e::TempWorkspace scratch;
-  scratch.WritePngRgba8("valid.png", 8, 8, e2e::SolidRgba(8, 8, 1, 2, 3, 255));
+TEST(BadInputE2eThreaded, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
+  test_support::TempWorkspace scratch;
+  scratch.WritePngRgba8("valid.png", 8, 8, test_support::SolidRgba(8, 8, 1, 2, 3, 255));
   const std::string valid = scratch.ReadFile("valid.png");
   auto bytes = [](std::string data) {
-    return
-        [data](const e2e::TempWorkspace& ws, const std::string& path) { ws.WriteFile(path, data); };
+    return [data](const test_support::TempWorkspace& ws, const std::string& path) {
+      ws.WriteFile(path, data);
+    };
   };
   // The valid PNG with the CRC of its IDAT chunk damaged.
   std::string crc_error = valid;
@@ -109,7 +110,7 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
                           static_cast<size_t>(static_cast<unsigned char>(crc_error[idat - 2])) << 8;
     crc_error[idat + 4 + length] = static_cast<char>(crc_error[idat + 4 + length] ^ 0x55);
   }
-  e2e::GifSpec no_image;
+  test_support::GifSpec no_image;
   no_image.width = 2;
   no_image.height = 2;
   no_image.global_colours = {{0, 0, 0}, {255, 255, 255}};
@@ -129,25 +130,25 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
       {"JPEG named .png", "bad^1000000000.png", bytes(jpeg), "read", "image: unknown format"},
       {"empty file", "bad^1000000000.png", bytes(""), "read", "image: unknown format"},
       {"GIF with no image", "bad^1000000000.gif",
-       [no_image](const e2e::TempWorkspace& ws, const std::string& path) {
+       [no_image](const test_support::TempWorkspace& ws, const std::string& path) {
          ws.WriteGif(path, no_image);
        },
        "read", ""},
       {"GIF indices beyond its colour table", "bad^1000000000.gif",
        bytes(GifWithIndexBeyondItsTable()), "read", ""},
       {"file with mode 000", "bad^1000000000.png",
-       [valid](const e2e::TempWorkspace& ws, const std::string& path) {
+       [valid](const test_support::TempWorkspace& ws, const std::string& path) {
          ws.WriteFile(path, valid);
          ASSERT_EQ(chmod(ws.Path(path).c_str(), 0), 0);
        },
        "open", "Permission denied", /*skip_as_root=*/true},
       {"link to nothing", "bad^1000000000.png",
-       [](const e2e::TempWorkspace& ws, const std::string& path) {
+       [](const test_support::TempWorkspace& ws, const std::string& path) {
          ASSERT_EQ(symlink("nowhere.png", ws.Path(path).c_str()), 0);
        },
        "open", "No such file or directory"},
       {"link to a directory", "bad^1000000000.png",
-       [](const e2e::TempWorkspace& ws, const std::string& path) {
+       [](const test_support::TempWorkspace& ws, const std::string& path) {
          ws.MakeDir("elsewhere");
          ASSERT_EQ(symlink("../../elsewhere", ws.Path(path).c_str()), 0);
        },
@@ -156,7 +157,7 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
   for (const BadLayerCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.skip_as_root && geteuid() == 0) continue;  // root reads whatever the mode says
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = {{"layers_directory", "./layers"},
                    {"output_directory", "./out"},
                    {"delimitter", "^"},
@@ -165,14 +166,14 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
                    {"Metadata", {{"export", true}}}};
     ws.WriteConfig(config.dump());
     ws.WritePngRgba8("layers/a/good^1000000000000000000.png", 2, 2,
-                     e2e::SolidRgba(2, 2, 255, 0, 0, 255));
-    ws.WritePngRgba8("layers/a/late^1.png", 2, 2, e2e::SolidRgba(2, 2, 0, 0, 255, 255));
+                     test_support::SolidRgba(2, 2, 255, 0, 0, 255));
+    ws.WritePngRgba8("layers/a/late^1.png", 2, 2, test_support::SolidRgba(2, 2, 0, 0, 255, 255));
     c.make(ws, "layers/a/" + c.file);
-    e2e::RunResult run = e2e::Run(ws.dir(), "3\n", {}, {}, 30);
+    test_support::RunResult run = test_support::Run(ws.dir(), "3\n", {}, {}, 30);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 1);
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_GE(lines.size(), 2u) << run.err;
     EXPECT_EQ(lines[lines.size() - 2],
               kSuccess + "(1) new artwork generated with dna: " + DnaId(".agood"));
@@ -186,16 +187,16 @@ TEST(BadInputE2e, BadLayerFileEndsTheRunKeepingEarlierArtworks) {
     }
     EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));
     EXPECT_THAT(ws.List("out/json"), ElementsAre("art-1.json"));
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
     EXPECT_EQ(png.error, "");
-    EXPECT_EQ(png.rgba, e2e::SolidRgba(2, 2, 255, 0, 0, 255));
+    EXPECT_EQ(png.rgba, test_support::SolidRgba(2, 2, 255, 0, 0, 255));
   }
 }
 
 // A named pipe in a layer folder is an element like any other file; opening it for
 // reading must not wait for a writer that never comes.
 TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = {{"layers_directory", "./layers"},
                  {"output_directory", "./out"},
                  {"delimitter", "^"},
@@ -204,10 +205,10 @@ TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {
   ws.WriteConfig(config.dump());
   ws.MakeDir("layers/a");
   ASSERT_EQ(mkfifo(ws.Path("layers/a/pipe.png").c_str(), 0644), 0);
-  e2e::RunResult run = e2e::Run(ws.dir(), "1\n", {}, {}, 15);
+  test_support::RunResult run = test_support::Run(ws.dir(), "1\n", {}, {}, 15);
   ASSERT_FALSE(run.timed_out) << "the run waits on the pipe for ever";
   EXPECT_EQ(run.exit_code, 1);
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
             kError + "unable to read ./layers/a/pipe.png due to an error: not a regular file");
@@ -217,7 +218,7 @@ TEST(BadInputE2e, NamedPipeAsLayerFileDoesNotHang) {
 // Layers are decoded ahead of the artworks that draw them; a damaged file that no artwork
 // draws (odds about 1e-18 here) must not end or mark the run.
 TEST(BadInputE2e, DamagedFileThatNoArtworkDrawsIsNotReported) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = {
       {"layers_directory", "./layers"},
       {"output_directory", "./out"},
@@ -226,13 +227,13 @@ TEST(BadInputE2e, DamagedFileThatNoArtworkDrawsIsNotReported) {
       {"layers", Json::array({{{"name", "a"}, {"opacity", 1}}, {{"name", "b"}, {"opacity", 1}}})}};
   ws.WriteConfig(config.dump());
   ws.WritePngRgba8("layers/a/good^1000000000000000000.png", 2, 2,
-                   e2e::SolidRgba(2, 2, 255, 0, 0, 255));
+                   test_support::SolidRgba(2, 2, 255, 0, 0, 255));
   ws.WriteFile("layers/a/bad^1.png", "\x89PNG\r\n");
   for (int i = 0; i < 4; ++i) {
     ws.WritePngRgba8("layers/b/" + std::to_string(i) + ".png", 2, 2,
-                     e2e::SolidRgba(2, 2, 0, static_cast<uint8_t>(i), 0, 128));
+                     test_support::SolidRgba(2, 2, 0, static_cast<uint8_t>(i), 0, 128));
   }
-  e2e::RunResult run = e2e::Run(ws.dir(), "4\n", {}, {}, 30);
+  test_support::RunResult run = test_support::Run(ws.dir(), "4\n", {}, {}, 30);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err.find("bad^1.png"), std::string::npos) << run.err;
   EXPECT_EQ(ws.List("out/images").size(), 4u);
@@ -243,7 +244,7 @@ TEST(BadInputE2e, DamagedFileThatNoArtworkDrawsIsNotReported) {
 TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
   struct Case {
     std::string name;
-    std::function<void(const e2e::TempWorkspace&)> prepare;
+    std::function<void(const test_support::TempWorkspace&)> prepare;
     std::string path;                  // the file that cannot be created
     std::string reason;                // the system's text
     std::vector<std::string> written;  // files that are there after the run
@@ -251,17 +252,17 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
   };
   const std::vector<Case> cases = {
       {"images is a regular file",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images", "not a folder"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/images", "not a folder"); },
        "./out/images/art-1.png",
        "Not a directory",
        {}},
       {"output directory is a regular file",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out", "not a folder"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out", "not a folder"); },
        "./out/images/art-1.png",
        "Not a directory",
        {}},
       {"images is read-only",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.MakeDir("out/images");
          ASSERT_EQ(chmod(ws.Path("out/images").c_str(), 0555), 0);
        },
@@ -270,7 +271,7 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
        {},
        true},
       {"json is read-only",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.MakeDir("out/json");
          ASSERT_EQ(chmod(ws.Path("out/json").c_str(), 0555), 0);
        },
@@ -279,12 +280,12 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
        {"out/images/art-1.png"},
        true},
       {"gifs is a regular file",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/gifs", "not a folder"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/gifs", "not a folder"); },
        "./out/gifs/art-1.gif",
        "Not a directory",
        {"out/images/art-1.png", "out/json/art-1.json"}},
       {"gif-json is a regular file",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/gif-json", "not a folder"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/gif-json", "not a folder"); },
        "./out/gif-json/art-1.json",
        "Not a directory",
        {"out/images/art-1.png", "out/json/art-1.json", "out/gifs/art-1.gif"}},
@@ -292,7 +293,7 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.skip_as_root && geteuid() == 0) continue;
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = {{"layers_directory", "./layers"},
                    {"output_directory", "./out"},
                    {"delimitter", "^"},
@@ -301,11 +302,11 @@ TEST(BadInputE2e, OutputFolderThatCannotTakeAFileEndsTheRun) {
                    {"gif", {{"export", true}}},
                    {"Metadata", {{"export", true}}}};
     ws.WriteConfig(config.dump());
-    ws.WritePngRgba8("layers/a/red.png", 2, 2, e2e::SolidRgba(2, 2, 255, 0, 0, 255));
+    ws.WritePngRgba8("layers/a/red.png", 2, 2, test_support::SolidRgba(2, 2, 255, 0, 0, 255));
     c.prepare(ws);
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.exit_code, 1);
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
               kError + "unable to create " + c.path + " due to an error: " + c.reason);

@@ -1,7 +1,7 @@
 // End-to-end tests of the program's edge with the operating system: standard descriptors
 // closed at start, console readers that go away, interrupting signals, and the descriptor
 // limit. The binary is started by hand here, as these need control over its descriptors
-// and signals that e2e::Run does not give.
+// and signals that test_support::Run does not give.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,20 +29,20 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = nlohmann::ordered_json;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 // One layer "bg" on a side x side canvas.
 Json BaseConfig(int side) {
-  Json config = e2e::BaseConfig(side, side);
+  Json config = test_support::BaseConfig(side, side);
   config["layers"].push_back(Json{{"name", "bg"}, {"opacity", 1}});
   return config;
 }
 
 // One layer with two solid 4x4 elements.
-void TwoArtworks(const e2e::TempWorkspace& ws) {
+void TwoArtworks(const test_support::TempWorkspace& ws) {
   ws.WriteConfig(BaseConfig(4).dump());
-  e2e::AddSolid(ws, "layers/bg/red.png", 255, 0, 0);
-  e2e::AddSolid(ws, "layers/bg/blue.png", 0, 0, 255);
+  test_support::AddSolid(ws, "layers/bg/red.png", 255, 0, 0);
+  test_support::AddSolid(ws, "layers/bg/blue.png", 0, 0, 255);
 }
 
 // Which descriptor the child gets for each standard stream: -1 leaves it closed.
@@ -59,7 +59,7 @@ pid_t Start(const std::string& dir, ChildStreams streams) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string program = e2e::ProgramUnderTest();
+  std::string program = test_support::ProgramUnderTest();
   char* argv[] = {program.data(), nullptr};
 
   pid_t pid = fork();
@@ -105,11 +105,11 @@ int OpenFile(const std::string& path, int flags) {
   return fd;
 }
 
-void ExpectPicturesDecode(const e2e::TempWorkspace& ws, size_t count) {
+void ExpectPicturesDecode(const test_support::TempWorkspace& ws, size_t count) {
   std::vector<std::string> names = ws.List("out/images");
   EXPECT_EQ(names.size(), count);
   for (const std::string& name : names) {
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/" + name));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/" + name));
     EXPECT_EQ(png.error, "") << name;
     EXPECT_EQ(png.width, 4u);
   }
@@ -122,9 +122,9 @@ void ExpectPicturesDecode(const e2e::TempWorkspace& ws, size_t count) {
 TEST(BoundaryE2e, ClosedStandardDescriptorsAtStart) {
   for (int closed : {0, 1, 2}) {
     SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     TwoArtworks(ws);
-    e2e::TempWorkspace streams;
+    test_support::TempWorkspace streams;
     streams.WriteFile("in", "2\n");
     ChildStreams child;
     child.in = closed == 0 ? -1 : OpenFile(streams.Path("in"), O_RDONLY);
@@ -137,11 +137,12 @@ TEST(BoundaryE2e, ClosedStandardDescriptorsAtStart) {
     ASSERT_TRUE(WIFEXITED(status));
     if (closed == 0) {
       // No count to read: the same as an empty standard input.
-      e2e::TempWorkspace reference;
+      test_support::TempWorkspace reference;
       TwoArtworks(reference);
-      e2e::RunResult expected = e2e::Run(reference.dir(), "");
+      test_support::RunResult expected = test_support::Run(reference.dir(), "");
       EXPECT_EQ(WEXITSTATUS(status), expected.exit_code);
-      EXPECT_EQ(e2e::StripTimestamps(streams.ReadFile("err")), e2e::StripTimestamps(expected.err));
+      EXPECT_EQ(test_support::StripTimestamps(streams.ReadFile("err")),
+                test_support::StripTimestamps(expected.err));
       EXPECT_EQ(streams.ReadFile("out"), expected.out);
       continue;
     }
@@ -151,7 +152,7 @@ TEST(BoundaryE2e, ClosedStandardDescriptorsAtStart) {
       EXPECT_THAT(streams.ReadFile("out"), HasSubstr("Have a great day :)\n"));
     }
     if (closed != 2) {
-      EXPECT_THAT(e2e::StripTimestamps(streams.ReadFile("err")),
+      EXPECT_THAT(test_support::StripTimestamps(streams.ReadFile("err")),
                   Contains(kSuccess + "2 artworks generated successfully"));
     }
   }
@@ -162,9 +163,9 @@ TEST(BoundaryE2e, ClosedStandardDescriptorsAtStart) {
 TEST(BoundaryE2e, ConsoleReaderGoneDoesNotEndTheRun) {
   for (int gone : {1, 2}) {
     SCOPED_TRACE("reader of descriptor " + std::to_string(gone) + " gone");
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     TwoArtworks(ws);
-    e2e::TempWorkspace streams;
+    test_support::TempWorkspace streams;
     streams.WriteFile("in", "2\n");
     int broken[2];
     ASSERT_EQ(pipe2(broken, O_CLOEXEC), 0);
@@ -184,7 +185,7 @@ TEST(BoundaryE2e, ConsoleReaderGoneDoesNotEndTheRun) {
       EXPECT_THAT(streams.ReadFile("out"), HasSubstr("Have a great day :)\n"));
     }
     if (gone == 1) {
-      EXPECT_THAT(e2e::StripTimestamps(streams.ReadFile("err")),
+      EXPECT_THAT(test_support::StripTimestamps(streams.ReadFile("err")),
                   Contains(kSuccess + "2 artworks generated successfully"));
     }
   }
@@ -209,7 +210,7 @@ TEST(BoundaryE2e, InterruptRemovesTheFileBeingWritten) {
   };
   for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, true}}) {
     SCOPED_TRACE(c.gif ? "gif, SIGTERM" : "still, SIGINT");
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     constexpr uint32_t kSide = 400;
     Json config = BaseConfig(kSide);
     config["artwork"]["compression_level"] = 1;
@@ -221,7 +222,7 @@ TEST(BoundaryE2e, InterruptRemovesTheFileBeingWritten) {
     ws.MakeDir(c.gif ? "out/gifs" : "out/images");
     ASSERT_EQ(mkfifo(ws.Path(caught).c_str(), 0666), 0);
 
-    e2e::TempWorkspace streams;
+    test_support::TempWorkspace streams;
     streams.WriteFile("in", "1\n");
     ChildStreams child;
     child.in = OpenFile(streams.Path("in"), O_RDONLY);
@@ -243,12 +244,12 @@ TEST(BoundaryE2e, InterruptRemovesTheFileBeingWritten) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal_number);
     EXPECT_FALSE(ws.Exists(caught));
-    const std::vector<std::string> lines = e2e::StripTimestamps(streams.ReadFile("err"));
+    const std::vector<std::string> lines = test_support::StripTimestamps(streams.ReadFile("err"));
     if (c.gif) {
       EXPECT_THAT(ws.List("out/gifs"), IsEmpty());
       EXPECT_THAT(ws.List("out/gif-json"), IsEmpty());
       // The still was reported before: it stays, whole, with its document.
-      EXPECT_EQ(e2e::ReadPng(ws.Path("out/images/art-1.png")).error, "");
+      EXPECT_EQ(test_support::ReadPng(ws.Path("out/images/art-1.png")).error, "");
       EXPECT_THAT(ws.List("out/json"), ElementsAre("art-1.json"));
       EXPECT_THAT(lines.back(), HasSubstr("(1) new artwork generated with dna: "));
     } else {
@@ -262,7 +263,7 @@ TEST(BoundaryE2e, InterruptRemovesTheFileBeingWritten) {
 // Layer files are closed as soon as they are read: an artwork of 256 layers, four times
 // the descriptors it may open, is drawn with 64 of them, still and GIF.
 TEST(BoundaryE2e, ManyLayersWithinASmallDescriptorLimit) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   constexpr int kLayers = 256;
   Json config = BaseConfig(1);
   config["gif"] = {{"export", true}};
@@ -271,17 +272,17 @@ TEST(BoundaryE2e, ManyLayersWithinASmallDescriptorLimit) {
     const std::string name = "l" + std::to_string(i);
     config["layers"].push_back(Json{{"name", name}, {"opacity", 1}});
     ws.WritePngRgba8("layers/" + name + "/e.png", 1, 1,
-                     e2e::SolidRgba(1, 1, static_cast<uint8_t>(i), 0, 0, 255));
+                     test_support::SolidRgba(1, 1, static_cast<uint8_t>(i), 0, 0, 255));
   }
   ws.WriteConfig(config.dump());
-  e2e::RunResult run =
-      e2e::RunProgram("/bin/sh", ws.dir(), "1\n", {},
-                      {"-c", "ulimit -n 64 && exec \"$0\"", e2e::ProgramUnderTest()});
+  test_support::RunResult run = test_support::RunProgram(
+      "/bin/sh", ws.dir(), "1\n", {},
+      {"-c", "ulimit -n 64 && exec \"$0\"", test_support::ProgramUnderTest()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
-  EXPECT_EQ(png.rgba, e2e::SolidRgba(1, 1, (kLayers - 1) & 0xFF, 0, 0, 255));
-  EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/art-1.gif")).frames.size(), size_t{kLayers});
+  EXPECT_EQ(png.rgba, test_support::SolidRgba(1, 1, (kLayers - 1) & 0xFF, 0, 0, 255));
+  EXPECT_EQ(test_support::ReadGif(ws.Path("out/gifs/art-1.gif")).frames.size(), size_t{kLayers});
 }
 
 // The memory settings: small budgets draw the same artworks one at a time; a value that is
@@ -290,19 +291,19 @@ TEST(BoundaryE2e, MemorySettings) {
   for (const char* variable : {"TESSELLOR_RENDER_MEMORY", "TESSELLOR_LAYER_MEMORY"}) {
     SCOPED_TRACE(variable);
     {
-      e2e::TempWorkspace ws;
+      test_support::TempWorkspace ws;
       TwoArtworks(ws);
-      e2e::RunResult run = e2e::Run(ws.dir(), "2\n", {{variable, "1"}});
+      test_support::RunResult run = test_support::Run(ws.dir(), "2\n", {{variable, "1"}});
       ASSERT_EQ(run.exit_code, 0) << run.err;
       ExpectPicturesDecode(ws, 2);
     }
     for (const char* bad : {"0", "-5", "12x", "", "99999999999999999999"}) {
       SCOPED_TRACE(bad);
-      e2e::TempWorkspace ws;
+      test_support::TempWorkspace ws;
       TwoArtworks(ws);
-      e2e::RunResult run = e2e::Run(ws.dir(), "2\n", {{variable, bad}});
+      test_support::RunResult run = test_support::Run(ws.dir(), "2\n", {{variable, bad}});
       EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(e2e::StripTimestamps(run.err).back(),
+      EXPECT_EQ(test_support::StripTimestamps(run.err).back(),
                 kError + "unable to use " + variable + "=" + bad +
                     " due to an error: expected a whole number of MiB from 1 to 17592186044415");
       EXPECT_EQ(run.out.find("enter artworks count"), std::string::npos);

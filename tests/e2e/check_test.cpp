@@ -40,11 +40,12 @@ std::map<std::string, std::string> Listing(const std::string& dir) {
 }
 
 // Runs `tessellor check` with `args`, and fails the test when anything on disk changed.
-e2e::RunResult Check(const e2e::TempWorkspace& ws, const std::vector<std::string>& args = {}) {
+test_support::RunResult Check(const test_support::TempWorkspace& ws,
+                              const std::vector<std::string>& args = {}) {
   std::vector<std::string> all = {"check"};
   all.insert(all.end(), args.begin(), args.end());
   const auto before = Listing(ws.dir());
-  e2e::RunResult result = e2e::Run(ws.dir(), "", {}, all);
+  test_support::RunResult result = test_support::Run(ws.dir(), "", {}, all);
   EXPECT_EQ(Listing(ws.dir()), before) << "the check changed the workspace";
   return result;
 }
@@ -58,8 +59,8 @@ std::vector<Json> Findings(const Json& report, const std::string& group, const s
   return found;
 }
 
-Json CheckJson(const e2e::TempWorkspace& ws, int expected_status) {
-  e2e::RunResult run = Check(ws, {"--json"});
+Json CheckJson(const test_support::TempWorkspace& ws, int expected_status) {
+  test_support::RunResult run = Check(ws, {"--json"});
   EXPECT_EQ(run.exit_code, expected_status) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   return Json::parse(run.out);
@@ -70,15 +71,15 @@ std::string ReadWholeFileForTest(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Layer(const e2e::TempWorkspace& ws, const std::string& file, uint32_t w, uint32_t h) {
-  ws.WritePngRgba8(file, w, h, e2e::SolidRgba(w, h, 200, 40, 40, 255));
+void Layer(const test_support::TempWorkspace& ws, const std::string& file, uint32_t w, uint32_t h) {
+  ws.WritePngRgba8(file, w, h, test_support::SolidRgba(w, h, 200, 40, 40, 255));
 }
 
 // The nine mistakes at once: the delimiter under its usual spelling and weights written
 // with "#", a layer block under "layer", a layer without opacity, a fractional weight,
 // desktop files and a JPEG among the layers, pictures larger and smaller than the canvas,
 // and an output folder full of an earlier run's artworks.
-void WriteMistakes(const e2e::TempWorkspace& ws) {
+void WriteMistakes(const test_support::TempWorkspace& ws) {
   ws.WriteConfig(R"({
     "layers_directory": "./layers",
     "output_directory": "./out",
@@ -99,7 +100,7 @@ void WriteMistakes(const e2e::TempWorkspace& ws) {
 }
 
 TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   WriteMistakes(ws);
   Json report = CheckJson(ws, 1);
   EXPECT_EQ(report["ok"], false);
@@ -165,7 +166,7 @@ TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
   EXPECT_EQ(Findings(report, "warnings", "collection-bad-picture").size(), 50u);
 
   // The text report says the same, grouped, and ends with the verdict.
-  e2e::RunResult text = Check(ws);
+  test_support::RunResult text = Check(ws);
   EXPECT_EQ(text.exit_code, 1);
   EXPECT_THAT(
       text.out,
@@ -319,13 +320,13 @@ TEST(CheckE2e, EachReportNamesItsFileOrKey) {
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.title);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     // Later keys of the same name replace earlier ones, so a case may override the defaults.
     ws.WriteConfig("{" + kDirs + c.config + "}");
     for (const auto& [file, side] : c.pngs) Layer(ws, file, side, side);
     for (const auto& [file, bytes] : c.files) ws.WriteFile(file, bytes);
     if (c.kind == "gif-not-png") {
-      e2e::GifSpec gif{4, 4, {{0, 0, 0}, {255, 255, 255}}, 0, std::nullopt, {}};
+      test_support::GifSpec gif{4, 4, {{0, 0, 0}, {255, 255, 255}}, 0, std::nullopt, {}};
       gif.frames.push_back({0, 0, 4, 4, {}, std::vector<uint8_t>(16, 1)});
       ws.WriteGif("layers/a/x.gif", gif);
     }
@@ -340,7 +341,7 @@ TEST(CheckE2e, EachReportNamesItsFileOrKey) {
 }
 
 // A two-layer workspace of 2 x 2 identities without rules, a collection of three made in it.
-void MakeSmallCollection(const e2e::TempWorkspace& ws) {
+void MakeSmallCollection(const test_support::TempWorkspace& ws) {
   ws.WriteConfig(R"({
     "layers_directory": "./layers", "output_directory": "./out", "delimitter": "^",
     "artwork": {"prefix": "t", "width": 4, "height": 4},
@@ -351,7 +352,7 @@ void MakeSmallCollection(const e2e::TempWorkspace& ws) {
        {"layers/a/x.png", "layers/a/y.png", "layers/b/x.png", "layers/b/y.png"}) {
     Layer(ws, file, 4, 4);
   }
-  ASSERT_EQ(e2e::Run(ws.dir(), "3\n", {}, {"--seed", "1"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "3\n", {}, {"--seed", "1"}).exit_code, 0);
 }
 
 // What every command meets in a folder it did not make: each case is one problem the
@@ -360,56 +361,60 @@ void MakeSmallCollection(const e2e::TempWorkspace& ws) {
 TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder) {
   struct Case {
     const char* name;
-    std::function<void(const e2e::TempWorkspace&)> change;
+    std::function<void(const test_support::TempWorkspace&)> change;
     const char* kind;
     const char* message;
   };
   const std::vector<Case> cases = {
       {"document is a FIFO",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::remove(ws.Path("out/json/t-2.json"));
          ASSERT_EQ(::mkfifo(ws.Path("out/json/t-2.json").c_str(), 0644), 0);
        },
        "collection-unreadable", "./out/json/t-2.json due to an error: not a regular file"},
       {"document links to a FIFO inside",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::remove(ws.Path("out/json/t-2.json"));
          ASSERT_EQ(::mkfifo(ws.Path("out/fifo").c_str(), 0644), 0);
          std::filesystem::create_symlink("../fifo", ws.Path("out/json/t-2.json"));
        },
        "collection-unreadable", "./out/json/t-2.json due to an error: not a regular file"},
       {"document links to a device",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::remove(ws.Path("out/json/t-2.json"));
          std::filesystem::create_symlink("/dev/zero", ws.Path("out/json/t-2.json"));
        },
        "collection-unreadable", "./out/json/t-2.json due to an error: a symbolic link leading out"},
       {"still links out of the collection",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::remove(ws.Path("out/images/t-1.png"));
          std::filesystem::create_symlink("/etc/passwd", ws.Path("out/images/t-1.png"));
        },
        "collection-unreadable",
        "./out/images/t-1.png due to an error: a symbolic link leading out"},
       {"a folder in a document's place",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::remove(ws.Path("out/json/t-3.json"));
          ws.MakeDir("out/json/t-3.json");
        },
        "collection-unreadable", "./out/json/t-3.json due to an error: a folder, not a file"},
       {"a document above the size limit",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::resize_file(ws.Path("out/json/t-1.json"), (uint64_t{16} << 20) + 1);
        },
        "collection-unreadable", "./out/json/t-1.json due to an error: larger than 16777216 bytes"},
       {"a still without its document",
-       [](const e2e::TempWorkspace& ws) { std::filesystem::remove(ws.Path("out/json/t-2.json")); },
+       [](const test_support::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/json/t-2.json"));
+       },
        "collection-missing-file", "edition 2: ./out/json/t-2.json is missing"},
       {"a document without its still",
-       [](const e2e::TempWorkspace& ws) { std::filesystem::remove(ws.Path("out/images/t-2.png")); },
+       [](const test_support::TempWorkspace& ws) {
+         std::filesystem::remove(ws.Path("out/images/t-2.png"));
+       },
        "collection-missing-file", "edition 2: ./out/images/t-2.png is missing"},
       {"a gap",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          for (const char* file : {"out/images/t-7.png", "out/json/t-7.json"}) {
            std::string from = file;
            from.replace(from.find("t-7"), 3, "t-1");
@@ -418,15 +423,15 @@ TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder
        },
        "collection-missing-editions", "editions 4 to 6 are missing"},
       {"an empty still",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images/t-1.png", ""); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/images/t-1.png", ""); },
        "collection-bad-picture", "./out/images/t-1.png due to an error: not a PNG picture"},
       {"a still cut short",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::resize_file(ws.Path("out/images/t-1.png"), 60);
        },
        "collection-bad-picture", "./out/images/t-1.png due to an error: a PNG picture cut short"},
       {"\"Attributes\" renamed",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          Json document = Json::parse(ws.ReadFile("out/json/t-1.json"));
          document["attributes"] = document["Attributes"];
          document.erase("Attributes");
@@ -434,16 +439,16 @@ TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder
        },
        "collection-bad-document", "./out/json/t-1.json due to an error: no \"Attributes\" member"},
       {"a second run mixed in",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          // Three of four identities taken: a run of another seed over editions 1 and 2
          // must repeat one of the first collection's.
-         ASSERT_EQ(e2e::Run(ws.dir(), "2\n", {}, {"--seed", "2"}).exit_code, 0);
+         ASSERT_EQ(test_support::Run(ws.dir(), "2\n", {}, {"--seed", "2"}).exit_code, 0);
        },
        "collection-duplicate", "describe the same artwork"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeSmallCollection(ws);
     c.change(ws);
     const Json report = CheckJson(ws, 0);
@@ -452,21 +457,28 @@ TEST(CheckE2e, ListsEveryProblemOfTheCollectionWithoutBlockingOrLeavingTheFolder
       messages.push_back(item["message"]);
     EXPECT_THAT(messages, Contains(HasSubstr(c.message)));
     // The report and the run's extension refuse the same collection.
-    const e2e::RunResult report_run = e2e::Run(ws.dir(), "", {}, {"report"});
+    const test_support::RunResult report_run = test_support::Run(ws.dir(), "", {}, {"report"});
     EXPECT_EQ(report_run.exit_code, 1) << report_run.err;
     EXPECT_FALSE(ws.Exists("out/report"));
-    const e2e::RunResult extend = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
+    const test_support::RunResult extend = test_support::Run(ws.dir(), "1\n", {}, {"--continue"});
     EXPECT_EQ(extend.exit_code, 1) << extend.err;
   }
 }
 
 TEST(CheckE2e, NamesTheArtworksOlderThanTheirElementFiles) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeSmallCollection(ws);
-  // Repainted after the run: every artwork drawing a/x is out of date.
-  std::filesystem::last_write_time(
-      ws.Path("layers/a/x.png"),
-      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  // Repainted after the run: every artwork drawing a/x is out of date. (The layers and the
+  // stills are dated back rather than the file forward: a time in the future is not a change.)
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const char* folder : {"layers", "out/images"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path(folder))) {
+      if (!entry.is_regular_file()) continue;
+      std::filesystem::last_write_time(entry.path(),
+                                       now - std::chrono::hours(*folder == 'l' ? 2 : 1));
+    }
+  }
+  std::filesystem::last_write_time(ws.Path("layers/a/x.png"), now);
   std::vector<std::string> drawing_x;
   for (int edition = 1; edition <= 3; ++edition) {
     const Json document =
@@ -484,9 +496,9 @@ TEST(CheckE2e, NamesTheArtworksOlderThanTheirElementFiles) {
 }
 
 TEST(CheckE2e, SaysWhatARunOfTheGivenCountWouldReplace) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeSmallCollection(ws);
-  const e2e::RunResult run = Check(ws, {"--json", "--count", "2"});
+  const test_support::RunResult run = Check(ws, {"--json", "--count", "2"});
   const Json report = Json::parse(run.out);
   auto output = Findings(report, "warnings", "output-not-empty");
   ASSERT_EQ(output.size(), 1u);
@@ -498,7 +510,7 @@ TEST(CheckE2e, SaysWhatARunOfTheGivenCountWouldReplace) {
 }
 
 TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   ws.WriteConfig(
       R"({"layers_directory": "./layers", "output_directory": "./results", "delimitter": "^",
                      "layers": [{"name": "a", "opacity": 1}],
@@ -510,25 +522,25 @@ TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {
 }
 
 TEST(CheckE2e, HelpAndBadArguments) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult help = e2e::Run(ws.dir(), "", {}, {"check", "--help"});
+  test_support::TempWorkspace ws;
+  test_support::RunResult help = test_support::Run(ws.dir(), "", {}, {"check", "--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out,
               AllOf(HasSubstr("./config.json"), HasSubstr("Writes nothing"), HasSubstr("--json"),
                     HasSubstr("Exit status"), HasSubstr("tessellor check")));
-  e2e::RunResult bad = e2e::Run(ws.dir(), "", {}, {"check", "--jsn"});
+  test_support::RunResult bad = test_support::Run(ws.dir(), "", {}, {"check", "--jsn"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_THAT(bad.err, HasSubstr("--help"));
   EXPECT_THAT(ws.List(""), IsEmpty());
 }
 
 TEST(CheckE2e, SampleWorkspaceHasNoErrors) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult made =
-      e2e::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {}, {"sample", ws.Path("layers")});
+  test_support::TempWorkspace ws;
+  test_support::RunResult made = test_support::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {},
+                                                          {"sample", ws.Path("layers")});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ws.WriteConfig(ReadWholeFileForTest(TESSELLOR_SOURCE_DIR "/examples/config.json"));
-  e2e::RunResult run = Check(ws);
+  test_support::RunResult run = Check(ws);
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, AllOf(HasSubstr("40 of 40 element files decode"),
                              HasSubstr("a run offers at most 82320 artworks"),

@@ -1,5 +1,7 @@
 // End-to-end tests of start-up: reading ./config.json and the layer catalogue, through the
 // real binary. Each run is fed a count of 0 so a good start-up ends right after it.
+#include "workspace/config.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/e2e.hpp"
-#include "workspace/config.hpp"
 
 namespace tessellor {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 const std::string kReading = kLoading + "reading ./config.json...";
 const std::string kConfigFault = kError + "unable to read ./config.json due to an error: ";
@@ -44,11 +45,11 @@ const std::string kQuietStart =
 TEST(ConfigE2e, EmptyObjectAndNullDefaultEverythingWithTheirMessagesInOrder) {
   for (const char* text : {"{}", " \n{ }\n", "null"}) {
     SCOPED_TRACE(text);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(text);
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(e2e::StripTimestamps(run.err),
+    EXPECT_THAT(test_support::StripTimestamps(run.err),
                 ElementsAreArray(Concat(
                     {kReading, kWarning + "invalid delimitter detected",
                      kLoading + "defaulting value to `^`...",
@@ -74,17 +75,18 @@ TEST(ConfigE2e, MissingOrUnreadableFileEndsTheRun) {
   if (geteuid() != 0) cases.push_back({"mode 000", "Permission denied"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     if (c.name == "directory") ws.MakeDir("config.json");
     if (c.name == "mode 000") {
       ws.WriteConfig("{}");
       ASSERT_EQ(chmod(ws.Path("config.json").c_str(), 0), 0);
     }
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAre(kReading, kConfigFault + c.reason));
+    EXPECT_THAT(test_support::StripTimestamps(run.err),
+                ElementsAre(kReading, kConfigFault + c.reason));
     EXPECT_FALSE(ws.Exists("out"));
   }
 }
@@ -142,15 +144,15 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(c.config);
     if (c.folders_exist) {
       ws.MakeDir("out");
       ws.MakeDir("layers");
     }
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(e2e::StripTimestamps(run.err),
+    EXPECT_THAT(test_support::StripTimestamps(run.err),
                 ElementsAreArray(
                     Concat(Concat(Concat({kReading}, c.lines), {kSuccess + "configuration done"}),
                            Tail(c.layers_directory))));
@@ -162,20 +164,20 @@ TEST(ConfigE2e, DefaultsReplaceBadSettingsWithTheirMessages) {
 }
 
 TEST(ConfigE2e, CatalogueWithWeightsIsCountedAndOffered) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   ws.WriteConfig(kQuietStart +
                  R"(,"layers":[{"name":"Body","opacity":1},{"name":"hat","by_pass_dna":true}]})");
-  const std::vector<uint8_t> pixel = e2e::SolidRgba(1, 1, 1, 2, 3, 255);
+  const std::vector<uint8_t> pixel = test_support::SolidRgba(1, 1, 1, 2, 3, 255);
   for (const char* file : {"a^5.png", "b^1.png", "C^3.PNG", ".hidden"}) {
     ws.WritePngRgba8(std::string("layers/Body/") + file, 1, 1, pixel);
   }
   ws.WritePngRgba8("layers/hat/cap^+7.png", 1, 1, pixel);
   ws.WritePngRgba8("layers/hat/bow.png", 1, 1, pixel);
   ws.MakeDir("layers/hat/sub^9.png");  // a directory is never an element
-  e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, StartsWith("\nenter artworks count (maximum is 8): \n"));
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[2], kLoading + "reading ./layers/ directory...");
   EXPECT_EQ(lines[3], kSuccess + "2 layers and 6 elements detected.");
@@ -196,16 +198,16 @@ TEST(ConfigE2e, CatalogueFailureEndsTheRunWithAPlainLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(kQuietStart + R"(,"layers":[{"name":"a"},{"name":"b"}]})");
     ws.MakeDir("layers");
     for (const std::string& file : c.files) ws.WriteFile("layers/a/" + file, "any");
     // Layer b is missing too: the first failure met is the one reported.
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.out, "");
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_EQ(lines.size(), 4u) << run.err;
     EXPECT_EQ(lines[2], kLoading + "reading ./layers/ directory...");
     EXPECT_THAT(lines[3], Not(StartsWith("\xF0")));  // no icon
@@ -261,13 +263,13 @@ TEST(ConfigE2e, BadConfigurationsEndTheRunWithTheReadError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(c.text);
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.out, "");
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_EQ(lines.size(), 2u) << run.err;
     EXPECT_EQ(lines[0], kReading);
     EXPECT_THAT(lines[1], StartsWith(kConfigFault));
@@ -295,18 +297,18 @@ TEST(ConfigE2e, ListsBeyondTheirLimitEndTheRunAndFailTheCheck) {
       if (i > 0) list += ',';
       list += c.entry;
     }
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(kQuietStart + ",\"" + c.key + "\":[" + list + "]}");
     const std::string fault = "unable to read ./config.json due to an error: \"" + c.key +
                               "\": more than the limit of " + std::to_string(c.limit) + " entries";
 
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAre(kReading, kError + fault));
+    EXPECT_THAT(test_support::StripTimestamps(run.err), ElementsAre(kReading, kError + fault));
     EXPECT_FALSE(ws.Exists("out"));
 
-    e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check"});
+    test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
     EXPECT_EQ(check.exit_code, 1);
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.out, "Errors (a run would fail) (1)\n  ./config.json: " + fault +
@@ -335,12 +337,12 @@ TEST(ConfigE2e, HugeAndDeeplyNestedUnknownValuesAreSkipped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(kQuietStart + R"(,"unknown":)" + c.value + R"(,"artwork":{"prefix":"p"}})");
-    e2e::RunResult run = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "0\n");
     EXPECT_EQ(run.signal, 0);
     ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 500);
-    EXPECT_THAT(e2e::StripTimestamps(run.err),
+    EXPECT_THAT(test_support::StripTimestamps(run.err),
                 ElementsAreArray(Concat({kReading, kSuccess + "configuration done"}, Tail())));
   }
 }

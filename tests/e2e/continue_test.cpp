@@ -31,14 +31,14 @@ Json MakeConfig(const std::string& network, bool metadata) {
               {"Metadata", {{"export", metadata}, {"network", network}}}};
 }
 
-void MakeWorkspace(const e2e::TempWorkspace& ws, const std::string& network = "eth",
+void MakeWorkspace(const test_support::TempWorkspace& ws, const std::string& network = "eth",
                    bool metadata = true) {
   const std::map<std::string, int> layers = {{"back", 4}, {"mark", 2}, {"face", 3}};
   for (const auto& [layer, count] : layers) {
     for (int element = 0; element < count; ++element) {
       ws.WritePngRgba8("layers/" + layer + "/" + layer + std::to_string(element) + ".png", 4, 4,
-                       e2e::SolidRgba(4, 4, static_cast<uint8_t>(60 * element),
-                                      static_cast<uint8_t>(layer.size() * 20), 40, 255));
+                       test_support::SolidRgba(4, 4, static_cast<uint8_t>(60 * element),
+                                               static_cast<uint8_t>(layer.size() * 20), 40, 255));
     }
   }
   ws.WriteConfig(MakeConfig(network, metadata).dump());
@@ -49,7 +49,7 @@ struct FileState {
   std::string bytes;
   timespec mtime{};
 };
-std::map<std::string, FileState> Snapshot(const e2e::TempWorkspace& ws) {
+std::map<std::string, FileState> Snapshot(const test_support::TempWorkspace& ws) {
   std::map<std::string, FileState> files;
   for (const char* folder : {"images", "gifs", "json", "gif-json"}) {
     if (!ws.IsDirectory(std::string("out/") + folder)) continue;
@@ -74,22 +74,22 @@ std::string CleanStringOf(const Json& document) {
   return clean;
 }
 
-e2e::RunResult Continue(const e2e::TempWorkspace& ws, const std::string& count,
-                        const std::string& seed = "2") {
-  return e2e::Run(ws.dir(), count, {}, {"--continue", "--seed", seed});
+test_support::RunResult Continue(const test_support::TempWorkspace& ws, const std::string& count,
+                                 const std::string& seed = "2") {
+  return test_support::Run(ws.dir(), count, {}, {"--continue", "--seed", seed});
 }
 
 TEST(ContinueE2e, ExtendsAfterTheHighestEditionWithNewIdentitiesInBothShapes) {
   for (const std::string network : {"eth", "sol"}) {
     SCOPED_TRACE(network);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeWorkspace(ws, network);
-    const e2e::RunResult first = e2e::Run(ws.dir(), "5\n", {}, {"--seed", "1"});
+    const test_support::RunResult first = test_support::Run(ws.dir(), "5\n", {}, {"--seed", "1"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const std::map<std::string, FileState> before = Snapshot(ws);
     ASSERT_EQ(before.size(), 20u);
 
-    const e2e::RunResult next = Continue(ws, "5\n");
+    const test_support::RunResult next = Continue(ws, "5\n");
     ASSERT_EQ(next.exit_code, 0) << next.err;
     // The offer is what is left of the twelve identities.
     EXPECT_THAT(next.out, HasSubstr("enter artworks count (maximum is 7): "));
@@ -119,7 +119,7 @@ TEST(ContinueE2e, ExtendsAfterTheHighestEditionWithNewIdentitiesInBothShapes) {
       const std::string clean = CleanStringOf(document);
       identities.insert(clean);
       if (network == "eth") {
-        EXPECT_EQ(document.at("dna"), e2e::DnaId(clean));
+        EXPECT_EQ(document.at("dna"), test_support::DnaId(clean));
       }
     }
     EXPECT_EQ(identities.size(), 10u);
@@ -127,11 +127,11 @@ TEST(ContinueE2e, ExtendsAfterTheHighestEditionWithNewIdentitiesInBothShapes) {
 }
 
 TEST(ContinueE2e, OffersOnlyTheIdentitiesLeftUntilTheCatalogueIsExhausted) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), "10\n").exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "10\n").exit_code, 0);
 
-  const e2e::RunResult rest = Continue(ws, "5\n");
+  const test_support::RunResult rest = Continue(ws, "5\n");
   ASSERT_EQ(rest.exit_code, 0) << rest.err;
   EXPECT_THAT(rest.out, HasSubstr("(maximum is 2): "));
   EXPECT_THAT(rest.err, HasSubstr("maximum artworks count is 2"));
@@ -145,7 +145,7 @@ TEST(ContinueE2e, OffersOnlyTheIdentitiesLeftUntilTheCatalogueIsExhausted) {
   EXPECT_EQ(identities.size(), 12u);
 
   const std::map<std::string, FileState> full = Snapshot(ws);
-  const e2e::RunResult none = Continue(ws, "3\n", "3");
+  const test_support::RunResult none = Continue(ws, "3\n", "3");
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_THAT(none.out, HasSubstr("(maximum is 0): "));
   EXPECT_THAT(none.err, HasSubstr("continuing after edition 12 (12 artworks found)"));
@@ -157,23 +157,25 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
   struct Case {
     const char* name;
     bool run_first;  // a collection of three is made before the change
-    std::function<void(const e2e::TempWorkspace&)> change;
+    std::function<void(const test_support::TempWorkspace&)> change;
     std::string message;
   };
-  auto edit = [](const e2e::TempWorkspace& ws, const std::string& path,
+  auto edit = [](const test_support::TempWorkspace& ws, const std::string& path,
                  const std::function<void(Json&)>& how) {
     Json document = Json::parse(ws.ReadFile(path));
     how(document);
     ws.WriteFile(path, document.dump());
   };
   const std::vector<Case> cases = {
-      {"nothing to continue", false, [](const e2e::TempWorkspace&) {},
+      {"nothing to continue", false, [](const test_support::TempWorkspace&) {},
        "unable to continue the collection due to an error: no documents in ./out/json/"},
       {"metadata export off now", true,
-       [](const e2e::TempWorkspace& ws) { ws.WriteConfig(MakeConfig("eth", false).dump()); },
+       [](const test_support::TempWorkspace& ws) {
+         ws.WriteConfig(MakeConfig("eth", false).dump());
+       },
        "unable to continue the collection due to an error: metadata export is off"},
       {"metadata export off before", true,
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          for (int edition = 1; edition <= 3; ++edition) {
            std::remove(ws.Path("out/json/p-" + std::to_string(edition) + ".json").c_str());
          }
@@ -181,10 +183,12 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
        "unable to continue the collection due to an error: the stills in ./out/images/ have no "
        "documents in ./out/json/"},
       {"not JSON", true,
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/json/p-2.json", "{\"name\":"); },
+       [](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("out/json/p-2.json", "{\"name\":");
+       },
        "unable to use ./out/json/p-2.json due to an error: not a JSON document"},
       {"a layer added since", true,
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          Json config = MakeConfig("eth", true);
          config["layers"].push_back({{"name", "back"}, {"opacity", 1}});
          ws.WriteConfig(config.dump());
@@ -192,24 +196,24 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
        "unable to use ./out/json/p-1.json due to an error: it has 3 attributes for 4 configured "
        "layers"},
       {"an element gone", true,
-       [edit](const e2e::TempWorkspace& ws) {
+       [edit](const test_support::TempWorkspace& ws) {
          edit(ws, "out/json/p-3.json", [](Json& d) { d["Attributes"][2]["value"] = "face9"; });
        },
        "unable to use ./out/json/p-3.json due to an error: trait \"face\" has the value "
        "\"face9\", which is not an element of that layer"},
       {"dna not of its attributes", true,
-       [edit](const e2e::TempWorkspace& ws) {
-         edit(ws, "out/json/p-2.json", [](Json& d) { d["dna"] = e2e::DnaId(".backx"); });
+       [edit](const test_support::TempWorkspace& ws) {
+         edit(ws, "out/json/p-2.json", [](Json& d) { d["dna"] = test_support::DnaId(".backx"); });
        },
        "unable to use ./out/json/p-2.json due to an error: its \"dna\" "},
       {"an edition its file name does not say", true,
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("out/json/p-3.json", ws.ReadFile("out/json/p-2.json"));
        },
        "unable to use ./out/json/p-3.json due to an error: its \"edition\" is \"2\", not 3 as "
        "its file name says"},
       {"an artwork twice", true,
-       [edit](const e2e::TempWorkspace& ws) {
+       [edit](const test_support::TempWorkspace& ws) {
          for (const char* file :
               {"images/p-4.png", "gifs/p-4.gif", "json/p-4.json", "gif-json/p-4.json"}) {
            std::string from = std::string("out/") + file;
@@ -221,26 +225,28 @@ TEST(ContinueE2e, RefusesWhenTheDocumentsCannotSayWhatTheCollectionHolds) {
        },
        "editions 1 and 4 describe the same artwork (./out/json/p-1.json, ./out/json/p-4.json)"},
       {"a later still without document", true,
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("out/images/p-4.png", ws.ReadFile("out/images/p-1.png"));
        },
        "edition 4: ./out/json/p-4.json is missing"},
       {"an earlier document removed, its still kept", true,
-       [](const e2e::TempWorkspace& ws) { std::remove(ws.Path("out/json/p-2.json").c_str()); },
+       [](const test_support::TempWorkspace& ws) {
+         std::remove(ws.Path("out/json/p-2.json").c_str());
+       },
        "edition 2: ./out/json/p-2.json is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeWorkspace(ws);
     if (c.run_first) {
-      ASSERT_EQ(e2e::Run(ws.dir(), "3\n").exit_code, 0);
+      ASSERT_EQ(test_support::Run(ws.dir(), "3\n").exit_code, 0);
     }
     c.change(ws);
     const std::map<std::string, FileState> before = Snapshot(ws);
-    const e2e::RunResult run = Continue(ws, "2\n");
+    const test_support::RunResult run = Continue(ws, "2\n");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_THAT(run.err, HasSubstr(e2e::icons::kError + c.message)) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(test_support::icons::kError + c.message)) << run.err;
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("enter artworks count")));
     const std::map<std::string, FileState> after = Snapshot(ws);
     EXPECT_EQ(after.size(), before.size());

@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Json = nlohmann::json;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 // Two Base58 addresses of Solana's own length (32-byte keys).
 const std::string kAlice = "7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV";
@@ -66,31 +66,33 @@ Json Config(bool gif, int side = 32) {
            {{{"address", kAlice}, {"share", 60}}, {{"address", kBob}, {"share", 40}}}}}}}}};
 }
 
-void WriteLayers(const e2e::TempWorkspace& ws) {
+void WriteLayers(const test_support::TempWorkspace& ws) {
   for (uint8_t i = 0; i < 3; ++i) {
     ws.WritePngRgba8(std::string("layers/Back/") + kBackFiles[i], 4, 4,
-                     e2e::SolidRgba(4, 4, static_cast<uint8_t>(80 * i), 10, 200, 255));
+                     test_support::SolidRgba(4, 4, static_cast<uint8_t>(80 * i), 10, 200, 255));
     ws.WritePngRgba8(std::string("layers/front/") + kFrontFiles[i], 4, 4,
-                     e2e::SolidRgba(4, 4, 9, static_cast<uint8_t>(70 * i), 3, 128));
+                     test_support::SolidRgba(4, 4, 9, static_cast<uint8_t>(70 * i), 3, 128));
   }
 }
 
 // A workspace with `count` artworks made by the real run.
-void MakeCollection(const e2e::TempWorkspace& ws, const Json& config, int count,
+void MakeCollection(const test_support::TempWorkspace& ws, const Json& config, int count,
                     const std::vector<std::string>& run_args = {}) {
   ws.WriteConfig(config.dump());
   WriteLayers(ws);
-  e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(count) + "\n", {}, run_args);
+  test_support::RunResult run =
+      test_support::Run(ws.dir(), std::to_string(count) + "\n", {}, run_args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 
-e2e::RunResult Export(const e2e::TempWorkspace& ws, const std::vector<std::string>& options) {
+test_support::RunResult Export(const test_support::TempWorkspace& ws,
+                               const std::vector<std::string>& options) {
   std::vector<std::string> args = {"export"};
   args.insert(args.end(), options.begin(), options.end());
-  return e2e::Run(ws.dir(), "", {}, args);
+  return test_support::Run(ws.dir(), "", {}, args);
 }
 
-Json ReadJson(const e2e::TempWorkspace& ws, const std::string& relative) {
+Json ReadJson(const test_support::TempWorkspace& ws, const std::string& relative) {
   return Json::parse(ws.ReadFile(relative));  // throws, failing the test, when unparsable
 }
 
@@ -121,7 +123,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
 }
 
 // The run's traits of edition `n` as the export spells them.
-Json ArtistTraits(const e2e::TempWorkspace& ws, int n) {
+Json ArtistTraits(const test_support::TempWorkspace& ws, int n) {
   Json document = ReadJson(ws, "out/json/art-" + std::to_string(n) + ".json");
   Json attributes = Json::array();
   for (const Json& attribute : document.at("Attributes")) {
@@ -131,8 +133,8 @@ Json ArtistTraits(const e2e::TempWorkspace& ws, int n) {
   return attributes;
 }
 
-std::string LastLine(const e2e::RunResult& result) {
-  const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+std::string LastLine(const test_support::RunResult& result) {
+  const std::vector<std::string> lines = test_support::StripTimestamps(result.err);
   return lines.empty() ? std::string() : lines.back();
 }
 
@@ -197,7 +199,7 @@ void ExpectOpenSeaDocument(const Json& document) {
 // against the rules of Sugar and OpenSea.
 TEST(ExportE2e, MarketplaceRulesOnRealExports) {
   for (const bool gif : {false, true}) {
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = Config(gif);
     config["Metadata"]["background_color"] = "#FDF6EC";
     config["Metadata"]["youtube_url"] = "https://youtu.be/art";
@@ -205,7 +207,7 @@ TEST(ExportE2e, MarketplaceRulesOnRealExports) {
     for (const std::string& image :
          gif ? std::vector<std::string>{"png", "gif"} : std::vector<std::string>{"png"}) {
       SCOPED_TRACE(std::string(gif ? "with" : "without") + " GIFs, --image " + image);
-      e2e::RunResult metaplex = Export(ws, {"--standard", "metaplex", "--image", image});
+      test_support::RunResult metaplex = Export(ws, {"--standard", "metaplex", "--image", image});
       ASSERT_EQ(metaplex.exit_code, 0) << metaplex.err;
       const std::vector<std::string> assets = ws.List("out/export-metaplex/assets");
       ExpectSugarReads(assets, 3);
@@ -227,7 +229,7 @@ TEST(ExportE2e, MarketplaceRulesOnRealExports) {
         EXPECT_LE(document.at("name").get<std::string>().size(), 32u);
       }
 
-      e2e::RunResult erc721 =
+      test_support::RunResult erc721 =
           Export(ws, {"--standard", "erc721", "--image", image, "--base-uri", "ipfs://bafyimages"});
       ASSERT_EQ(erc721.exit_code, 0) << erc721.err;
       EXPECT_THAT(ws.List("out/export-erc721/images"),
@@ -247,13 +249,13 @@ TEST(ExportE2e, MarketplaceRulesOnRealExports) {
 // Without a base URI the pictures go first; the second export, given their address, adds
 // the documents and places the very same picture bytes (so their address holds).
 TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(true), 3);
   const auto run_files = Tree(ws.Path("out/images"));
-  e2e::RunResult first = Export(ws, {"--standard", "erc721"});
+  test_support::RunResult first = Export(ws, {"--standard", "erc721"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "");  // no progress line when standard output is not a terminal
-  const std::vector<std::string> lines = e2e::StripTimestamps(first.err);
+  const std::vector<std::string> lines = test_support::StripTimestamps(first.err);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
             kSuccess +
@@ -268,7 +270,8 @@ TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
                             "tessellor": ")" TESSELLOR_VERSION R"(", "version": 1})"));
   const auto pictures = Tree(ws.Path("out/export-erc721/images"));
 
-  e2e::RunResult second = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid/"});
+  test_support::RunResult second =
+      Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid/"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(LastLine(second),
             "next: upload ./out/export-erc721/metadata/ (its documents point at the pictures, e.g. "
@@ -299,9 +302,9 @@ TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
 }
 
 TEST(ExportE2e, MetaplexAssetsNamesAndCover) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(true), 3);
-  e2e::RunResult result =
+  test_support::RunResult result =
       Export(ws, {"--standard", "metaplex", "--name", "Creatures #{n}", "--cover", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(LastLine(result),
@@ -448,7 +451,7 @@ TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
        "--name \"Creature\" has no {n}"},
       {"link with a value", {}, {"--standard", "metaplex", "--link=yes"}, 2, "(try --help)"},
   };
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 3);
   const Json good = Config(false);
   const auto before = Tree(ws.dir());
@@ -457,7 +460,7 @@ TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
     Json config = good;
     if (!c.change.is_null()) config.merge_patch(c.change);
     ws.WriteConfig(config.dump());
-    e2e::RunResult result = Export(ws, c.args);
+    test_support::RunResult result = Export(ws, c.args);
     EXPECT_EQ(result.exit_code, c.status);
     EXPECT_THAT(result.err, HasSubstr(c.message));
     ws.WriteConfig(good.dump());
@@ -467,7 +470,7 @@ TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
   Json document = ReadJson(ws, "out/json/art-3.json");
   document["name"] = std::string(33, 'x');
   ws.WriteFile("out/json/art-3.json", document.dump());
-  e2e::RunResult long_name = Export(ws, {"--standard", "metaplex"});
+  test_support::RunResult long_name = Export(ws, {"--standard", "metaplex"});
   EXPECT_EQ(long_name.exit_code, 1);
   EXPECT_THAT(long_name.err, HasSubstr("edition 3: the token name \"" + std::string(33, 'x') +
                                        "\" is 33 bytes, above the limit of 32"));
@@ -478,12 +481,12 @@ TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
 TEST(ExportE2e, UnfitCollectionsAreRefusedWhole) {
   struct Case {
     std::string name;
-    void (*spoil)(const e2e::TempWorkspace&);
+    void (*spoil)(const test_support::TempWorkspace&);
     std::string message;
   };
   const std::vector<Case> cases = {
       {"still linked to a file outside the collection",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("secret.png", "a file that is not part of the collection");
          std::remove(ws.Path("out/images/art-2.png").c_str());
          ASSERT_EQ(symlink(ws.Path("secret.png").c_str(), ws.Path("out/images/art-2.png").c_str()),
@@ -491,41 +494,42 @@ TEST(ExportE2e, UnfitCollectionsAreRefusedWhole) {
        },
        "./out/images/art-2.png due to an error: a symbolic link leading out of ./out/"},
       {"attributes renamed",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::string text = ws.ReadFile("out/json/art-2.json");
          text.replace(text.find("\"Attributes\""), 12, "\"attributes\"");
          ws.WriteFile("out/json/art-2.json", text);
        },
        "./out/json/art-2.json due to an error: no \"Attributes\" member"},
       {"empty still",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images/art-2.png", ""); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/images/art-2.png", ""); },
        "./out/images/art-2.png due to an error: not a PNG picture"},
       {"GIF in place of the still",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("out/images/art-2.png", ws.ReadFile("out/gifs/art-2.gif"));
        },
        "./out/images/art-2.png due to an error: not a PNG picture"},
       {"still cut short",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("out/images/art-2.png", ws.ReadFile("out/images/art-2.png").substr(0, 200));
        },
        "./out/images/art-2.png due to an error: a PNG picture cut short"},
       {"PNG in the GIF's place",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("out/gifs/art-2.gif", ws.ReadFile("out/images/art-2.png"));
        },
        "./out/gifs/art-2.gif due to an error: not a GIF picture"},
-      {"empty GIF", [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/gifs/art-2.gif", ""); },
+      {"empty GIF",
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/gifs/art-2.gif", ""); },
        "./out/gifs/art-2.gif due to an error: not a GIF picture"},
   };
   for (const Case& c : cases) {
     for (const std::string standard : {"erc721", "metaplex"}) {
       SCOPED_TRACE(c.name + ", " + standard);
-      e2e::TempWorkspace ws;
+      test_support::TempWorkspace ws;
       MakeCollection(ws, Config(true), 3);
       c.spoil(ws);
       const auto before = Tree(ws.dir());
-      e2e::RunResult result = Export(ws, {"--standard", standard});
+      test_support::RunResult result = Export(ws, {"--standard", standard});
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_THAT(LastLine(result),
                   HasSubstr(kError + "nothing exported: unable to use " + c.message));
@@ -536,11 +540,11 @@ TEST(ExportE2e, UnfitCollectionsAreRefusedWhole) {
 
 // A second run over the first one's numbers leaves artworks drawn twice: each pair named.
 TEST(ExportE2e, RepeatedArtworksAreListed) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = Config(false);
   config["layers"] = {{{"name", "Back"}, {"opacity", 1}}};  // three artworks in all
   MakeCollection(ws, config, 3, {"--seed", "1"});
-  ASSERT_EQ(e2e::Run(ws.dir(), "2\n", {}, {"--seed", "2"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "2\n", {}, {"--seed", "2"}).exit_code, 0);
   // The pairs, found from the documents themselves.
   std::vector<std::string> pairs;
   for (int a = 1; a <= 3; ++a) {
@@ -556,9 +560,9 @@ TEST(ExportE2e, RepeatedArtworksAreListed) {
   }
   ASSERT_FALSE(pairs.empty());
   for (const std::string standard : {"erc721", "metaplex"}) {
-    e2e::RunResult result = Export(ws, {"--standard", standard});
+    test_support::RunResult result = Export(ws, {"--standard", standard});
     EXPECT_EQ(result.exit_code, 1);
-    const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+    const std::vector<std::string> lines = test_support::StripTimestamps(result.err);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_THAT(lines[lines.size() - 2], HasSubstr(kWarning + "the collection repeats artworks: "));
     for (const std::string& pair : pairs) EXPECT_THAT(lines[lines.size() - 2], HasSubstr(pair));
@@ -568,27 +572,34 @@ TEST(ExportE2e, RepeatedArtworksAreListed) {
 }
 
 TEST(ExportE2e, OutOfDateArtworksAreRefusedUnlessAllowed) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 4, {"--seed", "3"});
-  // Every back element repainted after the run: every artwork is out of date.
-  for (const char* file : kBackFiles) {
-    std::filesystem::last_write_time(
-        ws.Path(std::string("layers/Back/") + file),
-        std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  // Every back element repainted after the run: every artwork is out of date. (The stills
+  // are dated back rather than the files forward: a time in the future is not a change.)
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path("layers"))) {
+    if (entry.is_regular_file())
+      std::filesystem::last_write_time(entry.path(), now - std::chrono::hours(2));
   }
-  e2e::RunResult refused = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
+  for (const auto& entry : std::filesystem::directory_iterator(ws.Path("out/images"))) {
+    std::filesystem::last_write_time(entry.path(), now - std::chrono::hours(1));
+  }
+  for (const char* file : kBackFiles) {
+    std::filesystem::last_write_time(ws.Path(std::string("layers/Back/") + file), now);
+  }
+  test_support::RunResult refused = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(LastLine(refused),
               HasSubstr("nothing exported: 4 artworks are older than their element files "
                         "(editions 1, 2, 3, 4; ./layers/Back/"));
   EXPECT_THAT(ws.List("out"), ElementsAre("images", "json"));
-  e2e::RunResult allowed =
+  test_support::RunResult allowed =
       Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x", "--allow-stale"});
   EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
 }
 
 TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(true), 4);
   ws.WriteFile("out/json/art-2.json", "{\"name\":\"art-2\",");                // does not parse
   std::remove(ws.Path("out/images/art-3.png").c_str());                       // still missing
@@ -596,7 +607,7 @@ TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
   ws.WriteFile("out/images/art-7.png", ws.ReadFile("out/images/art-1.png"));  // 5 and 6 absent
   ws.WriteFile("out/images/art-07.png", "not an edition name: ignored");
   const auto before = Tree(ws.dir());
-  e2e::RunResult result = Export(ws, {"--standard", "erc721"});
+  test_support::RunResult result = Export(ws, {"--standard", "erc721"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(LastLine(result), kError +
                                   "nothing exported: editions 5 to 6 are missing (and 6 more: "
@@ -604,7 +615,7 @@ TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
   EXPECT_EQ(Tree(ws.dir()), before);
 
   // No documents at all: metadata export was off.
-  e2e::TempWorkspace bare;
+  test_support::TempWorkspace bare;
   Json config = Config(false);
   config["Metadata"]["export"] = false;
   MakeCollection(bare, config, 2);
@@ -620,12 +631,12 @@ TEST(ExportE2e, IncompleteCollectionIsReportedAndNothingWritten) {
 }
 
 TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 2);
   for (const std::string& out : std::vector<std::string>{
            "out", "out/", "out/images", "out/json/x", "./out/../out/images/y", "layers/z", "."}) {
     SCOPED_TRACE(out);
-    e2e::RunResult result = Export(ws, {"--standard", "erc721", "--out", out});
+    test_support::RunResult result = Export(ws, {"--standard", "erc721", "--out", out});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.err, HasSubstr("unable to export into " + out + ": "));
   }
@@ -638,7 +649,7 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
   for (const auto& [out, named] : std::vector<std::pair<std::string, std::string>>{
            {"site", "site/images/vacation.jpg"}, {"mine/", "mine/notes.txt"}}) {
     const auto before = Tree(ws.dir());
-    e2e::RunResult foreign = Export(ws, {"--standard", "erc721", "--out", out});
+    test_support::RunResult foreign = Export(ws, {"--standard", "erc721", "--out", out});
     EXPECT_EQ(foreign.exit_code, 1);
     EXPECT_EQ(LastLine(foreign), kError + "unable to export into " + out + ": " + named +
                                      " is not part of an earlier export: choose another --out, "
@@ -651,12 +662,12 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
   ws.WriteFile("upload/export.json", R"({"standard": "erc721", "tokens": 9})");
   ws.WriteFile("upload/metadata/9.json", "{}");
   ws.WriteFile("upload/images/9.png", "old");
-  e2e::RunResult again = Export(ws, {"--standard", "erc721", "--out", "upload"});
+  test_support::RunResult again = Export(ws, {"--standard", "erc721", "--out", "upload"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_THAT(ws.List("upload/images"), ElementsAre("1.png", "2.png"));
   EXPECT_THAT(ws.List("upload"), ElementsAre("export.json", "images"));
   ws.WriteFile("upload/images/notes.txt", "mine");
-  e2e::RunResult stopped = Export(ws, {"--standard", "erc721", "--out", "upload"});
+  test_support::RunResult stopped = Export(ws, {"--standard", "erc721", "--out", "upload"});
   EXPECT_EQ(stopped.exit_code, 1);
   EXPECT_THAT(stopped.err, HasSubstr("upload/images/notes.txt is not part of an earlier export"));
   EXPECT_EQ(ws.ReadFile("upload/images/notes.txt"), "mine");
@@ -664,12 +675,12 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
 
   // Through a symbolic link: the export lands where it leads, and the link stays.
   ASSERT_EQ(symlink("upload", ws.Path("current").c_str()), 0);
-  e2e::RunResult linked =
+  test_support::RunResult linked =
       Export(ws, {"--standard", "erc721", "--out", "current", "--base-uri", "ipfs://pics"});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_EQ(fs::read_symlink(ws.Path("current")), "upload");
   ASSERT_EQ(symlink("nowhere", ws.Path("dangling").c_str()), 0);
-  e2e::RunResult dangling = Export(ws, {"--standard", "erc721", "--out", "dangling"});
+  test_support::RunResult dangling = Export(ws, {"--standard", "erc721", "--out", "dangling"});
   EXPECT_EQ(dangling.exit_code, 1);
   EXPECT_THAT(LastLine(dangling), HasSubstr("dangling: it is a symbolic link that leads nowhere"));
   EXPECT_FALSE(ws.Exists("nowhere"));
@@ -680,7 +691,7 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
   ws.WriteFile("out/.export-erc721.partial-AbC123/images/1.png", "half");
   ws.WriteFile("out/.export-erc721.old-XyZ789/images/1.png", "old");
   ws.WriteFile("out/.export-erc721.keep", "not ours");
-  e2e::RunResult cleaned = Export(ws, {"--standard", "erc721"});
+  test_support::RunResult cleaned = Export(ws, {"--standard", "erc721"});
   ASSERT_EQ(cleaned.exit_code, 0) << cleaned.err;
   EXPECT_THAT(ws.List("out"),
               ElementsAre(".export-erc721.keep", "export-erc721", "images", "json"));
@@ -690,10 +701,10 @@ TEST(ExportE2e, DestinationRulesAndReplacingAnEarlierExport) {
 
 // Folders are made with the umask's modes, not mkdtemp's private 0700.
 TEST(ExportE2e, FoldersAndFilesFollowTheUmask) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 2);
   const mode_t previous = umask(022);
-  e2e::RunResult result = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
+  test_support::RunResult result = Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://x"});
   umask(previous);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const auto mode = [&ws](const std::string& relative) {
@@ -711,16 +722,16 @@ TEST(ExportE2e, FoldersAndFilesFollowTheUmask) {
 // An export is a copy: a later run rewriting the collection leaves it byte for byte; with
 // --link it shares the run's files, and says so.
 TEST(ExportE2e, LaterRunsLeaveCopiesAloneAndLinksFollowThem) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(true), 3, {"--seed", "5"});
   ASSERT_EQ(Export(ws, {"--standard", "metaplex"}).exit_code, 0);
   const auto exported = Tree(ws.Path("out/export-metaplex"));
   const std::string still = ws.ReadFile("out/images/art-1.png");
-  ASSERT_EQ(e2e::Run(ws.dir(), "3\n", {}, {"--seed", "6"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "3\n", {}, {"--seed", "6"}).exit_code, 0);
   ASSERT_NE(ws.ReadFile("out/images/art-1.png"), still);  // the run did rewrite it
   EXPECT_EQ(Tree(ws.Path("out/export-metaplex")), exported);
 
-  e2e::RunResult linked = Export(ws, {"--standard", "erc721", "--link"});
+  test_support::RunResult linked = Export(ws, {"--standard", "erc721", "--link"});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_THAT(linked.err, HasSubstr("(3 files linked, 0 copied; linked files follow later runs"));
   for (int n = 1; n <= 3; ++n) {
@@ -732,7 +743,7 @@ TEST(ExportE2e, LaterRunsLeaveCopiesAloneAndLinksFollowThem) {
 
 // Where the destination lies on another file system, links are impossible: copies.
 TEST(ExportE2e, LinksBecomeCopiesAcrossFileSystems) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   struct stat here {
   }, shm{};
   if (stat(ws.dir().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
@@ -741,7 +752,7 @@ TEST(ExportE2e, LinksBecomeCopiesAcrossFileSystems) {
   }
   MakeCollection(ws, Config(false), 2);
   const std::string out = "/dev/shm/tessellor-export-test-" + std::to_string(getpid());
-  e2e::RunResult result = Export(ws, {"--standard", "metaplex", "--out", out, "--link"});
+  test_support::RunResult result = Export(ws, {"--standard", "metaplex", "--out", out, "--link"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("(0 files linked, 3 copied;"));
   std::ifstream copy(out + "/assets/1.png", std::ios::binary);
@@ -753,8 +764,9 @@ TEST(ExportE2e, LinksBecomeCopiesAcrossFileSystems) {
 // A full disk is told in the system's words, and the folder built aside goes away. Runs
 // in a mount namespace of its own on a small tmpfs, where that can be made (as root).
 // The SHA-256 of `path` as the system's sha256sum prints it.
-std::string Sha256Sum(const e2e::TempWorkspace& ws, const std::string& path) {
-  const e2e::RunResult sum = e2e::RunProgram("/usr/bin/sha256sum", ws.dir(), "", {}, {path});
+std::string Sha256Sum(const test_support::TempWorkspace& ws, const std::string& path) {
+  const test_support::RunResult sum =
+      test_support::RunProgram("/usr/bin/sha256sum", ws.dir(), "", {}, {path});
   EXPECT_EQ(sum.exit_code, 0) << sum.err;
   return sum.out.substr(0, 64);
 }
@@ -764,13 +776,13 @@ std::string Sha256Sum(const e2e::TempWorkspace& ws, const std::string& path) {
 // sha256sum), the tokens numbered in a seeded order with the run's files unchanged, and
 // the same export written again byte for byte, CAR files included.
 TEST(ExportE2e, LaunchExportIsReproducible) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 6);
   const auto run_files = Tree(ws.Path("out/images"));
   const std::vector<std::string> launch = {"--standard", "erc721", "--car", "--provenance",
                                            "--shuffle",  "--seed", "5",     "--name",
                                            "art #{n}"};
-  e2e::RunResult result = Export(ws, launch);
+  test_support::RunResult result = Export(ws, launch);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("shuffled with seed 5 (--seed 5 draws the same order)"));
   const std::string dir = "out/export-erc721/";
@@ -836,9 +848,10 @@ TEST(ExportE2e, LaunchExportIsReproducible) {
 // A shuffle without a seed prints the clock's seed, and that seed draws the same order;
 // Metaplex's indexes follow the token numbers while --cover names an edition of the run.
 TEST(ExportE2e, ShuffleSeedFromTheClockAndMetaplexCover) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 5);
-  e2e::RunResult result = Export(ws, {"--standard", "metaplex", "--shuffle", "--cover", "2"});
+  test_support::RunResult result =
+      Export(ws, {"--standard", "metaplex", "--shuffle", "--cover", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::smatch seed;
   ASSERT_TRUE(std::regex_search(result.err, seed, std::regex(R"(shuffled with seed (\d+) )")))
@@ -862,7 +875,7 @@ TEST(ExportE2e, ShuffleSeedFromTheClockAndMetaplexCover) {
 
 // Options that cannot go together: exit 2, said plainly, nothing written.
 TEST(ExportE2e, LaunchOptionsThatConflictAreRefused) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws, Config(false), 2);
   const struct {
     std::vector<std::string> args;
@@ -874,7 +887,7 @@ TEST(ExportE2e, LaunchOptionsThatConflictAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
-    const e2e::RunResult result = Export(ws, c.args);
+    const test_support::RunResult result = Export(ws, c.args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_THAT(result.err, HasSubstr(c.says));
     EXPECT_FALSE(fs::exists(ws.Path("out/export-erc721")));
@@ -891,16 +904,17 @@ TEST(ExportE2e, FullDiskIsToldAndLeavesNothing) {
   } cases[] = {{128, "--base-uri ipfs://x"}, {64, "--car"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeCollection(ws, Config(false, c.side), 3);
     ws.MakeDir("small");
     const std::string script =
         "mount -t tmpfs -o size=96k tmpfs small 2>/dev/null || exit 77; "
         "\"$0\" export --standard erc721 --out small/export " +
         std::string(c.options) + "; status=$?; ls -A small; exit $status";
-    e2e::RunResult result = e2e::RunProgram(
-        "/usr/bin/unshare", ws.dir(), "", {},
-        {"-m", "--propagation", "private", "/bin/sh", "-c", script, e2e::ProgramUnderTest()});
+    test_support::RunResult result =
+        test_support::RunProgram("/usr/bin/unshare", ws.dir(), "", {},
+                                 {"-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                  test_support::ProgramUnderTest()});
     if (result.exit_code == 77 || result.exit_code == -1 ||
         result.err.find("unshare:") != std::string::npos) {
       GTEST_SKIP() << "no private tmpfs here: " << result.err;

@@ -47,10 +47,10 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   return tree;
 }
 
-e2e::RunResult Init(const std::string& dir, const std::vector<std::string>& args) {
+test_support::RunResult Init(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"init"};
   all.insert(all.end(), args.begin(), args.end());
-  return e2e::Run(dir, "", {}, all);
+  return test_support::Run(dir, "", {}, all);
 }
 
 // The key paths the configuration reader takes, asked from the reader itself: a key it
@@ -71,8 +71,8 @@ std::set<std::string> KeysTheReaderKnows() {
 }
 
 TEST(InitE2e, StartingWorkspaceHasEveryKeyAndChecksClean) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult run = Init(ws.dir(), {});
+  test_support::TempWorkspace ws;
+  test_support::RunResult run = Init(ws.dir(), {});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.err, AllOf(HasSubstr("wrote ./config.json and 6 empty layer folders under "
                                        "./layers/ (background, body, eyes, mouth, hat, accessory)"),
@@ -109,7 +109,7 @@ TEST(InitE2e, StartingWorkspaceHasEveryKeyAndChecksClean) {
 
   // A run would not fail; the only warnings are the empty layers (and so a count of 0),
   // and nothing is written.
-  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
   const Json report = Json::parse(check.out);
   EXPECT_THAT(report["errors"], IsEmpty());
@@ -120,8 +120,8 @@ TEST(InitE2e, StartingWorkspaceHasEveryKeyAndChecksClean) {
 }
 
 TEST(InitE2e, FolderIsMadeWithItsParents) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult run = Init(ws.dir(), {"shop/summer"});
+  test_support::TempWorkspace ws;
+  test_support::RunResult run = Init(ws.dir(), {"shop/summer"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.err, AllOf(HasSubstr("wrote shop/summer/config.json"),
                              HasSubstr("under shop/summer/layers/"),
@@ -133,13 +133,13 @@ TEST(InitE2e, FolderIsMadeWithItsParents) {
 // The sample is the workspace `make workspace` makes: examples/config.json and the
 // layers of make_layers, byte for byte; it checks clean and a run of five succeeds.
 TEST(InitE2e, SampleIsTheWorkspaceOfMakeWorkspace) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult run = Init(ws.dir(), {"--sample", "creatures"});
+  test_support::TempWorkspace ws;
+  test_support::RunResult run = Init(ws.dir(), {"--sample", "creatures"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("wrote creatures/config.json and 40 pictures in 6 layer folders "
                                  "under creatures/layers/: run tessellor in creatures"));
-  e2e::RunResult drawn =
-      e2e::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {}, {"sample", ws.Path("made/layers")});
+  test_support::RunResult drawn = test_support::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {},
+                                                           {"sample", ws.Path("made/layers")});
   ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
 
   std::map<std::string, std::string> made = Tree(ws.Path("made"));
@@ -149,16 +149,16 @@ TEST(InitE2e, SampleIsTheWorkspaceOfMakeWorkspace) {
   EXPECT_TRUE(written == made) << "init --sample differs from make_layers and examples/";
 
   const std::string dir = ws.Path("creatures");
-  e2e::RunResult check = e2e::Run(dir, "", {}, {"check"});
+  test_support::RunResult check = test_support::Run(dir, "", {}, {"check"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
   EXPECT_THAT(check.out, HasSubstr("0 errors, 0 warnings: a run would succeed."));
 
-  e2e::RunResult five = e2e::Run(dir, "5\n");
+  test_support::RunResult five = test_support::Run(dir, "5\n");
   ASSERT_EQ(five.exit_code, 0) << five.err;
   EXPECT_THAT(five.err, HasSubstr("5 artworks generated successfully"));
   for (int edition = 1; edition <= 5; ++edition) {
     const std::string still = "creatures/out/images/creature-" + std::to_string(edition) + ".png";
-    const e2e::PngImage image = e2e::ReadPng(ws.Path(still));
+    const test_support::PngImage image = test_support::ReadPng(ws.Path(still));
     EXPECT_EQ(image.error, "") << still;
     EXPECT_EQ(image.width, 512u);
     EXPECT_TRUE(ws.Exists("creatures/out/gifs/creature-" + std::to_string(edition) + ".gif"));
@@ -169,40 +169,44 @@ TEST(InitE2e, SampleIsTheWorkspaceOfMakeWorkspace) {
 TEST(InitE2e, RefusesWhatIsInTheWayAndWritesNothing) {
   struct Case {
     const char* name;
-    void (*lay)(const e2e::TempWorkspace&);
+    void (*lay)(const test_support::TempWorkspace&);
     std::vector<std::string> args;
     const char* message;
   };
   const Case cases[] = {
       {"config.json exists",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/config.json", "{\"mine\": 1}\n"); },
+       [](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("w/config.json", "{\"mine\": 1}\n");
+       },
        {"w"},
        "w/config.json already exists"},
       {"config.json exists, sample",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/config.json", "{}"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("w/config.json", "{}"); },
        {"w", "--sample"},
        "w/config.json already exists"},
       {"config.json a dangling link",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.MakeDir("w");
          std::filesystem::create_symlink("nowhere.json", ws.Path("w/config.json"));
        },
        {"w"},
        "w/config.json already exists"},
       {"a file in the layers folder",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/layers/hat/Crown^5.png", "png"); },
+       [](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("w/layers/hat/Crown^5.png", "png");
+       },
        {"w", "--sample"},
        "w/layers/hat already exists"},
       {"an empty layer folder of an earlier init",
-       [](const e2e::TempWorkspace& ws) { ws.MakeDir("w/layers/background"); },
+       [](const test_support::TempWorkspace& ws) { ws.MakeDir("w/layers/background"); },
        {"w"},
        "w/layers/background already exists"},
       {"a file where the layers folder goes",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("w/layers", "not a folder"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("w/layers", "not a folder"); },
        {"w"},
        "w/layers already exists"},
       {"the layers folder a link to an empty folder",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.MakeDir("w");
          ws.MakeDir("elsewhere");
          std::filesystem::create_directory_symlink("../elsewhere", ws.Path("w/layers"));
@@ -212,10 +216,10 @@ TEST(InitE2e, RefusesWhatIsInTheWayAndWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     c.lay(ws);
     const auto before = Tree(ws.dir());
-    e2e::RunResult run = Init(ws.dir(), c.args);
+    test_support::RunResult run = Init(ws.dir(), c.args);
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_THAT(run.err, AllOf(HasSubstr(c.message), HasSubstr("nothing was written")));
     EXPECT_EQ(Tree(ws.dir()), before);
@@ -224,11 +228,11 @@ TEST(InitE2e, RefusesWhatIsInTheWayAndWritesNothing) {
 
 // A folder that cannot be made: the reason, exit 1, nothing written.
 TEST(InitE2e, UnusableFolderFails) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   ws.WriteFile("plain-file", "x");
   for (const char* dir : {"plain-file", "plain-file/sub"}) {
     SCOPED_TRACE(dir);
-    e2e::RunResult run = Init(ws.dir(), {dir});
+    test_support::RunResult run = Init(ws.dir(), {dir});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, AllOf(HasSubstr(dir), HasSubstr("Not a directory")));
     EXPECT_THAT(ws.List(""), ElementsAre("plain-file"));
@@ -236,8 +240,8 @@ TEST(InitE2e, UnusableFolderFails) {
 }
 
 TEST(InitE2e, HelpAndBadArguments) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult help = Init(ws.dir(), {"--help"});
+  test_support::TempWorkspace ws;
+  test_support::RunResult help = Init(ws.dir(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out,
               AllOf(HasSubstr("config.json"), HasSubstr("--sample"), HasSubstr("Never overwrites"),
@@ -246,12 +250,12 @@ TEST(InitE2e, HelpAndBadArguments) {
       {"init", "one", "two"}, {"init", "--force"}, {"--seed", "3", "init"}, {"init", "-x"}};
   for (const std::vector<std::string>& args : bad) {
     SCOPED_TRACE(args.back());
-    e2e::RunResult run = e2e::Run(ws.dir(), "", {}, args);
+    test_support::RunResult run = test_support::Run(ws.dir(), "", {}, args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("--help"));
     EXPECT_THAT(ws.List(""), IsEmpty());
   }
-  e2e::RunResult usage = e2e::Run(ws.dir(), "", {}, {"--help"});
+  test_support::RunResult usage = test_support::Run(ws.dir(), "", {}, {"--help"});
   EXPECT_THAT(usage.out, HasSubstr("tessellor init [DIR] [--sample]"));
 }
 

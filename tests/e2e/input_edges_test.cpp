@@ -18,14 +18,14 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using Json = nlohmann::ordered_json;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 const std::string kNul(1, '\0');
 const std::string kReading = kLoading + "reading ./config.json...";
 
 // A run without layers: one artwork of background only, 1x1, metadata on.
 Json BaseConfig() {
-  Json config = e2e::BaseConfig(1, 1);
+  Json config = test_support::BaseConfig(1, 1);
   config.erase("layers");
   config["artwork"]["background"] = "#123";
   config["Metadata"] = {{"export", true}};
@@ -74,7 +74,7 @@ TEST(InputEdgesE2e, NulByteInAConfiguredPathIsRefusedNotCutShort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteFile("notes.txt", "keep");
     ws.WriteFile("out/images/notes.txt", "keep");
     ws.WriteFile("layers/a/red.png", "not read");
@@ -84,9 +84,9 @@ TEST(InputEdgesE2e, NulByteInAConfiguredPathIsRefusedNotCutShort) {
     ws.WriteConfig(config.dump());  // the NUL is written as \u0000
     ASSERT_NE(config.dump().find("\\u0000"), std::string::npos);
 
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    const std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    const std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     for (const std::string& line : c.must_have) EXPECT_THAT(lines, testing::Contains(line));
     EXPECT_EQ(ws.ReadFile("notes.txt"), "keep");
     EXPECT_EQ(ws.ReadFile("out/images/notes.txt"), "keep");
@@ -102,17 +102,17 @@ TEST(InputEdgesE2e, NulByteInAConfiguredPathIsRefusedNotCutShort) {
 TEST(InputEdgesE2e, PrefixHoldingASlashEndsTheRunAtTheConfiguration) {
   for (const std::string prefix : {"../esc/x", "a/b", "/tmp/x", "x/"}) {
     SCOPED_TRACE(prefix);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.MakeDir("esc");
     Json config = BaseConfig();
     config["artwork"]["prefix"] = prefix;
     config["gif"] = {{"export", true}};
     ws.WriteConfig(config.dump());
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(
-        e2e::StripTimestamps(run.err),
+        test_support::StripTimestamps(run.err),
         ElementsAre(kReading, kError + "unable to read ./config.json due to an error: "
                                        "\"artwork.prefix\": a file name prefix cannot hold \"/\""));
     EXPECT_FALSE(ws.Exists("out"));
@@ -123,12 +123,13 @@ TEST(InputEdgesE2e, PrefixHoldingASlashEndsTheRunAtTheConfiguration) {
 // The count is read from standard input without taking what follows it: a program that
 // reads the same input next (here cat, in `tessellor; cat`) still gets it.
 TEST(InputEdgesE2e, InputAfterTheCountIsLeftForTheNextReader) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig();
   config["Metadata"]["export"] = false;
   ws.WriteConfig(config.dump());
-  e2e::RunResult run = e2e::RunProgram("/bin/sh", ws.dir(), "1\nNEXT\nand more\n", {},
-                                       {"-c", "\"$0\" && cat", e2e::ProgramUnderTest()});
+  test_support::RunResult run =
+      test_support::RunProgram("/bin/sh", ws.dir(), "1\nNEXT\nand more\n", {},
+                               {"-c", "\"$0\" && cat", test_support::ProgramUnderTest()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, EndsWith("Have a great day :)\n\nNEXT\nand more\n"));
   EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));

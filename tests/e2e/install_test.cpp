@@ -22,11 +22,11 @@ std::string Slurp(const std::string& path) {
 }
 
 TEST(InstallE2e, ProgramAndManualPageUnderDestdirAndPrefix) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   const std::string destdir = ws.Path("stage");
-  e2e::RunResult install =
-      e2e::RunProgram(TESSELLOR_CMAKE, ws.dir(), "", {{"DESTDIR", destdir}},
-                      {"--install", TESSELLOR_BUILD_DIR, "--prefix", "/opt/tsl"});
+  test_support::RunResult install =
+      test_support::RunProgram(TESSELLOR_CMAKE, ws.dir(), "", {{"DESTDIR", destdir}},
+                               {"--install", TESSELLOR_BUILD_DIR, "--prefix", "/opt/tsl"});
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   const std::string root = "stage/opt/tsl/";
   ASSERT_TRUE(ws.Exists(root + "bin/tessellor"));
@@ -34,18 +34,18 @@ TEST(InstallE2e, ProgramAndManualPageUnderDestdirAndPrefix) {
   EXPECT_EQ(ws.ReadFile(root + "share/man/man1/tessellor.1"),
             Slurp(std::string(TESSELLOR_SOURCE_DIR) + "/docs/tessellor.1"));
 
-  e2e::RunResult version =
-      e2e::RunProgram(ws.Path(root + "bin/tessellor"), ws.dir(), "", {}, {"--version"});
+  test_support::RunResult version =
+      test_support::RunProgram(ws.Path(root + "bin/tessellor"), ws.dir(), "", {}, {"--version"});
   EXPECT_THAT(version.out, StartsWith("tessellor "));
 
   // man finds the page through MANPATH and renders every command of the program.
   if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man program";
-  e2e::RunResult man = e2e::RunProgram("/usr/bin/man", ws.dir(), "",
-                                       {{"MANPATH", ws.Path(root + "share/man")},
-                                        {"MANWIDTH", "80"},
-                                        {"MANPAGER", "cat"},
-                                        {"PAGER", "cat"}},
-                                       {"tessellor"});
+  test_support::RunResult man = test_support::RunProgram("/usr/bin/man", ws.dir(), "",
+                                                         {{"MANPATH", ws.Path(root + "share/man")},
+                                                          {"MANWIDTH", "80"},
+                                                          {"MANPAGER", "cat"},
+                                                          {"PAGER", "cat"}},
+                                                         {"tessellor"});
   ASSERT_EQ(man.exit_code, 0) << man.err;
   for (const char* text : {"--seed", "--continue", "check", "report", "export", "TESSELLOR_SEED",
                            "EXIT STATUS", "Metadata.solana"}) {

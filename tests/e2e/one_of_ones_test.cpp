@@ -46,37 +46,39 @@ Json BaseConfig(const std::string& network = "eth") {
               {"Metadata", {{"export", true}, {"network", network}}}};
 }
 
-void WriteLayers(const e2e::TempWorkspace& ws) {
+void WriteLayers(const test_support::TempWorkspace& ws) {
   for (int e = 0; e < 3; ++e) {
-    ws.WritePngRgba8("layers/back/b" + std::to_string(e) + ".png", kSide, kSide,
-                     e2e::SolidRgba(kSide, kSide, static_cast<uint8_t>(60 * e), 20, 20, 255));
+    ws.WritePngRgba8(
+        "layers/back/b" + std::to_string(e) + ".png", kSide, kSide,
+        test_support::SolidRgba(kSide, kSide, static_cast<uint8_t>(60 * e), 20, 20, 255));
     ws.WritePngRgba8("layers/eyes/e" + std::to_string(e) + ".png", 2, 2,
-                     e2e::SolidRgba(2, 2, 0, static_cast<uint8_t>(70 * e), 200, 255));
+                     test_support::SolidRgba(2, 2, 0, static_cast<uint8_t>(70 * e), 200, 255));
   }
 }
 
 // gold.png with a document and its own GIF, plain.png alone.
-void WriteOneOfOnes(const e2e::TempWorkspace& ws, const std::string& folder = "one-of-ones") {
+void WriteOneOfOnes(const test_support::TempWorkspace& ws,
+                    const std::string& folder = "one-of-ones") {
   ws.WritePngRgba8(folder + "/gold.png", kSide, kSide,
-                   e2e::SolidRgba(kSide, kSide, 250, 200, 10, 255));
+                   test_support::SolidRgba(kSide, kSide, 250, 200, 10, 255));
   ws.WriteFile(folder + "/gold.json",
                R"({"name": "The Golden One", "attributes": [{"trait_type": "back",
                    "value": "gold leaf"}, {"trait_type": "artist", "value": "A. Hand"}]})");
-  e2e::GifSpec gif;
+  test_support::GifSpec gif;
   gif.width = kSide;
   gif.height = kSide;
   gif.global_colours = {{250, 200, 10}, {0, 0, 0}};
-  e2e::GifFrameSpec frame;
+  test_support::GifFrameSpec frame;
   frame.width = kSide;
   frame.height = kSide;
   frame.indices.assign(kSide * kSide, 0);
   gif.frames = {frame};
   ws.WriteGif(folder + "/gold.gif", gif);
   ws.WritePngRgba8(folder + "/plain.png", kSide, kSide,
-                   e2e::SolidRgba(kSide, kSide, 10, 160, 90, 255));
+                   test_support::SolidRgba(kSide, kSide, 10, 160, 90, 255));
 }
 
-Json ReadJson(const e2e::TempWorkspace& ws, const std::string& relative) {
+Json ReadJson(const test_support::TempWorkspace& ws, const std::string& relative) {
   return Json::parse(ws.ReadFile(relative));
 }
 
@@ -85,13 +87,13 @@ std::vector<Json> Traits(const Json& document) {
 }
 
 TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   WriteLayers(ws);
   WriteOneOfOnes(ws);
   Json config = BaseConfig();
   config["one_of_ones"] = {{"directory", "./one-of-ones"}, {"editions", {5, 2}}};
   ws.WriteConfig(config.dump());
-  e2e::RunResult run = e2e::Run(ws.dir(), "6\n", {}, {"--seed", "3"});
+  test_support::RunResult run = test_support::Run(ws.dir(), "6\n", {}, {"--seed", "3"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // Listed editions go to the PNGs in file-name order: gold takes 5, plain takes 2.
   const std::string gold = ws.ReadFile("one-of-ones/gold.png");
@@ -117,7 +119,7 @@ TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
 
   // gold's own GIF is published as it is; plain's still becomes a one-frame GIF.
   EXPECT_EQ(ws.ReadFile("out/gifs/s-5.gif"), ws.ReadFile("one-of-ones/gold.gif"));
-  const e2e::GifImage plain_gif = e2e::ReadGif(ws.Path("out/gifs/s-2.gif"));
+  const test_support::GifImage plain_gif = test_support::ReadGif(ws.Path("out/gifs/s-2.gif"));
   ASSERT_EQ(plain_gif.error, "");
   ASSERT_EQ(plain_gif.frames.size(), 1u);
   EXPECT_EQ(plain_gif.width, static_cast<int>(kSide));
@@ -134,17 +136,19 @@ TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
     EXPECT_EQ(document["Attributes"].size(), 2u);
     EXPECT_EQ(document["dna"].get<std::string>().size(), 28u);
     dnas.insert(document["dna"].get<std::string>());
-    EXPECT_EQ(e2e::ReadPng(ws.Path("out/images/s-" + std::to_string(edition) + ".png")).error, "");
+    EXPECT_EQ(
+        test_support::ReadPng(ws.Path("out/images/s-" + std::to_string(edition) + ".png")).error,
+        "");
   }
   EXPECT_EQ(dnas.size(), 4u);
 
   // Every command reads the collection as whole.
-  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
   EXPECT_THAT(check.out, Not(HasSubstr("collection-")));
   EXPECT_THAT(check.out, HasSubstr("2 one-of-ones in ./one-of-ones/"));
 
-  e2e::RunResult report = e2e::Run(ws.dir(), "", {}, {"report"});
+  test_support::RunResult report = test_support::Run(ws.dir(), "", {}, {"report"});
   ASSERT_EQ(report.exit_code, 0) << report.err;
   const std::string rarity = ws.ReadFile("out/report/rarity.csv");
   EXPECT_THAT(rarity, HasSubstr("\n2,s-2,,,,one-of-one,,one-of-one\n"));
@@ -152,22 +156,24 @@ TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
   // The drawn artworks are ranked among themselves: ranks 1 to 4 at most.
   const std::string traits = ws.ReadFile("out/report/traits.csv");
   int counted = 0;
-  for (const std::string& line : e2e::Lines(traits)) {
+  for (const std::string& line : test_support::Lines(traits)) {
     if (line.starts_with("back,")) counted += std::stoi(line.substr(line.find(',', 5) + 1));
   }
   EXPECT_EQ(counted, 4);
   EXPECT_THAT(ws.ReadFile("out/report/index.html"), HasSubstr("id=\"one-of-ones\""));
 
-  e2e::RunResult exported = e2e::Run(ws.dir(), "", {}, {"export", "--standard", "erc721"});
+  test_support::RunResult exported =
+      test_support::Run(ws.dir(), "", {}, {"export", "--standard", "erc721"});
   EXPECT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_THAT(exported.err, Not(HasSubstr("do not match the layers")));
 
-  e2e::RunResult rerender = e2e::Run(ws.dir(), "", {}, {"rerender", "--all"});
+  test_support::RunResult rerender = test_support::Run(ws.dir(), "", {}, {"rerender", "--all"});
   EXPECT_EQ(rerender.exit_code, 0) << rerender.err;
   EXPECT_THAT(rerender.err, HasSubstr("(5) left as it is: a one-of-one"));
   EXPECT_EQ(ws.ReadFile("out/images/s-5.png"), gold);
 
-  e2e::RunResult reroll = e2e::Run(ws.dir(), "", {}, {"reroll", "2-3", "--seed", "1"});
+  test_support::RunResult reroll =
+      test_support::Run(ws.dir(), "", {}, {"reroll", "2-3", "--seed", "1"});
   EXPECT_EQ(reroll.exit_code, 0) << reroll.err;
   EXPECT_THAT(reroll.err, HasSubstr("(2) left as it is: a one-of-one"));
   EXPECT_EQ(ws.ReadFile("out/images/s-2.png"), plain);
@@ -175,7 +181,7 @@ TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
 }
 
 // The files of a run, the documents' dates left out.
-std::vector<std::pair<std::string, std::string>> Files(const e2e::TempWorkspace& ws) {
+std::vector<std::pair<std::string, std::string>> Files(const test_support::TempWorkspace& ws) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const char* folder : {"images", "gifs", "json", "gif-json"}) {
     for (const std::string& name : ws.List(std::string("out/") + folder)) {
@@ -196,13 +202,13 @@ TEST(OneOfOnesE2e, RandomEditionsRepeatWithTheSeedAndSolDocumentsAreRecognised) 
   std::vector<std::vector<std::pair<std::string, std::string>>> runs;
   std::set<std::string> gold_editions;
   for (const char* seed : {"11", "11", "12", "13"}) {
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     WriteLayers(ws);
     WriteOneOfOnes(ws);
     Json config = BaseConfig("sol");
     config["one_of_ones"] = {{"directory", "one-of-ones"}, {"editions", "random"}};
     ws.WriteConfig(config.dump());
-    e2e::RunResult run = e2e::Run(ws.dir(), "8\n", {}, {"--seed", seed});
+    test_support::RunResult run = test_support::Run(ws.dir(), "8\n", {}, {"--seed", seed});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string gold = ws.ReadFile("one-of-ones/gold.png");
     int golds = 0;
@@ -218,7 +224,7 @@ TEST(OneOfOnesE2e, RandomEditionsRepeatWithTheSeedAndSolDocumentsAreRecognised) 
     EXPECT_EQ(golds, 1);
     runs.push_back(Files(ws));
     // Without a dna, the reader knows the one-of-ones by their stills' bytes.
-    e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+    test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
     EXPECT_EQ(check.exit_code, 0) << check.out;
     EXPECT_THAT(check.out, Not(HasSubstr("collection-")));
   }
@@ -227,17 +233,20 @@ TEST(OneOfOnesE2e, RandomEditionsRepeatWithTheSeedAndSolDocumentsAreRecognised) 
 }
 
 TEST(OneOfOnesE2e, ContinuePlacesOnlyTheNewOnesAndKeepsIdentitiesUnique) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   WriteLayers(ws);
-  ws.WritePngRgba8("ooo/first.png", kSide, kSide, e2e::SolidRgba(kSide, kSide, 1, 2, 3, 255));
+  ws.WritePngRgba8("ooo/first.png", kSide, kSide,
+                   test_support::SolidRgba(kSide, kSide, 1, 2, 3, 255));
   Json config = BaseConfig();
   config["one_of_ones"] = {{"directory", "ooo"}};
   ws.WriteConfig(config.dump());
-  e2e::RunResult first = e2e::Run(ws.dir(), "4\n", {}, {"--seed", "5"});
+  test_support::RunResult first = test_support::Run(ws.dir(), "4\n", {}, {"--seed", "5"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  ws.WritePngRgba8("ooo/second.png", kSide, kSide, e2e::SolidRgba(kSide, kSide, 4, 5, 6, 255));
+  ws.WritePngRgba8("ooo/second.png", kSide, kSide,
+                   test_support::SolidRgba(kSide, kSide, 4, 5, 6, 255));
   // All nine identities remain for the extension: 3 of them were drawn, 6 are left.
-  e2e::RunResult more = e2e::Run(ws.dir(), "7\n", {}, {"--continue", "--seed", "6"});
+  test_support::RunResult more =
+      test_support::Run(ws.dir(), "7\n", {}, {"--continue", "--seed", "6"});
   ASSERT_EQ(more.exit_code, 0) << more.err;
   EXPECT_THAT(more.err, HasSubstr("continuing after edition 4"));
   const std::string first_png = ws.ReadFile("ooo/first.png");
@@ -260,38 +269,39 @@ TEST(OneOfOnesE2e, ContinuePlacesOnlyTheNewOnesAndKeepsIdentitiesUnique) {
   EXPECT_EQ(firsts, 1);
   EXPECT_EQ(seconds, 1);
   EXPECT_EQ(identities.size(), 9u);  // every identity once: the catalogue is used up
-  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
   EXPECT_THAT(check.out, Not(HasSubstr("collection-")));
 }
 
 TEST(OneOfOnesE2e, RefusedBeforeAnythingIsWrittenWithTheFileNamed) {
   struct Case {
     const char* what;
-    std::function<void(const e2e::TempWorkspace&)> setup;
+    std::function<void(const test_support::TempWorkspace&)> setup;
     Json one_of_ones;
     const char* count;
     std::string expected;
   };
   const Json folder_only = {{"directory", "ooo"}};
-  const auto good = [](const e2e::TempWorkspace& ws) {
-    ws.WritePngRgba8("ooo/a.png", kSide, kSide, e2e::SolidRgba(kSide, kSide, 1, 2, 3, 255));
+  const auto good = [](const test_support::TempWorkspace& ws) {
+    ws.WritePngRgba8("ooo/a.png", kSide, kSide,
+                     test_support::SolidRgba(kSide, kSide, 1, 2, 3, 255));
   };
   const std::vector<Case> cases = {
       {"wrong size",
-       [](const e2e::TempWorkspace& ws) {
-         ws.WritePngRgba8("ooo/a.png", kSide, 4, e2e::SolidRgba(kSide, 4, 1, 2, 3, 255));
+       [](const test_support::TempWorkspace& ws) {
+         ws.WritePngRgba8("ooo/a.png", kSide, 4, test_support::SolidRgba(kSide, 4, 1, 2, 3, 255));
        },
        folder_only, "3\n",
        "unable to use ooo/a.png due to an error: it is 8x4 pixels, not the canvas size 8x8"},
       {"not a png",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("ooo/a.png", "GIF89a, really"); },
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("ooo/a.png", "GIF89a, really"); },
        folder_only, "3\n", "unable to use ooo/a.png due to an error: not a PNG picture"},
       {"cut png",
-       [](const e2e::TempWorkspace& ws) {
-         e2e::PngSpec spec;
+       [](const test_support::TempWorkspace& ws) {
+         test_support::PngSpec spec;
          spec.width = kSide;
          spec.height = kSide;
-         spec.data = e2e::SolidRgba(kSide, kSide, 1, 2, 3, 255);
+         spec.data = test_support::SolidRgba(kSide, kSide, 1, 2, 3, 255);
          const std::vector<uint8_t> png = test_support::EncodePngFixture(spec);
          ws.WriteFile("ooo/a.png", std::string(png.begin(), png.end() - 20));
        },
@@ -304,9 +314,11 @@ TEST(OneOfOnesE2e, RefusedBeforeAnythingIsWrittenWithTheFileNamed) {
        "3\n",
        "edition 4 of one_of_ones.editions is outside this run's editions 1 to 3"},
       {"edition repeated",
-       [](const e2e::TempWorkspace& ws) {
-         ws.WritePngRgba8("ooo/a.png", kSide, kSide, e2e::SolidRgba(kSide, kSide, 1, 2, 3, 255));
-         ws.WritePngRgba8("ooo/b.png", kSide, kSide, e2e::SolidRgba(kSide, kSide, 3, 2, 1, 255));
+       [](const test_support::TempWorkspace& ws) {
+         ws.WritePngRgba8("ooo/a.png", kSide, kSide,
+                          test_support::SolidRgba(kSide, kSide, 1, 2, 3, 255));
+         ws.WritePngRgba8("ooo/b.png", kSide, kSide,
+                          test_support::SolidRgba(kSide, kSide, 3, 2, 1, 255));
        },
        {{"directory", "ooo"}, {"editions", {2, 2}}},
        "3\n",
@@ -317,54 +329,54 @@ TEST(OneOfOnesE2e, RefusedBeforeAnythingIsWrittenWithTheFileNamed) {
        "3\n",
        "2 editions are listed in one_of_ones.editions for the 1 one-of-ones of ooo/"},
       {"document not an object",
-       [good](const e2e::TempWorkspace& ws) {
+       [good](const test_support::TempWorkspace& ws) {
          good(ws);
          ws.WriteFile("ooo/a.json", "[1]");
        },
        folder_only, "3\n", "unable to use ooo/a.json due to an error: not a JSON object"},
       {"attributes not a list",
-       [good](const e2e::TempWorkspace& ws) {
+       [good](const test_support::TempWorkspace& ws) {
          good(ws);
          ws.WriteFile("ooo/a.json", R"({"attributes": {"trait_type": "x"}})");
        },
        folder_only, "3\n",
        "unable to use ooo/a.json due to an error: \"attributes\" is not a list"},
       {"attribute without value",
-       [good](const e2e::TempWorkspace& ws) {
+       [good](const test_support::TempWorkspace& ws) {
          good(ws);
          ws.WriteFile("ooo/a.json", R"({"attributes": [{"trait_type": "x"}]})");
        },
        folder_only, "3\n", "ooo/a.json due to an error: attribute 1: no \"value\" member"},
       {"unknown member",
-       [good](const e2e::TempWorkspace& ws) {
+       [good](const test_support::TempWorkspace& ws) {
          good(ws);
          ws.WriteFile("ooo/a.json", R"({"name": "x", "dna": "y"})");
        },
        folder_only, "3\n", "ooo/a.json due to an error: \"dna\" is not a member it takes"},
       {"document without picture",
-       [good](const e2e::TempWorkspace& ws) {
+       [good](const test_support::TempWorkspace& ws) {
          good(ws);
          ws.WriteFile("ooo/b.json", "{}");
        },
        folder_only, "3\n", "unable to use ooo/b.json due to an error: there is no b.png beside it"},
       {"gif not a gif",
-       [good](const e2e::TempWorkspace& ws) {
+       [good](const test_support::TempWorkspace& ws) {
          good(ws);
          ws.WriteFile("ooo/a.gif", "not a gif");
        },
        folder_only, "3\n", "unable to use ooo/a.gif due to an error: not a GIF picture"},
-      {"folder missing", [](const e2e::TempWorkspace&) {}, folder_only, "3\n",
+      {"folder missing", [](const test_support::TempWorkspace&) {}, folder_only, "3\n",
        "unable to open ooo/"},
       {"link out of the folder",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WritePngRgba8("elsewhere.png", kSide, kSide,
-                          e2e::SolidRgba(kSide, kSide, 1, 2, 3, 255));
+                          test_support::SolidRgba(kSide, kSide, 1, 2, 3, 255));
          ws.MakeDir("ooo");
          ASSERT_EQ(::symlink("../elsewhere.png", ws.Path("ooo/a.png").c_str()), 0);
        },
        folder_only, "3\n", "unable to use ooo/a.png due to an error: a symbolic link"},
       {"fifo",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.MakeDir("ooo");
          ASSERT_EQ(::mkfifo(ws.Path("ooo/a.png").c_str(), 0644), 0);
        },
@@ -387,13 +399,13 @@ TEST(OneOfOnesE2e, RefusedBeforeAnythingIsWrittenWithTheFileNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     WriteLayers(ws);
     c.setup(ws);
     Json config = BaseConfig();
     config["one_of_ones"] = c.one_of_ones;
     ws.WriteConfig(config.dump());
-    e2e::RunResult run = e2e::Run(ws.dir(), c.count);
+    test_support::RunResult run = test_support::Run(ws.dir(), c.count);
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.expected));
     EXPECT_FALSE(ws.Exists("out/images") && !ws.List("out/images").empty());

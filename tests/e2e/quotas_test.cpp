@@ -19,10 +19,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::ordered_json;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 // hat: crown, cap, none; body: robot, cat, dog; a hidden sparkle: on, off. 9 identities.
-void Workspace(const e2e::TempWorkspace& ws, const Json& quotas, const Json& rules = nullptr) {
+void Workspace(const test_support::TempWorkspace& ws, const Json& quotas,
+               const Json& rules = nullptr) {
   Json config = {{"layers_directory", "./layers"},
                  {"output_directory", "./out"},
                  {"delimitter", "^"},
@@ -40,7 +41,7 @@ void Workspace(const e2e::TempWorkspace& ws, const Json& quotas, const Json& rul
     for (const std::string& name : names) {
       shade += 20;
       ws.WritePngRgba8("layers/" + layer + "/" + name + ".png", 2, 2,
-                       e2e::SolidRgba(2, 2, static_cast<uint8_t>(shade), 20, 30, 255));
+                       test_support::SolidRgba(2, 2, static_cast<uint8_t>(shade), 20, 30, 255));
     }
   }
   if (!quotas.is_null()) config["quotas"] = quotas;
@@ -49,7 +50,7 @@ void Workspace(const e2e::TempWorkspace& ws, const Json& quotas, const Json& rul
 }
 
 // How many artworks of editions 1..count hold each "layer/value".
-std::map<std::string, int> CountTraits(const e2e::TempWorkspace& ws, int count) {
+std::map<std::string, int> CountTraits(const test_support::TempWorkspace& ws, int count) {
   std::map<std::string, int> counts;
   for (int edition = 1; edition <= count; ++edition) {
     const Json document =
@@ -65,14 +66,14 @@ std::map<std::string, int> CountTraits(const e2e::TempWorkspace& ws, int count) 
 const Json kQuotas = Json::parse(R"({"hat": {"crown": 2, "cap": 3}, "sparkle": {"on": 1}})");
 
 TEST(QuotasE2e, EveryQuotaIsMetExactlyAndASeedRepeatsTheRun) {
-  e2e::TempWorkspace first, second;
+  test_support::TempWorkspace first, second;
   Workspace(first, kQuotas,
             Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
   Workspace(second, kQuotas,
             Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
   for (const char* seed : {"5", "6", "7"}) {
     SCOPED_TRACE(seed);
-    e2e::RunResult run = e2e::Run(first.dir(), "8\n", {}, {"--seed", seed});
+    test_support::RunResult run = test_support::Run(first.dir(), "8\n", {}, {"--seed", seed});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::map<std::string, int> counts = CountTraits(first, 8);
     EXPECT_EQ(counts.at("hat/crown"), 2);
@@ -82,7 +83,7 @@ TEST(QuotasE2e, EveryQuotaIsMetExactlyAndASeedRepeatsTheRun) {
   }
   // The same seed in another workspace: the same pictures byte for byte, and the same
   // documents but for their "date" (the second each was written).
-  ASSERT_EQ(e2e::Run(second.dir(), "8\n", {}, {"--seed", "7"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(second.dir(), "8\n", {}, {"--seed", "7"}).exit_code, 0);
   for (const char* folder : {"out/images", "out/json"}) {
     const std::vector<std::string> files = first.List(folder);
     ASSERT_EQ(files, second.List(folder));
@@ -125,12 +126,12 @@ TEST(QuotasE2e, RefusesWhatTheQuotasCannotMeetWithNothingWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quotas);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Workspace(ws, Json::parse(c.quotas),
               Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
-    e2e::RunResult run = e2e::Run(ws.dir(), c.count);
+    test_support::RunResult run = test_support::Run(ws.dir(), c.count);
     EXPECT_EQ(run.exit_code, 1);
-    const std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    const std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(),
                 HasSubstr(kError + "unable to meet the quotas due to an error: " + c.fault));
@@ -142,30 +143,32 @@ TEST(QuotasE2e, RefusesWhatTheQuotasCannotMeetWithNothingWritten) {
 // An extension counts the collection's artworks: what it holds is owed no more, and a
 // quota it already exceeds is refused naming the element.
 TEST(QuotasE2e, ContinuingCountsTheCollection) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Workspace(ws, Json::parse(R"({"hat": {"crown": 3}})"));
-  ASSERT_EQ(e2e::Run(ws.dir(), "4\n", {}, {"--seed", "1"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "4\n", {}, {"--seed", "1"}).exit_code, 0);
   ASSERT_EQ(CountTraits(ws, 4).at("hat/crown"), 3);
-  e2e::RunResult more = e2e::Run(ws.dir(), "5\n", {}, {"--continue", "--seed", "2"});
+  test_support::RunResult more =
+      test_support::Run(ws.dir(), "5\n", {}, {"--continue", "--seed", "2"});
   ASSERT_EQ(more.exit_code, 0) << more.err;
   const std::map<std::string, int> counts = CountTraits(ws, 9);
   EXPECT_EQ(counts.at("hat/crown"), 3);
   EXPECT_EQ(counts.at("hat/cap") + counts.at("hat/none"), 6);
 
   Workspace(ws, Json::parse(R"({"hat": {"crown": 2}})"));
-  e2e::RunResult refused = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
+  test_support::RunResult refused = test_support::Run(ws.dir(), "1\n", {}, {"--continue"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(
-      e2e::StripTimestamps(refused.err),
+      test_support::StripTimestamps(refused.err),
       Contains(kError + "unable to meet the quotas due to an error: quotas: layer \"hat\" element "
                         "\"crown\" asks for 2 artworks, but the collection already has 3"));
   EXPECT_THAT(refused.out, Not(HasSubstr("enter artworks count")));
 }
 
 TEST(QuotasE2e, CheckStatesTheQuotasAndWhetherACountMeetsThem) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Workspace(ws, kQuotas);
-  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json", "--count", "8"});
+  test_support::RunResult check =
+      test_support::Run(ws.dir(), "", {}, {"check", "--json", "--count", "8"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
   const nlohmann::json report = nlohmann::json::parse(check.out);
   std::map<std::string, nlohmann::json> facts;
@@ -178,7 +181,8 @@ TEST(QuotasE2e, CheckStatesTheQuotasAndWhetherACountMeetsThem) {
             "different artworks with it), the other elements share the rest by their weights");
   EXPECT_EQ(facts["quotas-count"].at("message"), "a run of 8 meets every quota");
 
-  e2e::RunResult four = e2e::Run(ws.dir(), "", {}, {"check", "--json", "--count", "4"});
+  test_support::RunResult four =
+      test_support::Run(ws.dir(), "", {}, {"check", "--json", "--count", "4"});
   EXPECT_EQ(four.exit_code, 1);
   EXPECT_THAT(four.out, HasSubstr("needs 5 artworks for its quotas (crown 2, cap 3), more than "
                                   "a run of 4"));
@@ -186,14 +190,14 @@ TEST(QuotasE2e, CheckStatesTheQuotasAndWhetherACountMeetsThem) {
 
 // The report shows quota'd values with their exact count and warns of a missed one.
 TEST(QuotasE2e, ReportShowsQuotasAndFlagsAMissedOne) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Workspace(ws, Json::parse(R"({"hat": {"crown": 2}})"));
-  ASSERT_EQ(e2e::Run(ws.dir(), "6\n", {}, {"--seed", "3"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "6\n", {}, {"--seed", "3"}).exit_code, 0);
   Workspace(ws, Json::parse(R"({"hat": {"crown": 1}})"));
-  e2e::RunResult report = e2e::Run(ws.dir(), "", {}, {"report"});
+  test_support::RunResult report = test_support::Run(ws.dir(), "", {}, {"report"});
   ASSERT_EQ(report.exit_code, 0) << report.err;
   EXPECT_THAT(
-      e2e::StripTimestamps(report.err),
+      test_support::StripTimestamps(report.err),
       Contains(kWarning + "the collection holds 2 artworks with hat \"crown\", not the 1 its quota "
                           "asks for"));
   const std::string traits = ws.ReadFile("out/report/traits.csv");

@@ -57,9 +57,9 @@ std::vector<uint8_t> Patch(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, u
 // mark layer; a hidden layer of one element. Weights give the odds checked below.
 const std::string kSpecial = "<b>x&y,\"z\"";
 
-void WriteLayers(const e2e::TempWorkspace& ws) {
+void WriteLayers(const test_support::TempWorkspace& ws) {
   const auto full = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    return e2e::SolidRgba(kWidth, kHeight, r, g, b, a);
+    return test_support::SolidRgba(kWidth, kHeight, r, g, b, a);
   };
   ws.WritePngRgba8("layers/Back/red^3.png", kWidth, kHeight, full(255, 0, 0, 255));
   ws.WritePngRgba8("layers/Back/blue^1.png", kWidth, kHeight, full(0, 0, 255, 0));
@@ -98,16 +98,17 @@ const std::map<std::pair<std::string, std::string>, double> kOdds = {
     {{"mark", "c"}, 1.0 / 3},      {{"glow", "soft"}, 1.0}};
 
 // A workspace after a run of kCount artworks.
-void MakeCollection(const e2e::TempWorkspace& ws, bool metadata = true) {
+void MakeCollection(const test_support::TempWorkspace& ws, bool metadata = true) {
   WriteLayers(ws);
   ws.WriteConfig(ConfigJson(metadata).dump());
-  const e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(kCount) + "\n");
+  const test_support::RunResult run = test_support::Run(ws.dir(), std::to_string(kCount) + "\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 
-e2e::RunResult Report(const e2e::TempWorkspace& ws, std::vector<std::string> args = {}) {
+test_support::RunResult Report(const test_support::TempWorkspace& ws,
+                               std::vector<std::string> args = {}) {
   args.insert(args.begin(), "report");
-  return e2e::Run(ws.dir(), "", {}, args);
+  return test_support::Run(ws.dir(), "", {}, args);
 }
 
 // RFC 4180 rows: quoted fields may hold commas, quotes (doubled) and line breaks.
@@ -146,7 +147,7 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
 }
 
 // Every file under `relative` with its bytes, by path.
-std::map<std::string, std::string> Snapshot(const e2e::TempWorkspace& ws,
+std::map<std::string, std::string> Snapshot(const test_support::TempWorkspace& ws,
                                             const std::string& relative) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(ws.Path(relative))) {
@@ -164,7 +165,7 @@ struct Document {
 };
 
 // The documents read here, independently of the program, by edition.
-std::vector<Document> ReadDocuments(const e2e::TempWorkspace& ws) {
+std::vector<Document> ReadDocuments(const test_support::TempWorkspace& ws) {
   std::vector<Document> documents;
   for (const std::string& file : ws.List("out/json")) {
     const Json json = Json::parse(ws.ReadFile("out/json/" + file));
@@ -180,10 +181,10 @@ std::vector<Document> ReadDocuments(const e2e::TempWorkspace& ws) {
 double Number(const std::string& text) { return std::stod(text); }
 
 TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   const auto before = Snapshot(ws, ".");
-  const e2e::RunResult result = Report(ws, {"--preview", "7", "--thumb", "16"});
+  const test_support::RunResult result = Report(ws, {"--preview", "7", "--thumb", "16"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   // Not a terminal: no progress line, nothing on standard output at all.
   EXPECT_EQ(result.out, "");
@@ -269,11 +270,11 @@ TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
   // Thumbnails: one per artwork, 40 x 24 fitted into 16 px; the transparent backdrop shows
   // the checkerboard, the red one stays red.
   ASSERT_EQ(ws.List("out/report/thumbs").size(), static_cast<size_t>(kCount));
-  std::vector<e2e::PngImage> thumbs;
+  std::vector<test_support::PngImage> thumbs;
   for (const Document& document : documents) {
-    thumbs.push_back(
-        e2e::ReadPng(ws.Path("out/report/thumbs/p-" + std::to_string(document.edition) + ".png")));
-    const e2e::PngImage& thumb = thumbs.back();
+    thumbs.push_back(test_support::ReadPng(
+        ws.Path("out/report/thumbs/p-" + std::to_string(document.edition) + ".png")));
+    const test_support::PngImage& thumb = thumbs.back();
     ASSERT_EQ(thumb.error, "");
     ASSERT_EQ(thumb.width, 16u);
     ASSERT_EQ(thumb.height, 10u);
@@ -290,7 +291,7 @@ TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
   }
 
   // Contact sheet: the first 7 in a 3 x 3 grid of 16 px cells, 4 px apart, thumbnails centred.
-  const e2e::PngImage sheet = e2e::ReadPng(ws.Path("out/report/preview.png"));
+  const test_support::PngImage sheet = test_support::ReadPng(ws.Path("out/report/preview.png"));
   ASSERT_EQ(sheet.error, "");
   EXPECT_EQ(sheet.width, 3u * 20 + 4);
   EXPECT_EQ(sheet.height, 3u * 20 + 4);
@@ -330,17 +331,18 @@ TEST(ReportE2e, FiguresMatchTheDocumentsAndTheRunsFilesStayUnchanged) {
 // background made the likeliest, so every run of 20 artworks holds all 9 blue ones, and the
 // collection's few are flagged in the success line, traits.csv and the page.
 TEST(ReportE2e, ACountOutsideItsBandIsFlagged) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   WriteLayers(ws);
   ws.WriteConfig(ConfigJson(true).dump());
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {{"TESSELLOR_SEED", "1"}}).exit_code,
+  ASSERT_EQ(test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {{"TESSELLOR_SEED", "1"}})
+                .exit_code,
             0);
   int blue = 0;
   for (const Document& document : ReadDocuments(ws)) blue += document.values[0] == "blue";
   ASSERT_LT(blue, 9);
   fs::rename(ws.Path("layers/Back/blue^1.png"), ws.Path("layers/Back/blue^1000000.png"));
 
-  const e2e::RunResult result = Report(ws, {"--thumb", "16"});
+  const test_support::RunResult result = Report(ws, {"--thumb", "16"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string flagged = "back blue: " + std::to_string(blue) + " (99% of runs: 9 to 9)";
   EXPECT_THAT(result.err, HasSubstr("report written to ./out/report/; "));
@@ -366,11 +368,11 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
     std::string label;
     bool metadata;
     bool run;
-    std::function<void(const e2e::TempWorkspace&)> damage;
+    std::function<void(const test_support::TempWorkspace&)> damage;
     std::vector<std::string> expected;  // parts of the error line
   };
   const auto edit_document = [](const std::string& file, const std::function<void(Json&)>& edit) {
-    return [file, edit](const e2e::TempWorkspace& ws) {
+    return [file, edit](const test_support::TempWorkspace& ws) {
       Json json = Json::parse(ws.ReadFile("out/json/" + file));
       edit(json);
       ws.WriteFile("out/json/" + file, json.dump());
@@ -386,7 +388,9 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
       {"not json",
        true,
        true,
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/json/p-3.json", "{\"name\":"); },
+       [](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("out/json/p-3.json", "{\"name\":");
+       },
        {"./out/json/p-3.json", "not a JSON document"}},
       {"unknown value",
        true,
@@ -412,14 +416,14 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
       {"edition not its file's",
        true,
        true,
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("out/json/p-3.json", ws.ReadFile("out/json/p-2.json"));
        },
        {"./out/json/p-3.json", "its \"edition\" is \"2\", not 3"}},
       {"repeated artwork",
        true,
        true,
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          // A second run of another seed over the first: edition 21 draws what edition 2 is.
          ws.WriteFile("out/images/p-21.png", ws.ReadFile("out/images/p-2.png"));
          Json json = Json::parse(ws.ReadFile("out/json/p-2.json"));
@@ -430,17 +434,19 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
       {"still missing",
        true,
        true,
-       [](const e2e::TempWorkspace& ws) { fs::remove(ws.Path("out/images/p-2.png")); },
+       [](const test_support::TempWorkspace& ws) { fs::remove(ws.Path("out/images/p-2.png")); },
        {"edition 2: ./out/images/p-2.png is missing"}},
       {"still not a png",
        true,
        true,
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/images/p-9.png", "not a picture"); },
+       [](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("out/images/p-9.png", "not a picture");
+       },
        {"unable to use ./out/images/p-9.png due to an error: not a PNG picture"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     if (c.run) {
       MakeCollection(ws, c.metadata);
     } else {
@@ -449,11 +455,11 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
     }
     if (c.damage) c.damage(ws);
     const auto before = c.run ? Snapshot(ws, "out") : std::map<std::string, std::string>{};
-    const e2e::RunResult result = Report(ws);
+    const test_support::RunResult result = Report(ws);
     EXPECT_EQ(result.exit_code, 1);
-    const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+    const std::vector<std::string> lines = test_support::StripTimestamps(result.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), HasSubstr(e2e::icons::kError));
+    EXPECT_THAT(lines.back(), HasSubstr(test_support::icons::kError));
     for (const std::string& part : c.expected) EXPECT_THAT(lines.back(), HasSubstr(part));
     EXPECT_FALSE(ws.Exists("out/report"));
     if (c.run) {
@@ -466,19 +472,19 @@ TEST(ReportE2e, NothingToReportEndsWithAReasonAndWritesNothing) {
 }
 
 TEST(ReportE2e, ArgumentsAndHelp) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--preview", "0"},
                                              {"--thumb", "abc"},
                                              {"--thumb", "8"},
                                              {"--bogus"},
                                              {"--preview", "100000", "--thumb", "1024"}}) {
-    const e2e::RunResult result = Report(ws, args);
+    const test_support::RunResult result = Report(ws, args);
     EXPECT_EQ(result.exit_code, 2) << args[0];
     EXPECT_THAT(result.err, HasSubstr("--help")) << args[0];
     EXPECT_FALSE(ws.Exists("out")) << args[0];
   }
-  const e2e::RunResult help = Report(ws, {"--help"});
+  const test_support::RunResult help = Report(ws, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* part : {"Reads ./config.json", "<output>/json/", "Writes only <output>/report/",
                            "traits.csv", "rarity.csv", "preview.png", "thumbs/", "index.html",
@@ -491,8 +497,8 @@ TEST(ReportE2e, ArgumentsAndHelp) {
 // Folders and files the report did not make, and texts that would run or reorder.
 
 // The last console line of a run that failed.
-std::string LastLine(const e2e::RunResult& result) {
-  const std::vector<std::string> lines = e2e::StripTimestamps(result.err);
+std::string LastLine(const test_support::RunResult& result) {
+  const std::vector<std::string> lines = test_support::StripTimestamps(result.err);
   return lines.empty() ? std::string() : lines.back();
 }
 
@@ -544,12 +550,12 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
   struct Case {
     std::string label;
-    std::function<void(const e2e::TempWorkspace&)> plant;
+    std::function<void(const test_support::TempWorkspace&)> plant;
     int exit_code;
     std::string refused;  // for exit status 1: the path named on the error line
   };
   const auto link = [](std::string target, std::string at) {
-    return [target, at](const e2e::TempWorkspace& ws) {
+    return [target, at](const test_support::TempWorkspace& ws) {
       fs::create_directories(fs::path(ws.Path(at)).parent_path());
       fs::create_symlink(target, ws.Path(at));
     };
@@ -557,7 +563,7 @@ TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
   const std::vector<Case> cases = {
       {"report/ is a link to images/", link("images", "out/report"), 1, "./out/report "},
       {"report/ is a file",
-       [](const e2e::TempWorkspace& ws) { ws.WriteFile("out/report", "mine"); }, 1,
+       [](const test_support::TempWorkspace& ws) { ws.WriteFile("out/report", "mine"); }, 1,
        "./out/report "},
       {"thumbs/ is a link to images/", link("../images", "out/report/thumbs"), 1,
        "./out/report/thumbs "},
@@ -571,7 +577,7 @@ TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeCollection(ws);
     ws.WriteFile("notes.txt", "my notes\n");
     c.plant(ws);
@@ -586,12 +592,12 @@ TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
             ? Tree(ws.Path("out/report"))
             : std::map<std::string, std::string>{};
 
-    const e2e::RunResult result = Report(ws);
+    const test_support::RunResult result = Report(ws);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_THAT(Changed(before, outside()), IsEmpty()) << "files outside out/report/ changed";
     EXPECT_FALSE(ws.Exists("made.html"));
     if (c.exit_code != 0) {
-      EXPECT_THAT(LastLine(result), HasSubstr(e2e::icons::kError));
+      EXPECT_THAT(LastLine(result), HasSubstr(test_support::icons::kError));
       EXPECT_THAT(LastLine(result), HasSubstr("unable to create " + c.refused));
       // Refused before anything was written.
       if (ws.IsDirectory("out/report") && !IsLink(ws.Path("out/report"))) {
@@ -605,7 +611,8 @@ TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
     }
     EXPECT_TRUE(IsPlainFile(ws.Path("out/report/traits.csv")));
     EXPECT_EQ(ParseCsv(ws.ReadFile("out/report/traits.csv")).size(), kOdds.size() + 1);
-    const e2e::PngImage thumb = e2e::ReadPng(ws.Path("out/report/thumbs/p-1.png"));
+    const test_support::PngImage thumb =
+        test_support::ReadPng(ws.Path("out/report/thumbs/p-1.png"));
     EXPECT_EQ(thumb.error, "");
     EXPECT_EQ(thumb.width, 40u);
   }
@@ -614,14 +621,14 @@ TEST(ReportE2e, LinksInTheReportFolderAreNeverWrittenThrough) {
 // The part files an interrupted report left go at the start of the next one; a file of
 // someone else's in report/ stays; a successful report leaves no part file.
 TEST(ReportE2e, LeftoversOfAnInterruptedReportGo) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   ASSERT_EQ(Report(ws).exit_code, 0);
   ws.WriteFile("out/report/.traits.csv.partial", "trait_type,val");
   ws.WriteFile("out/report/.index.html.partial", "");
   ws.WriteFile("out/report/thumbs/.p-3.png.partial", std::string(4096, '\0'));
   ws.WriteFile("out/report/mine.txt", "kept");
-  const e2e::RunResult result = Report(ws);
+  const test_support::RunResult result = Report(ws);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   for (const auto& [path, content] : Tree(ws.Path("out/report"))) {
     EXPECT_THAT(path, Not(HasSubstr(".partial")));
@@ -638,12 +645,12 @@ TEST(ReportE2e, FoldersAndFilesFollowTheUmask) {
   };
   for (const Case& c : {Case{"022", 0755, 0644}, Case{"027", 0750, 0640}}) {
     SCOPED_TRACE(c.umask);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeCollection(ws);
-    const e2e::RunResult result =
-        e2e::RunProgram("/bin/sh", ws.dir(), "", {{"NO_COLOR", "1"}},
-                        {"-c", std::string("umask ") + c.umask + " && exec \"$0\" report",
-                         e2e::ProgramUnderTest()});
+    const test_support::RunResult result =
+        test_support::RunProgram("/bin/sh", ws.dir(), "", {{"NO_COLOR", "1"}},
+                                 {"-c", std::string("umask ") + c.umask + " && exec \"$0\" report",
+                                  test_support::ProgramUnderTest()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto mode = [&ws](const std::string& relative) {
       struct stat status {};
@@ -706,18 +713,18 @@ void FillUp(const std::string& path) {
 // is left. The earlier report lacks the last thumbnails (as after a run that added
 // artworks), so a report writing in place would leave them empty where the disk ran out.
 TEST(ReportE2e, AFullDiskLeavesEveryFileWholeAndSaysWhy) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   ws.MakeDir("out/report");
   const int scenario = InSmallDisk(ws.Path("out/report"), 1 << 20, [&ws] {
-    const e2e::RunResult first = Report(ws);
+    const test_support::RunResult first = Report(ws);
     ws.WriteFile("first.txt", std::to_string(first.exit_code) + "\n" + first.err);
     for (int edition = kCount / 2 + 1; edition <= kCount; ++edition) {
       fs::remove(ws.Path("out/report/thumbs/p-" + std::to_string(edition) + ".png"));
     }
     fs::copy(ws.Path("out/report"), ws.Path("before"), fs::copy_options::recursive);
     FillUp(ws.Path("out/report/filler"));
-    const e2e::RunResult second = Report(ws);
+    const test_support::RunResult second = Report(ws);
     ws.WriteFile("second.txt", std::to_string(second.exit_code) + "\n" + second.err);
     fs::remove(ws.Path("out/report/filler"));
     fs::copy(ws.Path("out/report"), ws.Path("after"), fs::copy_options::recursive);
@@ -727,7 +734,7 @@ TEST(ReportE2e, AFullDiskLeavesEveryFileWholeAndSaysWhy) {
   ASSERT_THAT(ws.ReadFile("first.txt"), ::testing::StartsWith("0\n"));
   const std::string second = ws.ReadFile("second.txt");
   EXPECT_THAT(second, ::testing::StartsWith("1\n"));
-  const std::vector<std::string> lines = e2e::StripTimestamps(second.substr(2));
+  const std::vector<std::string> lines = test_support::StripTimestamps(second.substr(2));
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines.back(), HasSubstr("unable to write ./out/report/"));
   EXPECT_THAT(lines.back(), HasSubstr(std::string("due to an error: ") + std::strerror(ENOSPC)));
@@ -741,7 +748,7 @@ TEST(ReportE2e, AFullDiskLeavesEveryFileWholeAndSaysWhy) {
     if (before.contains(path) && before.at(path) == content) continue;
     // A new file: complete.
     if (path.ends_with(".png")) {
-      EXPECT_EQ(e2e::ReadPng(ws.Path("after/" + path)).error, "");
+      EXPECT_EQ(test_support::ReadPng(ws.Path("after/" + path)).error, "");
     } else if (path.ends_with(".html")) {
       EXPECT_TRUE(content.ends_with("</html>\n"));
     } else {
@@ -752,18 +759,18 @@ TEST(ReportE2e, AFullDiskLeavesEveryFileWholeAndSaysWhy) {
 
 // A workspace of one layer, `layer`, whose elements are `names` (8 x 8 pictures of a colour
 // each), with artworks named after `prefix`, after a run of `count` artworks.
-void MakeOneLayerCollection(const e2e::TempWorkspace& ws, const std::string& prefix,
+void MakeOneLayerCollection(const test_support::TempWorkspace& ws, const std::string& prefix,
                             const std::string& layer, const std::vector<std::string>& names,
                             int count) {
   for (size_t i = 0; i < names.size(); ++i) {
     ws.WritePngRgba8("layers/" + layer + "/" + names[i] + ".png", 8, 8,
-                     e2e::SolidRgba(8, 8, static_cast<uint8_t>(30 * i), 90, 0, 255));
+                     test_support::SolidRgba(8, 8, static_cast<uint8_t>(30 * i), 90, 0, 255));
   }
   Json config = ConfigJson(true);
   config["artwork"] = {{"prefix", prefix}, {"width", 8}, {"height", 8}};
   config["layers"] = {{{"name", layer}, {"opacity", 100}, {"by_pass_dna", false}}};
   ws.WriteConfig(config.dump());
-  const e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(count) + "\n");
+  const test_support::RunResult run = test_support::Run(ws.dir(), std::to_string(count) + "\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 
@@ -774,7 +781,7 @@ TEST(ReportE2e, CsvCellsThatWouldRunAsFormulasAreNeutralised) {
                                              "-2+3", "\ttab",     "\rreturn"};
   std::vector<std::string> names = formulas;
   names.push_back("plain");
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   // Six artworks of seven elements: one is never drawn, so its difference is negative.
   MakeOneLayerCollection(ws, "=p", "-layer", names, 6);
   ASSERT_EQ(Report(ws).exit_code, 0);
@@ -816,7 +823,25 @@ TEST(ReportE2e, CsvCellsThatWouldRunAsFormulasAreNeutralised) {
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
-e2e::RunResult Chromium(const std::string& dir, const std::vector<std::string>& extra) {
+// Whether the page cannot be shown: Chromium is missing. Then the test fails, naming the
+// set-up step, or with TESSELLOR_SKIP_NPM_TESTS=1 (the opt-out of the other tests that need
+// tools from outside) is skipped; the caller returns.
+bool ChromiumMissing() {
+  if (access(kChromium, X_OK) == 0) return false;
+  const char* skip = std::getenv("TESSELLOR_SKIP_NPM_TESTS");
+  if (skip != nullptr && std::string(skip) == "1") {
+    [] {
+      GTEST_SKIP() << kChromium << " is missing; skipped as TESSELLOR_SKIP_NPM_TESTS=1 asks";
+    }();
+  } else {
+    ADD_FAILURE() << kChromium
+                  << " is missing: run scripts/install-deps.sh browser (make test runs it), or "
+                     "set TESSELLOR_SKIP_NPM_TESTS=1 to skip the tests that need it";
+  }
+  return true;
+}
+
+test_support::RunResult Chromium(const std::string& dir, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--headless",
                                    "--no-sandbox",
                                    "--disable-gpu",
@@ -829,7 +854,7 @@ e2e::RunResult Chromium(const std::string& dir, const std::vector<std::string>& 
                                    "--window-size=1280,3000",
                                    "--virtual-time-budget=5000"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return e2e::RunProgram(kChromium, dir, "", {}, args);
+  return test_support::RunProgram(kChromium, dir, "", {}, args);
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -875,7 +900,7 @@ std::string MarkupOf(const std::string& page) {
 // what the page's script builds (the gallery), as Chromium shows it.
 TEST(ReportE2e, PageIsolatesEveryTextOfTheWorkspace) {
   const std::string rlo = "\xE2\x80\xAE";
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeOneLayerCollection(ws, "p" + rlo, "side" + rlo, {rlo + "left", "plain", "x"}, 3);
   ASSERT_EQ(Report(ws).exit_code, 0);
   const std::string page = ws.ReadFile("out/report/index.html");
@@ -884,8 +909,8 @@ TEST(ReportE2e, PageIsolatesEveryTextOfTheWorkspace) {
   EXPECT_EQ(outside, 0u) << "an override outside any isolation";
   EXPECT_THAT(page, HasSubstr("<h1><bdi>p" + rlo + "</bdi> \xE2\x80\x94 collection report</h1>"));
 
-  if (access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
-  const e2e::RunResult dom =
+  if (ChromiumMissing()) return;
+  const test_support::RunResult dom =
       Chromium(ws.dir(), {"--dump-dom", "file://" + ws.Path("out/report/index.html")});
   ASSERT_EQ(dom.exit_code, 0) << dom.err;
   const auto [dom_outside, dom_overrides] = OverridesOutsideIsolation(MarkupOf(dom.out));
@@ -895,14 +920,13 @@ TEST(ReportE2e, PageIsolatesEveryTextOfTheWorkspace) {
 }
 
 TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
-  if (access(kChromium, X_OK) != 0)
-    GTEST_SKIP() << kChromium << " is not installed: page not rendered";
-  e2e::TempWorkspace ws;
+  if (ChromiumMissing()) return;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   ASSERT_EQ(Report(ws).exit_code, 0);
   const std::string page = "file://" + ws.Path("out/report/index.html");
 
-  const e2e::RunResult dom = Chromium(ws.dir(), {"--dump-dom", page});
+  const test_support::RunResult dom = Chromium(ws.dir(), {"--dump-dom", page});
   ASSERT_EQ(dom.exit_code, 0) << dom.err;
   EXPECT_THAT(dom.out, HasSubstr("id=\"artwork-count\"><b>20</b>"));
   EXPECT_THAT(dom.out, HasSubstr("id=\"layer-count\"><b>4</b>"));
@@ -918,9 +942,10 @@ TEST(ReportPage, ShowsCountsChartsAndEveryThumbnailInChromium) {
   EXPECT_THAT(dom.out, HasSubstr("&lt;b&gt;x&amp;y,\"z\""));
   EXPECT_THAT(dom.out, Not(HasSubstr("<b>x")));
 
-  const e2e::RunResult shot = Chromium(ws.dir(), {"--screenshot=" + ws.Path("shot.png"), page});
+  const test_support::RunResult shot =
+      Chromium(ws.dir(), {"--screenshot=" + ws.Path("shot.png"), page});
   ASSERT_EQ(shot.exit_code, 0) << shot.err;
-  const e2e::PngImage image = e2e::ReadPng(ws.Path("shot.png"));
+  const test_support::PngImage image = test_support::ReadPng(ws.Path("shot.png"));
   ASSERT_EQ(image.error, "");
   std::set<uint32_t> colours;
   const auto near = [](const uint8_t* p, int r, int g, int b) {
@@ -966,11 +991,10 @@ constexpr std::string_view kWorkCounter =
 // constant: the image properties it reads stay within a few per image shown, where
 // rescanning the gallery on each load would read millions (and take minutes at tens of
 // thousands of artworks).
-TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
-  if (access(kChromium, X_OK) != 0)
-    GTEST_SKIP() << kChromium << " is not installed: page not rendered";
+TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImageInChromium) {
+  if (ChromiumMissing()) return;
   constexpr int kArtworks = 2000;
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   // Four layers of eight elements: 4,096 different artworks.
   Json config = ConfigJson(true);
   config["artwork"] = {{"prefix", "p"}, {"width", 8}, {"height", 8}};
@@ -980,12 +1004,12 @@ TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
     config["layers"].push_back({{"name", name}, {"opacity", 100}, {"by_pass_dna", false}});
     for (int element = 0; element < 8; ++element) {
       ws.WritePngRgba8("layers/" + name + "/e" + std::to_string(element) + ".png", 8, 8,
-                       e2e::SolidRgba(8, 8, static_cast<uint8_t>(32 * element),
-                                      static_cast<uint8_t>(60 * layer), 0, 128));
+                       test_support::SolidRgba(8, 8, static_cast<uint8_t>(32 * element),
+                                               static_cast<uint8_t>(60 * layer), 0, 128));
     }
   }
   ws.WriteConfig(config.dump());
-  const e2e::RunResult run = e2e::Run(ws.dir(), std::to_string(kArtworks) + "\n");
+  const test_support::RunResult run = test_support::Run(ws.dir(), std::to_string(kArtworks) + "\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(Report(ws, {"--preview", "1", "--thumb", "16"}).exit_code, 0);
 
@@ -994,7 +1018,7 @@ TEST(ReportPage, ScriptDoesAConstantAmountOfWorkPerImage) {
   ASSERT_NE(head, std::string::npos);
   page.insert(head + 6, kWorkCounter);
   ws.WriteFile("out/report/counted.html", page);
-  const e2e::RunResult dom =
+  const test_support::RunResult dom =
       Chromium(ws.dir(), {"--dump-dom", "file://" + ws.Path("out/report/counted.html")});
   ASSERT_EQ(dom.exit_code, 0) << dom.err;
   const size_t figures = Occurrences(dom.out, "<figure data-edition=");
@@ -1022,11 +1046,11 @@ std::string PageToolsDir() {
 }
 
 // Runs the page script on `page` with `plan`; its observations.
-Json DrivePage(const e2e::TempWorkspace& ws, const std::string& page, const Json& plan) {
-  const e2e::RunResult run =
-      e2e::RunProgram("/usr/bin/env", ws.dir(), "", {},
-                      {"node", TESSELLOR_SOURCE_DIR "/tests/report-page/check_page.mjs",
-                       PageToolsDir(), page, plan.dump()});
+Json DrivePage(const test_support::TempWorkspace& ws, const std::string& page, const Json& plan) {
+  const test_support::RunResult run =
+      test_support::RunProgram("/usr/bin/env", ws.dir(), "", {},
+                               {"node", TESSELLOR_SOURCE_DIR "/tests/report-page/check_page.mjs",
+                                PageToolsDir(), page, plan.dump()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   if (run.exit_code != 0) return Json::object();
   return Json::parse(run.out);
@@ -1050,15 +1074,15 @@ class ReportPageInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     const bool tools = access((PageToolsDir() + "/node_modules/puppeteer-core").c_str(), F_OK) == 0;
-    if (tools && access(kChromium, X_OK) == 0) return;
+    if (ChromiumMissing()) return;
+    if (tools) return;
     const char* skip = std::getenv("TESSELLOR_SKIP_NPM_TESTS");
     if (skip != nullptr && std::string(skip) == "1") {
-      GTEST_SKIP()
-          << "puppeteer-core or chromium missing; skipped as TESSELLOR_SKIP_NPM_TESTS=1 asks";
+      GTEST_SKIP() << "puppeteer-core is missing; skipped as TESSELLOR_SKIP_NPM_TESTS=1 asks";
     }
-    FAIL() << "puppeteer-core (in " << PageToolsDir() << ") or " << kChromium
-           << " is missing: run scripts/install-deps.sh and scripts/install-test-tools.sh "
-              "<build folder> (make test runs both), or set TESSELLOR_SKIP_NPM_TESTS=1";
+    FAIL() << "puppeteer-core is missing in " << PageToolsDir()
+           << ": run scripts/install-test-tools.sh <build folder> (make test runs it), or set "
+              "TESSELLOR_SKIP_NPM_TESTS=1";
   }
 };
 
@@ -1068,12 +1092,12 @@ class ReportPageInBrowser : public ::testing::Test {
 // box finds an edition, a range and a value; a thumbnail opens its still and its
 // animation with its traits, and a trait clicked there shows the artworks carrying it.
 TEST_F(ReportPageInBrowser, TraitsFilterViewerAndEveryWidth) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   WriteLayers(ws);
   Json config = ConfigJson(true);
   config["gif"] = {{"export", true}};
   ws.WriteConfig(config.dump());
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n").exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), std::to_string(kCount) + "\n").exit_code, 0);
   ASSERT_EQ(Report(ws).exit_code, 0);
   const std::vector<Document> documents = ReadDocuments(ws);
   ASSERT_EQ(documents.size(), static_cast<size_t>(kCount));

@@ -19,26 +19,27 @@
 #include <thread>
 #include <vector>
 
-#include "support/iteration_fixture.hpp"
 #include "support/e2e.hpp"
+#include "support/iteration_fixture.hpp"
 
 namespace tessellor {
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using namespace iteration;
+using namespace test_support;
 
 constexpr int kCount = 12;
 
-e2e::RunResult Rerender(const e2e::TempWorkspace& ws, const std::vector<std::string>& args = {}) {
+test_support::RunResult Rerender(const test_support::TempWorkspace& ws,
+                                 const std::vector<std::string>& args = {}) {
   std::vector<std::string> all = {"rerender"};
   all.insert(all.end(), args.begin(), args.end());
-  return e2e::Run(ws.dir(), "", {}, all);
+  return test_support::Run(ws.dir(), "", {}, all);
 }
 
 // The editions whose still document names `value` for `type`.
-std::set<uint64_t> EditionsWith(const e2e::TempWorkspace& ws, const std::string& type,
+std::set<uint64_t> EditionsWith(const test_support::TempWorkspace& ws, const std::string& type,
                                 const std::string& value) {
   std::set<uint64_t> editions;
   for (uint64_t edition = 1; edition <= kCount; ++edition) {
@@ -49,7 +50,7 @@ std::set<uint64_t> EditionsWith(const e2e::TempWorkspace& ws, const std::string&
 
 std::vector<std::string> LinesWith(const std::string& err, const std::string& part) {
   std::vector<std::string> found;
-  for (const std::string& line : e2e::StripTimestamps(err)) {
+  for (const std::string& line : test_support::StripTimestamps(err)) {
     if (line.find(part) != std::string::npos) found.push_back(line);
   }
   return found;
@@ -86,9 +87,10 @@ std::set<std::string> PicturesOf(const std::set<uint64_t>& editions) {
 // GIFs a fresh run with the new file writes, byte for byte; documents and every other file
 // keep their bytes and times. A second rerender finds nothing to do.
 TEST(RerenderE2e, RedrawsTheArtworksOfAnEditedElementAsAFreshRunDraws) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "5"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "5"}).exit_code, 0);
   AgeWorkspace(ws);
   const std::map<std::string, FileState> before = Snapshot(ws);
   const std::set<uint64_t> edited = EditionsWith(ws, "face", "face1");
@@ -97,16 +99,18 @@ TEST(RerenderE2e, RedrawsTheArtworksOfAnEditedElementAsAFreshRunDraws) {
   WriteElement(ws, "face", 1, 8, 99);
 
   // The same seed, count and layers, the repainted file among them, in a second workspace.
-  e2e::TempWorkspace fresh;
+  test_support::TempWorkspace fresh;
   MakeWorkspace(fresh);
   WriteElement(fresh, "face", 1, 8, 99);
-  ASSERT_EQ(e2e::Run(fresh.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "5"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(fresh.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "5"}).exit_code,
+      0);
 
-  const e2e::RunResult rerender = Rerender(ws);
+  const test_support::RunResult rerender = Rerender(ws);
   ASSERT_EQ(rerender.exit_code, 0) << rerender.err;
   std::vector<std::string> expected_lines;
   for (uint64_t edition : edited) {
-    expected_lines.push_back(e2e::icons::kSuccess + "(" + std::to_string(edition) +
+    expected_lines.push_back(test_support::icons::kSuccess + "(" + std::to_string(edition) +
                              ") redraw: ./layers/face/face1.png changed");
   }
   EXPECT_THAT(LinesWith(rerender.err, ") redraw: "), ElementsAreArray(expected_lines));
@@ -119,9 +123,10 @@ TEST(RerenderE2e, RedrawsTheArtworksOfAnEditedElementAsAFreshRunDraws) {
   for (const std::string& path : PicturesOf(edited)) {
     EXPECT_TRUE(after.at(path).bytes == fresh.ReadFile(path)) << path;
   }
-  EXPECT_EQ(e2e::ReadPng(ws.Path("out/images/" + Stem(*edited.begin()) + ".png")).error, "");
+  EXPECT_EQ(test_support::ReadPng(ws.Path("out/images/" + Stem(*edited.begin()) + ".png")).error,
+            "");
 
-  const e2e::RunResult again = Rerender(ws);
+  const test_support::RunResult again = Rerender(ws);
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_THAT(again.err, HasSubstr("nothing to redraw: no still is older than its element files"));
   EXPECT_TRUE(Compare(after, Snapshot(ws)).touched.empty());
@@ -130,14 +135,15 @@ TEST(RerenderE2e, RedrawsTheArtworksOfAnEditedElementAsAFreshRunDraws) {
 // --edition and --all redraw what they name whatever changed, to the same bytes, since
 // nothing did; a file put back with an older time is not seen without them.
 TEST(RerenderE2e, ForcedEditionsAreRedrawnAndNothingElse) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "3"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "3"}).exit_code, 0);
   AgeWorkspace(ws);
   // Repainted, then dated before the stills: the rule cannot see it.
   WriteElement(ws, "back", 0, 8, 77);
   SetTime(ws.Path("layers/back/back0.png"), 1000);
-  const e2e::RunResult unseen = Rerender(ws);
+  const test_support::RunResult unseen = Rerender(ws);
   ASSERT_EQ(unseen.exit_code, 0) << unseen.err;
   EXPECT_THAT(unseen.err, HasSubstr("nothing to redraw"));
   // Painted back as it was, so the forced redraws below give the same bytes.
@@ -159,11 +165,11 @@ TEST(RerenderE2e, ForcedEditionsAreRedrawnAndNothingElse) {
     SCOPED_TRACE(c.args.back());
     AgeWorkspace(ws);
     const std::map<std::string, FileState> before = Snapshot(ws);
-    const e2e::RunResult rerender = Rerender(ws, c.args);
+    const test_support::RunResult rerender = Rerender(ws, c.args);
     ASSERT_EQ(rerender.exit_code, 0) << rerender.err;
     std::vector<std::string> expected_lines;
     for (uint64_t edition : c.editions) {
-      expected_lines.push_back(e2e::icons::kSuccess + "(" + std::to_string(edition) +
+      expected_lines.push_back(test_support::icons::kSuccess + "(" + std::to_string(edition) +
                                ") redraw: forced");
     }
     EXPECT_THAT(LinesWith(rerender.err, ") redraw: "), ElementsAreArray(expected_lines));
@@ -176,9 +182,10 @@ TEST(RerenderE2e, ForcedEditionsAreRedrawnAndNothingElse) {
 // An element file removed: the artworks drawn from it are listed and skipped, their files
 // untouched; the artworks of another changed file are redrawn; the exit status is 1.
 TEST(RerenderE2e, ArtworksOfARemovedElementFileAreListedAndSkipped) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "8"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "8"}).exit_code, 0);
   AgeWorkspace(ws);
   const std::map<std::string, FileState> before = Snapshot(ws);
   const std::set<uint64_t> gone = EditionsWith(ws, "hat", "hat0");
@@ -198,19 +205,19 @@ TEST(RerenderE2e, ArtworksOfARemovedElementFileAreListedAndSkipped) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"--all"}}) {
     SCOPED_TRACE(args.empty() ? "changed" : "--all");
-    const e2e::RunResult rerender = Rerender(ws, args);
+    const test_support::RunResult rerender = Rerender(ws, args);
     EXPECT_EQ(rerender.exit_code, 1);
     std::vector<std::string> skipped;
     for (uint64_t edition : gone) {
-      skipped.push_back(e2e::icons::kWarning + "(" + std::to_string(edition) +
+      skipped.push_back(test_support::icons::kWarning + "(" + std::to_string(edition) +
                         ") skipped: unable to use ./out/json/" + Stem(edition) +
                         ".json due to an error: trait \"hat\" has the value \"hat0\", which is "
                         "not an element of that layer");
     }
     EXPECT_THAT(LinesWith(rerender.err, ") skipped: "), ElementsAreArray(skipped));
-    EXPECT_THAT(
-        e2e::StripTimestamps(rerender.err).back(),
-        e2e::icons::kError + std::to_string(gone.size()) + " artworks skipped, listed above");
+    EXPECT_THAT(test_support::StripTimestamps(rerender.err).back(),
+                test_support::icons::kError + std::to_string(gone.size()) +
+                    " artworks skipped, listed above");
     const Changes changes = Compare(before, Snapshot(ws));
     std::set<uint64_t> redrawn = stale;
     if (!args.empty()) {
@@ -227,9 +234,10 @@ TEST(RerenderE2e, ArtworksOfARemovedElementFileAreListedAndSkipped) {
 // draw can pick, to the same bytes. A second namesake the draw can pick leaves the file
 // unknown: those artworks are skipped.
 TEST(RerenderE2e, ElementsSharingANameAreDrawnOnlyWhenTheDrawCouldPickOne) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "6"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "6"}).exit_code, 0);
   const std::set<uint64_t> named = EditionsWith(ws, "face", "face1");
   ASSERT_FALSE(named.empty());
   ws.WritePngRgba8("layers/face/face1^0.png", 8, 8, Pattern(8, 70));
@@ -237,7 +245,7 @@ TEST(RerenderE2e, ElementsSharingANameAreDrawnOnlyWhenTheDrawCouldPickOne) {
   const std::map<std::string, FileState> before = Snapshot(ws);
   ws.WritePngRgba8("layers/face/face1^0.png", 8, 8, Pattern(8, 71));
 
-  const e2e::RunResult unpicked = Rerender(ws);
+  const test_support::RunResult unpicked = Rerender(ws);
   ASSERT_EQ(unpicked.exit_code, 0) << unpicked.err;
   EXPECT_EQ(LinesWith(unpicked.err, ") redraw: ./layers/face/face1^0.png changed").size(),
             named.size());
@@ -246,11 +254,11 @@ TEST(RerenderE2e, ElementsSharingANameAreDrawnOnlyWhenTheDrawCouldPickOne) {
   EXPECT_EQ(changes.touched, PicturesOf(named));
 
   ws.WritePngRgba8("layers/face/face1^2.png", 8, 8, Pattern(8, 72));
-  const e2e::RunResult ambiguous = Rerender(ws, {"--all"});
+  const test_support::RunResult ambiguous = Rerender(ws, {"--all"});
   EXPECT_EQ(ambiguous.exit_code, 1);
   std::vector<std::string> skipped;
   for (uint64_t edition : named) {
-    skipped.push_back(e2e::icons::kWarning + "(" + std::to_string(edition) +
+    skipped.push_back(test_support::icons::kWarning + "(" + std::to_string(edition) +
                       ") skipped: layer \"face\" has 2 element files named \"face1\" that the "
                       "draw can pick, and the document does not say which one the artwork was "
                       "drawn from");
@@ -262,9 +270,10 @@ TEST(RerenderE2e, ElementsSharingANameAreDrawnOnlyWhenTheDrawCouldPickOne) {
 // Bad arguments exit 2 with the reason, before anything is written; a damaged collection
 // exits 1 listing its problems, nothing written. Both commands, one table.
 TEST(RerenderE2e, BadListsAndDamagedCollectionsAreRefused) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "2"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "2"}).exit_code, 0);
   AgeWorkspace(ws);
   WriteElement(ws, "back", 1, 8, 60);
   const std::map<std::string, FileState> before = Snapshot(ws);
@@ -293,7 +302,7 @@ TEST(RerenderE2e, BadListsAndDamagedCollectionsAreRefused) {
   };
   for (const Case& c : bad_arguments) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const e2e::RunResult run = e2e::Run(ws.dir(), "", {}, c.args);
+    const test_support::RunResult run = test_support::Run(ws.dir(), "", {}, c.args);
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.message));
   }
@@ -308,10 +317,10 @@ TEST(RerenderE2e, BadListsAndDamagedCollectionsAreRefused) {
       SCOPED_TRACE(damage.args.front() + " " + command.front());
       const std::string moved = ws.Path(damage.args.front()) + ".away";
       ASSERT_EQ(std::rename(ws.Path(damage.args.front()).c_str(), moved.c_str()), 0);
-      const e2e::RunResult run = e2e::Run(ws.dir(), "", {}, command);
+      const test_support::RunResult run = test_support::Run(ws.dir(), "", {}, command);
       ASSERT_EQ(std::rename(moved.c_str(), ws.Path(damage.args.front()).c_str()), 0);
       EXPECT_EQ(run.exit_code, 1) << run.err;
-      EXPECT_THAT(run.err, HasSubstr(e2e::icons::kWarning + damage.message));
+      EXPECT_THAT(run.err, HasSubstr(test_support::icons::kWarning + damage.message));
       EXPECT_THAT(run.err, HasSubstr(" problems found in the collection"));
     }
   }
@@ -322,7 +331,7 @@ TEST(RerenderE2e, BadListsAndDamagedCollectionsAreRefused) {
 
 // Starts the binary with `args` in `dir`, its output thrown away, SIGTERM at its default.
 pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> strings = {e2e::ProgramUnderTest()};
+  std::vector<std::string> strings = {test_support::ProgramUnderTest()};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -343,12 +352,14 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
 TEST(RerenderE2e, InterruptionsLeaveOnlyWholeFiles) {
   // 144 identities: room to reroll all 24 editions again and again.
   constexpr int kEditions = 24;
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws, 160, Json(), {{"back", 6}, {"face", 6}, {"hat", 4}, {"mark", 2}});
   Json config = MakeConfig(160);
   config["artwork"]["compression_level"] = 3;  // slow enough to be caught while writing
   ws.WriteConfig(config.dump());
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kEditions) + "\n", {}, {"--seed", "4"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kEditions) + "\n", {}, {"--seed", "4"}).exit_code,
+      0);
 
   // How long a whole command takes here, to spread the signals over it.
   const auto start = std::chrono::steady_clock::now();
@@ -373,8 +384,8 @@ TEST(RerenderE2e, InterruptionsLeaveOnlyWholeFiles) {
     ExpectWholeFiles(ws, kEditions);
 
     // A reroll cut short is mended by rerolling its editions again.
-    const e2e::RunResult next =
-        e2e::Run(ws.dir(), "", {}, {"reroll", "1-" + std::to_string(kEditions)});
+    const test_support::RunResult next =
+        test_support::Run(ws.dir(), "", {}, {"reroll", "1-" + std::to_string(kEditions)});
     ASSERT_EQ(next.exit_code, 0) << next.err;
     EXPECT_THAT(Leftovers(ws), testing::IsEmpty());
     ExpectWholeFiles(ws, kEditions);
@@ -389,9 +400,9 @@ TEST(RerenderE2e, InterruptionsLeaveOnlyWholeFiles) {
 // failure too, since a later file of that edition could have been the one to fail; the
 // next whole command leaves nothing behind.
 TEST(RerenderE2e, AWriteCutShortLeavesTheOldFiles) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws, 64);
-  ASSERT_EQ(e2e::Run(ws.dir(), "6\n", {}, {"--seed", "4"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "6\n", {}, {"--seed", "4"}).exit_code, 0);
   const std::map<std::string, FileState> made = Snapshot(ws);
   for (const auto& [path, state] : made) {
     // Documents and the journal fit within the limit below, pictures do not.
@@ -413,12 +424,12 @@ TEST(RerenderE2e, AWriteCutShortLeavesTheOldFiles) {
     std::vector<std::string> args = {
         "-c",
         std::string(c.ignore_signal ? "trap '' XFSZ; " : "") + "ulimit -f 4 && exec \"$0\" \"$@\"",
-        e2e::ProgramUnderTest()};
+        test_support::ProgramUnderTest()};
     args.insert(args.end(), c.command.begin(), c.command.end());
-    const e2e::RunResult cut = e2e::RunProgram("/bin/sh", ws.dir(), "", {}, args);
+    const test_support::RunResult cut = test_support::RunProgram("/bin/sh", ws.dir(), "", {}, args);
     if (c.ignore_signal) {
       EXPECT_EQ(cut.exit_code, 1);
-      EXPECT_THAT(e2e::StripTimestamps(cut.err).back(), HasSubstr("File too large"));
+      EXPECT_THAT(test_support::StripTimestamps(cut.err).back(), HasSubstr("File too large"));
     } else {
       EXPECT_EQ(cut.signal, SIGXFSZ) << cut.err;
     }
@@ -429,11 +440,11 @@ TEST(RerenderE2e, AWriteCutShortLeavesTheOldFiles) {
     EXPECT_EQ(ws.Exists("out/.reroll-journal"), reroll);
     if (reroll) {
       const std::string first = c.command.back().substr(0, 1);
-      const e2e::RunResult refused = Rerender(ws);
+      const test_support::RunResult refused = Rerender(ws);
       EXPECT_EQ(refused.exit_code, 1);
       EXPECT_THAT(refused.err,
                   HasSubstr("edition " + first + ": a reroll was interrupted while replacing it"));
-      ASSERT_EQ(e2e::Run(ws.dir(), "", {}, {"reroll", c.command.back()}).exit_code, 0);
+      ASSERT_EQ(test_support::Run(ws.dir(), "", {}, {"reroll", c.command.back()}).exit_code, 0);
     } else {
       ASSERT_EQ(Rerender(ws, {"--edition", "6"}).exit_code, 0);
     }

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "support/iteration_fixture.hpp"
 #include "support/e2e.hpp"
+#include "support/iteration_fixture.hpp"
 
 namespace tessellor {
 namespace {
 
 using ::testing::HasSubstr;
-using namespace iteration;
+using namespace test_support;
 
-e2e::RunResult Reroll(const e2e::TempWorkspace& ws, const std::string& list,
-                      const std::string& seed = "9") {
-  return e2e::Run(ws.dir(), "", {}, {"reroll", list, "--seed", seed});
+test_support::RunResult Reroll(const test_support::TempWorkspace& ws, const std::string& list,
+                               const std::string& seed = "9") {
+  return test_support::Run(ws.dir(), "", {}, {"reroll", list, "--seed", seed});
 }
 
 std::vector<std::string> KeysOf(const Json& document) {
@@ -45,9 +45,9 @@ bool KeepsTheRules(const Json& document) {
 
 TEST(RerollE2e, NewUniqueIdentitiesUnderTheRulesAndEveryOtherFileAsItWas) {
   constexpr uint64_t kCount = 10;
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws, 8, kRules);
-  ASSERT_EQ(e2e::Run(ws.dir(), "10\n", {}, {"--seed", "6"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "10\n", {}, {"--seed", "6"}).exit_code, 0);
   AgeWorkspace(ws);
   const std::map<std::string, FileState> before = Snapshot(ws);
   std::set<std::string> old_identities;
@@ -56,7 +56,7 @@ TEST(RerollE2e, NewUniqueIdentitiesUnderTheRulesAndEveryOtherFileAsItWas) {
   }
   const Json untouched = ReadDocument(ws, "json", 1);
 
-  const e2e::RunResult reroll = Reroll(ws, "2,7-8");
+  const test_support::RunResult reroll = Reroll(ws, "2,7-8");
   ASSERT_EQ(reroll.exit_code, 0) << reroll.err;
   EXPECT_THAT(reroll.err, HasSubstr("✅  3 artworks rerolled"));
 
@@ -85,7 +85,7 @@ TEST(RerollE2e, NewUniqueIdentitiesUnderTheRulesAndEveryOtherFileAsItWas) {
     const std::string clean = CleanStringOf(document);
     EXPECT_FALSE(old_identities.count(clean)) << clean;
     EXPECT_TRUE(KeepsTheRules(document)) << document.dump();
-    EXPECT_EQ(document.at("dna"), e2e::DnaId(clean));
+    EXPECT_EQ(document.at("dna"), test_support::DnaId(clean));
     EXPECT_EQ(document.at("edition"), std::to_string(edition));
     EXPECT_EQ(document.at("name"), Stem(edition));
     EXPECT_EQ(document.at("image"), Stem(edition) + ".png");
@@ -94,11 +94,12 @@ TEST(RerollE2e, NewUniqueIdentitiesUnderTheRulesAndEveryOtherFileAsItWas) {
     EXPECT_EQ(KeysOf(document), KeysOf(untouched));
     EXPECT_EQ(document.at("description"), untouched.at("description"));
     EXPECT_THAT(reroll.err, HasSubstr("✅  (" + std::to_string(edition) + ") reroll: new dna " +
-                                      e2e::DnaId(clean)));
+                                      test_support::DnaId(clean)));
   }
 
   // The pictures are those of the documents: drawn again from them, nothing changes.
-  const e2e::RunResult redraw = e2e::Run(ws.dir(), "", {}, {"rerender", "--edition", "2,7-8"});
+  const test_support::RunResult redraw =
+      test_support::Run(ws.dir(), "", {}, {"rerender", "--edition", "2,7-8"});
   ASSERT_EQ(redraw.exit_code, 0) << redraw.err;
   const std::map<std::string, FileState> redrawn = Snapshot(ws);
   for (const auto& [path, state] : after)
@@ -107,16 +108,16 @@ TEST(RerollE2e, NewUniqueIdentitiesUnderTheRulesAndEveryOtherFileAsItWas) {
 
 // The same collection and seed give the same files, the documents' date aside.
 TEST(RerollE2e, ReproducibleWithASeed) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws, 8, kRules);
-  ASSERT_EQ(e2e::Run(ws.dir(), "8\n", {}, {"--seed", "1"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "8\n", {}, {"--seed", "1"}).exit_code, 0);
   namespace fs = std::filesystem;
   fs::copy(ws.Path("out"), ws.Path("kept"), fs::copy_options::recursive);
   std::vector<std::map<std::string, FileState>> results;
   for (int attempt = 0; attempt < 2; ++attempt) {
     fs::remove_all(ws.Path("out"));
     fs::copy(ws.Path("kept"), ws.Path("out"), fs::copy_options::recursive);
-    const e2e::RunResult reroll = Reroll(ws, "1,4-5", "77");
+    const test_support::RunResult reroll = Reroll(ws, "1,4-5", "77");
     ASSERT_EQ(reroll.exit_code, 0) << reroll.err;
     results.push_back(Snapshot(ws));
   }
@@ -138,9 +139,9 @@ TEST(RerollE2e, ReproducibleWithASeed) {
 // edition can be rerolled, and the old identity it frees is the only one for the next;
 // two at once are refused before anything is written.
 TEST(RerollE2e, RefusedWhenNoDifferentArtworkIsLeft) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), "17\n", {}, {"--seed", "2"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "17\n", {}, {"--seed", "2"}).exit_code, 0);
   const std::string old = CleanStringOf(ReadDocument(ws, "json", 3));
   ASSERT_EQ(Reroll(ws, "3").exit_code, 0);
   const std::string first = CleanStringOf(ReadDocument(ws, "json", 3));
@@ -149,10 +150,10 @@ TEST(RerollE2e, RefusedWhenNoDifferentArtworkIsLeft) {
   EXPECT_EQ(CleanStringOf(ReadDocument(ws, "json", 3)), old);
 
   const std::map<std::string, FileState> before = Snapshot(ws);
-  const e2e::RunResult two = Reroll(ws, "1-2");
+  const test_support::RunResult two = Reroll(ws, "1-2");
   EXPECT_EQ(two.exit_code, 1);
-  EXPECT_EQ(e2e::StripTimestamps(two.err).back(),
-            e2e::icons::kError +
+  EXPECT_EQ(test_support::StripTimestamps(two.err).back(),
+            test_support::icons::kError +
                 "unable to reroll edition 2: every different artwork the layers and rules allow "
                 "is in the collection already");
   const std::map<std::string, FileState> after = Snapshot(ws);
@@ -165,9 +166,9 @@ TEST(RerollE2e, RefusedWhenNoDifferentArtworkIsLeft) {
 // from the layers, a repeated artwork, an interrupted reroll's journal. The same faults on
 // editions not listed refuse it.
 TEST(RerollE2e, MendsWhatTheListedEditionsHaveWrong) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), "10\n", {}, {"--seed", "12"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "10\n", {}, {"--seed", "12"}).exit_code, 0);
 
   // Edition 3 made a copy of edition 1: documents and pictures.
   for (const char* folder : {"json", "gif-json"}) {
@@ -175,7 +176,7 @@ TEST(RerollE2e, MendsWhatTheListedEditionsHaveWrong) {
     copy["edition"] = "3";
     ws.WriteFile(std::string("out/") + folder + "/p-3.json", copy.dump());
   }
-  const e2e::RunResult duplicate = Reroll(ws, "4");
+  const test_support::RunResult duplicate = Reroll(ws, "4");
   EXPECT_EQ(duplicate.exit_code, 1);
   EXPECT_THAT(duplicate.err, HasSubstr("editions 1 and 3 describe the same artwork"));
   ASSERT_EQ(Reroll(ws, "3").exit_code, 0);
@@ -184,7 +185,8 @@ TEST(RerollE2e, MendsWhatTheListedEditionsHaveWrong) {
   // A journal left by an interrupted reroll of edition 6: reported by the reader to every
   // command, mended by rerolling 6, and gone after that.
   ws.WriteFile("out/.reroll-journal", "# tessellor reroll\n6\n");
-  const e2e::RunResult refused = e2e::Run(ws.dir(), "", {}, {"rerender", "--all"});
+  const test_support::RunResult refused =
+      test_support::Run(ws.dir(), "", {}, {"rerender", "--all"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(refused.err,
               HasSubstr("edition 6: a reroll was interrupted while replacing it "
@@ -204,12 +206,12 @@ TEST(RerollE2e, MendsWhatTheListedEditionsHaveWrong) {
   }
   ASSERT_FALSE(gone.empty());
   std::filesystem::rename(ws.Path("layers/face/face0.png"), ws.Path("layers/face/smile.png"));
-  const e2e::RunResult other = Reroll(ws, gone == "1" ? "2" : "1");
+  const test_support::RunResult other = Reroll(ws, gone == "1" ? "2" : "1");
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_THAT(other.err, HasSubstr("which is not an element of that layer"));
-  const e2e::RunResult all = Reroll(ws, gone);
+  const test_support::RunResult all = Reroll(ws, gone);
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  const e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"rerender", "--all"});
+  const test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"rerender", "--all"});
   EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 

@@ -20,10 +20,10 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::ordered_json;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 // hat: crown, none; body: robot, cat; mask: scuba, none; and a hidden sparkle: on, off.
-Json Workspace(const e2e::TempWorkspace& ws, const Json& rules) {
+Json Workspace(const test_support::TempWorkspace& ws, const Json& rules) {
   Json config = {{"layers_directory", "./layers"},
                  {"output_directory", "./out"},
                  {"delimitter", "^"},
@@ -39,7 +39,7 @@ Json Workspace(const e2e::TempWorkspace& ws, const Json& rules) {
         {{"name", layer}, {"opacity", 1}, {"by_pass_dna", layer == "sparkle"}});
     for (const std::string& name : names) {
       ws.WritePngRgba8("layers/" + layer + "/" + name + ".png", 2, 2,
-                       e2e::SolidRgba(2, 2, 10, 20, 30, 255));
+                       test_support::SolidRgba(2, 2, 10, 20, 30, 255));
     }
   }
   if (!rules.is_null()) config["rules"] = rules;
@@ -48,20 +48,20 @@ Json Workspace(const e2e::TempWorkspace& ws, const Json& rules) {
 }
 
 TEST(RulesE2e, CapsTheCountAndDrawsOnlyWhatTheRulesAllow) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Workspace(ws, Json::parse(R"([
       {"if": {"hat": "crown"}, "never": {"body": "robot"}},
       {"if": {"body": "cat"}, "always": {"mask": "scuba", "sparkle": "on"}}])"));
-  e2e::RunResult run = e2e::Run(ws.dir(), "10\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "10\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  const std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   EXPECT_THAT(lines, Contains(kWarning + "only 4 different artworks can be generated"));
   EXPECT_THAT(lines, Contains(kLoading + "defaulting value to 4..."));
   // hat none with body robot and either mask, and body cat with mask scuba under either hat.
   std::set<std::string> expected;
   for (const char* clean : {".hatnone.bodyrobot.maskscuba", ".hatnone.bodyrobot.masknone",
                             ".hatnone.bodycat.maskscuba", ".hatcrown.bodycat.maskscuba"}) {
-    expected.insert(kSuccess + "(#) new artwork generated with dna: " + e2e::DnaId(clean));
+    expected.insert(kSuccess + "(#) new artwork generated with dna: " + test_support::DnaId(clean));
   }
   std::set<std::string> seen;
   for (std::string line : lines) {
@@ -75,7 +75,7 @@ TEST(RulesE2e, CapsTheCountAndDrawsOnlyWhatTheRulesAllow) {
 }
 
 // The traits of every document by edition, read here from the files.
-std::map<int, std::map<std::string, std::string>> Documents(const e2e::TempWorkspace& ws) {
+std::map<int, std::map<std::string, std::string>> Documents(const test_support::TempWorkspace& ws) {
   std::map<int, std::map<std::string, std::string>> documents;
   for (const std::string& file : ws.List("out/json")) {
     const Json document = Json::parse(ws.ReadFile("out/json/" + file));
@@ -94,13 +94,14 @@ std::string Identity(const std::map<std::string, std::string>& traits) {
 // Extending under rules: the prompt offers the allowed artworks not made yet, and every
 // new artwork keeps the rules and differs from all before it, until none is left.
 TEST(RulesE2e, ContinuingUnderRulesGivesEveryOtherAllowedArtworkOnce) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config =
       Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
   config["Metadata"] = {{"export", true}};
   ws.WriteConfig(config.dump());
-  ASSERT_EQ(e2e::Run(ws.dir(), "2\n", {{"TESSELLOR_SEED", "3"}}).exit_code, 0);
-  e2e::RunResult more = e2e::Run(ws.dir(), "10\n", {{"TESSELLOR_SEED", "4"}}, {"--continue"});
+  ASSERT_EQ(test_support::Run(ws.dir(), "2\n", {{"TESSELLOR_SEED", "3"}}).exit_code, 0);
+  test_support::RunResult more =
+      test_support::Run(ws.dir(), "10\n", {{"TESSELLOR_SEED", "4"}}, {"--continue"});
   ASSERT_EQ(more.exit_code, 0) << more.err;
   EXPECT_THAT(more.out, HasSubstr("enter artworks count (maximum is 4)"));
   const auto documents = Documents(ws);
@@ -110,7 +111,7 @@ TEST(RulesE2e, ContinuingUnderRulesGivesEveryOtherAllowedArtworkOnce) {
     EXPECT_FALSE(traits.at("hat") == "crown" && traits.at("body") == "robot") << edition;
     EXPECT_TRUE(identities.insert(Identity(traits)).second) << edition;
   }
-  e2e::RunResult none = e2e::Run(ws.dir(), "1\n", {}, {"--continue"});
+  test_support::RunResult none = test_support::Run(ws.dir(), "1\n", {}, {"--continue"});
   EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_THAT(none.out, HasSubstr("enter artworks count (maximum is 0)"));
   EXPECT_EQ(ws.List("out/json").size(), 6u);
@@ -119,11 +120,11 @@ TEST(RulesE2e, ContinuingUnderRulesGivesEveryOtherAllowedArtworkOnce) {
 // A rule added after the collection was made: the artworks that break it are named by the
 // check and kept by --continue, which draws only artworks that keep it, none twice.
 TEST(RulesE2e, ArtworksMadeBeforeARuleAreNamedByTheCheckAndKept) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = Workspace(ws, nullptr);
   config["Metadata"] = {{"export", true}};
   ws.WriteConfig(config.dump());
-  ASSERT_EQ(e2e::Run(ws.dir(), "5\n", {{"TESSELLOR_SEED", "5"}}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "5\n", {{"TESSELLOR_SEED", "5"}}).exit_code, 0);
   // A rule the first artwork breaks.
   const auto before = Documents(ws);
   const auto& first = before.begin()->second;
@@ -137,7 +138,7 @@ TEST(RulesE2e, ArtworksMadeBeforeARuleAreNamedByTheCheckAndKept) {
     }
   }
 
-  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
   const nlohmann::json report = nlohmann::json::parse(check.out);
   std::set<std::string> named;
@@ -152,11 +153,12 @@ TEST(RulesE2e, ArtworksMadeBeforeARuleAreNamedByTheCheckAndKept) {
 
   // 8 identities, 2 of them now ruled out; the 5 made hold |breaking| of those 2.
   const size_t left = 6 - (5 - breaking.size());
-  e2e::RunResult more = e2e::Run(ws.dir(), "100\n", {{"TESSELLOR_SEED", "6"}}, {"--continue"});
+  test_support::RunResult more =
+      test_support::Run(ws.dir(), "100\n", {{"TESSELLOR_SEED", "6"}}, {"--continue"});
   ASSERT_EQ(more.exit_code, 0) << more.err;
   EXPECT_THAT(more.out,
               HasSubstr("enter artworks count (maximum is " + std::to_string(left) + ")"));
-  EXPECT_THAT(e2e::StripTimestamps(more.err),
+  EXPECT_THAT(test_support::StripTimestamps(more.err),
               Contains(kWarning + std::to_string(breaking.size()) +
                        " artworks already made break a rule (made before it was added?): they "
                        "are kept, and no artwork is drawn twice"));
@@ -176,10 +178,10 @@ TEST(RulesE2e, ArtworksMadeBeforeARuleAreNamedByTheCheckAndKept) {
 // What the check says about each rule's effect on the odds, in words and in numbers, and
 // the trait a rule leaves no artwork for.
 TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}},
                                 {"never": {"mask": "scuba"}}])"));
-  e2e::RunResult text = e2e::Run(ws.dir(), "", {}, {"check"});
+  test_support::RunResult text = test_support::Run(ws.dir(), "", {}, {"check"});
   EXPECT_EQ(text.exit_code, 0) << text.out;
   EXPECT_THAT(text.out, HasSubstr("  rules[0]: it moves the odds of 4 traits by more than a tenth\n"
                                   "      hat crown: 50.00% -> 33.33% under the rules\n"
@@ -189,7 +191,7 @@ TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
   EXPECT_THAT(text.out, HasSubstr("  rules: no artwork the rules allow has `mask` `scuba` "
                                   "(configured 50.00%): it is never drawn\n"));
 
-  e2e::RunResult json = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  test_support::RunResult json = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
   const nlohmann::json report = nlohmann::json::parse(json.out);
   std::map<std::string, nlohmann::json> odds;
   for (const auto& fact : report.at("facts")) {
@@ -210,8 +212,9 @@ TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
   Json config = Json::parse(ws.ReadFile("config.json"));
   config["Metadata"] = {{"export", true}};
   ws.WriteConfig(config.dump());
-  ASSERT_EQ(e2e::Run(ws.dir(), "3\n").exit_code, 0);
-  e2e::RunResult reported = e2e::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
+  ASSERT_EQ(test_support::Run(ws.dir(), "3\n").exit_code, 0);
+  test_support::RunResult reported =
+      test_support::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
   ASSERT_EQ(reported.exit_code, 0) << reported.err;
   EXPECT_THAT(ws.ReadFile("out/report/traits.csv"),
               HasSubstr("\nmask,scuba,0,0.000000,0.500000,-0.500000,0.000000,0.000000,0,0,0\n"));
@@ -220,9 +223,9 @@ TEST(RulesE2e, CheckTellsHowEachRuleMovesTheOdds) {
   // A rule added since leaves fewer artworks than the collection holds: no band, and why.
   config["rules"].push_back({{"never", {{"hat", "none"}}}});
   ws.WriteConfig(config.dump());
-  reported = e2e::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
+  reported = test_support::Run(ws.dir(), "", {}, {"report", "--thumb", "16"});
   ASSERT_EQ(reported.exit_code, 0) << reported.err;
-  EXPECT_THAT(e2e::StripTimestamps(reported.err),
+  EXPECT_THAT(test_support::StripTimestamps(reported.err),
               Contains(kSuccess +
                        "report written to ./out/report/; no expected counts: the collection holds "
                        "3 artworks, but the layers and rules allow only 1 different ones (rules "
@@ -253,18 +256,18 @@ TEST(RulesE2e, BadRulesEndTheRunAtStartAndTheCheckNamesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rules);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Workspace(ws, Json::parse(c.rules));
     const std::string line = "unable to follow the rules due to an error: " + c.fault;
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.exit_code, 1);
-    const std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    const std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), kError + line);
     // Nothing was asked: the rules are settled before the count.
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("enter artworks count")));
 
-    e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+    test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
     EXPECT_EQ(check.exit_code, 1);
     const nlohmann::json report = nlohmann::json::parse(check.out);
     bool named = false;
@@ -274,9 +277,9 @@ TEST(RulesE2e, BadRulesEndTheRunAtStartAndTheCheckNamesThem) {
 }
 
 TEST(RulesE2e, CheckStatesTheCapacityUnderTheRules) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Workspace(ws, Json::parse(R"([{"if": {"hat": "crown"}, "never": {"body": "robot"}}])"));
-  e2e::RunResult check = e2e::Run(ws.dir(), "", {}, {"check", "--json"});
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check", "--json"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
   const nlohmann::json report = nlohmann::json::parse(check.out);
   bool stated = false;
@@ -290,9 +293,9 @@ TEST(RulesE2e, CheckStatesTheCapacityUnderTheRules) {
 // The sample workspace's two rules show in its artworks: a crowned creature is never a ghost
 // or a bunny, and a night background always has the hidden sparkle layer's stars.
 TEST(RulesE2e, SampleWorkspaceArtworksKeepItsRules) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult made =
-      e2e::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {}, {"sample", ws.Path("layers")});
+  test_support::TempWorkspace ws;
+  test_support::RunResult made = test_support::RunProgram(TESSELLOR_MAKE_LAYERS, ws.dir(), "", {},
+                                                          {"sample", ws.Path("layers")});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::ifstream in(TESSELLOR_SOURCE_DIR "/examples/config.json");
   Json config = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -301,7 +304,7 @@ TEST(RulesE2e, SampleWorkspaceArtworksKeepItsRules) {
   config["artwork"]["width"] = 8;
   config["artwork"]["height"] = 8;
   ws.WriteConfig(config.dump());
-  e2e::RunResult run = e2e::Run(ws.dir(), "300\n", {{"TESSELLOR_SEED", "7"}});
+  test_support::RunResult run = test_support::Run(ws.dir(), "300\n", {{"TESSELLOR_SEED", "7"}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   int crowns = 0, nights = 0;
   for (int edition = 1; edition <= 300; ++edition) {

@@ -23,12 +23,12 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
-using e2e::DnaId;
-using namespace e2e::icons;
+using test_support::DnaId;
+using namespace test_support::icons;
 
-using e2e::AddSolid;
-using e2e::BaseConfig;
-using e2e::Layer;
+using test_support::AddSolid;
+using test_support::BaseConfig;
+using test_support::Layer;
 
 // The standard output of a complete run: Init's empty line, the prompt, the empty lines of
 // the banners, "starting engine" and the summary, then the closing lines.
@@ -36,7 +36,7 @@ void ExpectCompleteStdout(const std::string& out, int64_t maximum) {
   const std::string head = "\nenter artworks count (maximum is " + std::to_string(maximum) +
                            "): \n\n\n\n\nThanks for using this tool.\n";
   ASSERT_THAT(out, StartsWith(head));
-  std::vector<std::string> rest = e2e::Lines(out.substr(head.size()));
+  std::vector<std::string> rest = test_support::Lines(out.substr(head.size()));
   // Two credit lines in the program's own words, then the farewell and one empty line.
   ASSERT_EQ(rest.size(), 5u) << out;
   EXPECT_THAT(rest[0], Not(IsEmpty()));
@@ -72,46 +72,46 @@ TEST(RunE2e, NoLayersOffersOneBackgroundOnlyArtwork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig();
     config["artwork"]["width"] = 2;
     config["artwork"]["height"] = 3;
     config["artwork"]["background"] = "#102030";
     ws.WriteConfig(config.dump());
     ws.MakeDir("layers");
-    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    test_support::RunResult run = test_support::Run(ws.dir(), c.input);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ExpectCompleteStdout(run.out, 1);
     // The empty DNA: its id is the digest of zero bytes.
     const std::string empty_id = "2jmj7l5rSw0yVb/vlWAYkK/YBwk=";
     EXPECT_EQ(DnaId(""), empty_id);
     EXPECT_THAT(
-        e2e::StripTimestamps(run.err),
+        test_support::StripTimestamps(run.err),
         ElementsAreArray(Concat(Concat(Head(0, 0), c.cap_lines),
                                 {kLoading + "starting engine...",
                                  kSuccess + "(1) new artwork generated with dna: " + empty_id,
                                  kSuccess + "1 artworks generated successfully"})));
     EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
     ASSERT_EQ(png.error, "");
     EXPECT_EQ(png.width, 2u);
     EXPECT_EQ(png.height, 3u);
     EXPECT_EQ(png.colour_type, 2);
-    EXPECT_EQ(png.rgba, e2e::SolidRgba(2, 3, 0x10, 0x20, 0x30, 255));
+    EXPECT_EQ(png.rgba, test_support::SolidRgba(2, 3, 0x10, 0x20, 0x30, 255));
   }
 }
 
 TEST(RunE2e, EmptyLayerFolderOffersNothing) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig();
   config["layers"] = Json::array({Layer("bg")});
   ws.WriteConfig(config.dump());
   ws.MakeDir("layers/bg");
-  e2e::RunResult run = e2e::Run(ws.dir(), "3\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "3\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ExpectCompleteStdout(run.out, 0);
   EXPECT_THAT(
-      e2e::StripTimestamps(run.err),
+      test_support::StripTimestamps(run.err),
       ElementsAreArray(Concat(
           Head(1, 0),
           {kWarning + "maximum artworks count is 0", kLoading + "defaulting value to 0...",
@@ -120,7 +120,7 @@ TEST(RunE2e, EmptyLayerFolderOffersNothing) {
 }
 
 // A catalogue of two layers of two elements: maximum 4, four identities.
-void FourIdentities(const e2e::TempWorkspace& ws, Json config = BaseConfig()) {
+void FourIdentities(const test_support::TempWorkspace& ws, Json config = BaseConfig()) {
   config["layers"] = Json::array({Layer("a"), Layer("b", 0.5)});
   ws.WriteConfig(config.dump());
   AddSolid(ws, "layers/a/red.png", 255, 0, 0);
@@ -147,12 +147,12 @@ TEST(RunE2e, CountsZeroNegativeAndAboveTheMaximum) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     FourIdentities(ws);
-    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    test_support::RunResult run = test_support::Run(ws.dir(), c.input);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ExpectCompleteStdout(run.out, 4);
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     std::vector<std::string> expected_head =
         Concat(Concat(Head(2, 4), c.cap_lines), {kLoading + "starting engine..."});
     ASSERT_GE(lines.size(), expected_head.size() + 1);
@@ -176,7 +176,7 @@ TEST(RunE2e, CountInputForms) {
       {"5abc\n", 5}, {"010\n", 8}, {"0x1F\n", 31}, {"0b11", 3}, {"1_000\n", 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     // Three layers of ten 1x1 elements: a thousand identities.
     Json config = BaseConfig();
     config["artwork"]["width"] = 1;
@@ -190,10 +190,10 @@ TEST(RunE2e, CountInputForms) {
                  static_cast<uint8_t>(i * 20), 0, 0, 1);
       }
     }
-    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    test_support::RunResult run = test_support::Run(ws.dir(), c.input);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ExpectCompleteStdout(run.out, 1000);
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
               kSuccess + std::to_string(c.count) + " artworks generated successfully");
@@ -222,12 +222,12 @@ TEST(RunE2e, UnreadableCountEndsTheRunBeforeAnythingIsDrawn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     FourIdentities(ws);
-    e2e::RunResult run = e2e::Run(ws.dir(), c.input);
+    test_support::RunResult run = test_support::Run(ws.dir(), c.input);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "\nenter artworks count (maximum is 4): ");
-    EXPECT_THAT(e2e::StripTimestamps(run.err),
+    EXPECT_THAT(test_support::StripTimestamps(run.err),
                 ElementsAreArray(Concat(
                     Head(2, 4), {kError + "unable to read count due to an err: " + c.error})));
     EXPECT_THAT(ws.List("out/images"), IsEmpty());
@@ -235,10 +235,10 @@ TEST(RunE2e, UnreadableCountEndsTheRunBeforeAnythingIsDrawn) {
 }
 
 // One element per layer so the DNA is known: the whole of both streams and the tree.
-TEST(RunE2e, WholeRunWithExportsOffAndOn) {
+TEST(RunE2eThreaded, WholeRunWithExportsOffAndOn) {
   for (bool exports : {false, true}) {
     SCOPED_TRACE(exports ? "exports on" : "exports off");
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig();
     config["layers"] = Json::array({Layer("Back"), Layer("eyes", 1, true)});
     config["gif"] = {{"export", exports}};
@@ -246,7 +246,7 @@ TEST(RunE2e, WholeRunWithExportsOffAndOn) {
     ws.WriteConfig(config.dump());
     AddSolid(ws, "layers/Back/Red^3.png", 255, 0, 0);
     AddSolid(ws, "layers/eyes/dot.png", 0, 0, 0);
-    e2e::RunResult run = e2e::Run(ws.dir(), "7\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "7\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ExpectCompleteStdout(run.out, 1);
     const std::string id = DnaId(".backred");
@@ -260,7 +260,7 @@ TEST(RunE2e, WholeRunWithExportsOffAndOn) {
                                  kSuccess + "(1) new artwork generated with dna: " + id});
     if (exports) expected.push_back(kSuccess + "(1) new gif generated with dna: " + id);
     expected.push_back(kSuccess + "1 artworks generated successfully");
-    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAreArray(expected));
+    EXPECT_THAT(test_support::StripTimestamps(run.err), ElementsAreArray(expected));
 
     if (exports) {
       EXPECT_THAT(ws.List("out"), ElementsAre("gif-json", "gifs", "images", "json"));
@@ -272,24 +272,24 @@ TEST(RunE2e, WholeRunWithExportsOffAndOn) {
     }
     EXPECT_THAT(ws.List("out/images"), ElementsAre("art-1.png"));
     // Both layers drawn: the hidden black one on top.
-    e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+    test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
     ASSERT_EQ(png.error, "");
-    EXPECT_EQ(png.rgba, e2e::SolidRgba(4, 4, 0, 0, 0, 255));
+    EXPECT_EQ(png.rgba, test_support::SolidRgba(4, 4, 0, 0, 0, 255));
   }
 }
 
 TEST(RunE2e, OnlyTheGifOrOnlyTheJsonExport) {
   for (bool gif : {false, true}) {
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig();
     config["layers"] = Json::array({Layer("a")});
     config["gif"] = {{"export", gif}};
     config["metadata"] = {{"export", !gif}};  // the lower-case key fills Metadata too
     ws.WriteConfig(config.dump());
     AddSolid(ws, "layers/a/red.png", 255, 0, 0);
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[4], kGear + (gif ? "gif" : "json") + " export enabled.");
     EXPECT_EQ(lines[5], kLoading + "starting engine...");
@@ -302,7 +302,7 @@ TEST(RunE2e, OnlyTheGifOrOnlyTheJsonExport) {
 }
 
 TEST(RunE2e, ExistingOutputTreeIsReusedAndItsFilesOverwritten) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig();
   config["layers"] = Json::array({Layer("a")});
   config["gif"] = {{"export", true}};
@@ -316,12 +316,12 @@ TEST(RunE2e, ExistingOutputTreeIsReusedAndItsFilesOverwritten) {
   }
   ws.WriteFile("out/images/art-2.png", "older run");
   ws.WriteFile("out/notes.txt", "mine");
-  e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  e2e::PngImage png = e2e::ReadPng(ws.Path("out/images/art-1.png"));
+  test_support::PngImage png = test_support::ReadPng(ws.Path("out/images/art-1.png"));
   ASSERT_EQ(png.error, "");
-  EXPECT_EQ(png.rgba, e2e::SolidRgba(4, 4, 255, 0, 0, 255));
-  EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/art-1.gif")).error, "");
+  EXPECT_EQ(png.rgba, test_support::SolidRgba(4, 4, 255, 0, 0, 255));
+  EXPECT_EQ(test_support::ReadGif(ws.Path("out/gifs/art-1.gif")).error, "");
   for (const char* doc : {"out/json/art-1.json", "out/gif-json/art-1.json"}) {
     std::string text = ws.ReadFile(doc);
     EXPECT_LT(text.size(), 1000u) << doc;
@@ -331,14 +331,14 @@ TEST(RunE2e, ExistingOutputTreeIsReusedAndItsFilesOverwritten) {
   EXPECT_EQ(ws.ReadFile("out/notes.txt"), "mine");
 }
 
-TEST(RunE2e, StillBeforeGifForEveryDnaWithEditionsInOrder) {
-  e2e::TempWorkspace ws;
+TEST(RunE2eThreaded, StillBeforeGifForEveryDnaWithEditionsInOrder) {
+  test_support::TempWorkspace ws;
   Json config = BaseConfig();
   config["gif"] = {{"export", true}};
   FourIdentities(ws, config);
-  e2e::RunResult run = e2e::Run(ws.dir(), "4\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "4\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   // Head, gif banner, starting engine, then a still line and a gif line per DNA.
   ASSERT_EQ(lines.size(), 4u + 2u + 8u + 1u) << run.err;
   std::set<std::string> ids;
@@ -369,19 +369,19 @@ TEST(RunE2e, StillBeforeGifForEveryDnaWithEditionsInOrder) {
 // Standard output is a pipe here, so no colour escapes may appear, NO_COLOR or not.
 TEST(RunE2e, NoEscapeSequencesWhenStdoutIsNotATerminal) {
   for (bool no_color : {true, false}) {
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig();
     config["gif"] = {{"export", true}};
     config["Metadata"] = {{"export", true}};
     FourIdentities(ws, config);
-    e2e::EnvOverrides env;
+    test_support::EnvOverrides env;
     if (!no_color) env.push_back({"NO_COLOR", std::nullopt});
-    e2e::RunResult run = e2e::Run(ws.dir(), "9\n", env);
+    test_support::RunResult run = test_support::Run(ws.dir(), "9\n", env);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
     // An Error run too.
-    e2e::RunResult failed = e2e::Run(ws.dir(), "abc", env);
+    test_support::RunResult failed = test_support::Run(ws.dir(), "abc", env);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(failed.err.find('\x1b'), std::string::npos);
@@ -399,12 +399,12 @@ TEST(RunE2e, ColoursOnATerminalUnlessNoColorHasAValue) {
   const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.no_color.value_or("unset"));
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     ws.WriteConfig(BaseConfig().dump());
     ws.MakeDir("layers");
-    e2e::RunResult run =
-        e2e::RunProgram("/usr/bin/script", ws.dir(), "0\n", {{"NO_COLOR", c.no_color}},
-                        {"-qec", e2e::ProgramUnderTest(), "/dev/null"});
+    test_support::RunResult run =
+        test_support::RunProgram("/usr/bin/script", ws.dir(), "0\n", {{"NO_COLOR", c.no_color}},
+                                 {"-qec", test_support::ProgramUnderTest(), "/dev/null"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("artworks generated"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.coloured) << run.out;
@@ -434,18 +434,18 @@ TEST(RunE2e, CountAboveTheDistinctIdentitiesIsLowered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig();
     config["layers"] = Json::array({Layer("a"), Layer("b", 1, c.b_hidden)});
     ws.WriteConfig(config.dump());
     AddSolid(ws, "layers/a/red.png", 255, 0, 0);
     AddSolid(ws, "layers/a/blue.png", 0, 0, 255);
     for (const std::string& e : c.b_files) AddSolid(ws, "layers/b/" + e, 0, 0, 0);
-    e2e::RunResult run = e2e::Run(ws.dir(), "6\n", {}, {}, 30);
+    test_support::RunResult run = test_support::Run(ws.dir(), "6\n", {}, {}, 30);
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ExpectCompleteStdout(run.out, 6);
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_EQ(lines.size(), 4u + 3u + 2u + 1u) << run.err;
     EXPECT_EQ(lines[4], kWarning + "only 2 different artworks can be generated");
     EXPECT_EQ(lines[5], kLoading + "defaulting value to 2...");
@@ -461,7 +461,7 @@ TEST(RunE2e, CountAboveTheDistinctIdentitiesIsLowered) {
 // 63 layers of two elements: the product passes the signed 64-bit range and the maximum
 // stays at its largest value.
 TEST(RunE2e, MaximumBeyondSixtyFourBitsSaturates) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = BaseConfig();
   config["artwork"]["width"] = 1;
   config["artwork"]["height"] = 1;
@@ -472,10 +472,11 @@ TEST(RunE2e, MaximumBeyondSixtyFourBitsSaturates) {
     AddSolid(ws, "layers/" + name + "/b.png", 2, 2, 2, 1);
   }
   ws.WriteConfig(config.dump());
-  e2e::RunResult run = e2e::Run(ws.dir(), "2\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "2\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ExpectCompleteStdout(run.out, 9223372036854775807);
-  EXPECT_EQ(e2e::StripTimestamps(run.err).back(), kSuccess + "2 artworks generated successfully");
+  EXPECT_EQ(test_support::StripTimestamps(run.err).back(),
+            kSuccess + "2 artworks generated successfully");
   EXPECT_EQ(ws.List("out/images").size(), 2u);
 }
 
@@ -485,33 +486,33 @@ TEST(RunE2e, LayerWithoutPositiveWeightSumEndsTheRun) {
                                                             {"x^-5.png", "y^3.png"}};
   for (const auto& files : catalogues) {
     SCOPED_TRACE(files[0]);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     Json config = BaseConfig();
     config["layers"] = Json::array({Layer("ok"), Layer("Zero")});
     ws.WriteConfig(config.dump());
     AddSolid(ws, "layers/ok/red.png", 255, 0, 0);
     for (const std::string& f : files) AddSolid(ws, "layers/Zero/" + f, 0, 0, 0);
-    e2e::RunResult run = e2e::Run(ws.dir(), "1\n");
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
     EXPECT_EQ(run.exit_code, 1);
-    std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+    std::vector<std::string> lines = test_support::StripTimestamps(run.err);
     ASSERT_EQ(lines.size(), 5u) << run.err;
     EXPECT_EQ(lines[4], kError +
                             "unable to draw from layer zero due to an error: its weights must "
                             "add up to a positive number within 64 bits");
     EXPECT_THAT(ws.List("out/images"), IsEmpty());
     // A count of 0 draws nothing, so the same catalogue completes.
-    e2e::RunResult none = e2e::Run(ws.dir(), "0\n");
+    test_support::RunResult none = test_support::Run(ws.dir(), "0\n");
     EXPECT_EQ(none.exit_code, 0) << none.err;
   }
 }
 
 TEST(RunE2e, HelpAndVersionExitZeroWithoutReadingTheWorkspace) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult help = e2e::Run(ws.dir(), "", {}, {"--help"});
+  test_support::TempWorkspace ws;
+  test_support::RunResult help = test_support::Run(ws.dir(), "", {}, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out, HasSubstr("config.json"));
   EXPECT_EQ(help.err, "");
-  e2e::RunResult version = e2e::Run(ws.dir(), "", {}, {"--version"});
+  test_support::RunResult version = test_support::Run(ws.dir(), "", {}, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_THAT(version.out, StartsWith("tessellor "));
   EXPECT_EQ(version.err, "");
@@ -521,7 +522,7 @@ TEST(RunE2e, HelpAndVersionExitZeroWithoutReadingTheWorkspace) {
 // An argument no parser takes, before any command or after one, is a bad argument: exit
 // status 2 and one line naming it and the help that lists what is taken there.
 TEST(RunE2e, UnknownArgumentsExitTwoWithOneText) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -538,10 +539,10 @@ TEST(RunE2e, UnknownArgumentsExitTwoWithOneText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    e2e::RunResult run = e2e::Run(ws.dir(), "", {}, c.args);
+    test_support::RunResult run = test_support::Run(ws.dir(), "", {}, c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(e2e::StripTimestamps(run.err), ElementsAre(kWarning + c.line));
+    EXPECT_THAT(test_support::StripTimestamps(run.err), ElementsAre(kWarning + c.line));
   }
   EXPECT_THAT(ws.List(""), IsEmpty());
 }

@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
 // Five layers of four elements: 1024 combinations, so two seeds practically never agree.
-void MakeWorkspace(const e2e::TempWorkspace& ws) {
+void MakeWorkspace(const test_support::TempWorkspace& ws) {
   Json layers = Json::array();
   for (int layer = 0; layer < 5; ++layer) {
     const std::string name = "l" + std::to_string(layer);
@@ -26,8 +26,8 @@ void MakeWorkspace(const e2e::TempWorkspace& ws) {
       ws.WritePngRgba8("layers/" + name + "/e" + std::to_string(element) + "^" +
                            std::to_string(element + 1) + ".png",
                        6, 6,
-                       e2e::SolidRgba(6, 6, static_cast<uint8_t>(50 * element),
-                                      static_cast<uint8_t>(40 * layer), 90, 200));
+                       test_support::SolidRgba(6, 6, static_cast<uint8_t>(50 * element),
+                                               static_cast<uint8_t>(40 * layer), 90, 200));
     }
   }
   ws.WriteConfig(Json{{"artwork", {{"prefix", "s"}, {"width", 6}, {"height", 6}}},
@@ -44,13 +44,13 @@ struct Outcome {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
-Outcome RunOnce(const e2e::EnvOverrides& env, const std::vector<std::string>& args) {
-  e2e::TempWorkspace ws;
+Outcome RunOnce(const test_support::EnvOverrides& env, const std::vector<std::string>& args) {
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  e2e::RunResult run = e2e::Run(ws.dir(), "6\n", env, args);
+  test_support::RunResult run = test_support::Run(ws.dir(), "6\n", env, args);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   Outcome outcome;
-  for (const std::string& line : e2e::StripTimestamps(run.err)) {
+  for (const std::string& line : test_support::StripTimestamps(run.err)) {
     const std::size_t at = line.find("with dna: ");
     if (at != std::string::npos) outcome.dnas.push_back(line.substr(at + 10));
   }
@@ -91,18 +91,19 @@ TEST(SeedE2e, SameSeedSameCollectionByOptionOrVariable) {
 }
 
 TEST(SeedE2e, BadSeedsExitTwoBeforeAnythingIsRead) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   for (const std::string& bad :
        std::vector<std::string>{"-1", "+1", "1.5", "0x10", "1e3", "", " 7", "7 ",
                                 "18446744073709551616", "99999999999999999999999"}) {
     SCOPED_TRACE(bad);
-    e2e::RunResult option = e2e::Run(ws.dir(), "1\n", {}, {"--seed", bad});
+    test_support::RunResult option = test_support::Run(ws.dir(), "1\n", {}, {"--seed", bad});
     EXPECT_EQ(option.exit_code, 2);
     EXPECT_THAT(option.err, HasSubstr("--seed: \"" + bad +
                                       "\" is not an unsigned 64-bit integer (try --help)"));
     EXPECT_EQ(option.out, "");
     if (bad.empty()) continue;  // an empty variable counts as unset
-    e2e::RunResult variable = e2e::Run(ws.dir(), "1\n", {{"TESSELLOR_SEED", bad}});
+    test_support::RunResult variable =
+        test_support::Run(ws.dir(), "1\n", {{"TESSELLOR_SEED", bad}});
     EXPECT_EQ(variable.exit_code, 2);
     EXPECT_THAT(variable.err,
                 HasSubstr("TESSELLOR_SEED: \"" + bad + "\" is not an unsigned 64-bit integer"));
@@ -110,13 +111,14 @@ TEST(SeedE2e, BadSeedsExitTwoBeforeAnythingIsRead) {
   }
   EXPECT_THAT(ws.List(""), IsEmpty());
   // Commands other than the run never look at the variable.
-  e2e::RunResult help = e2e::Run(ws.dir(), "", {{"TESSELLOR_SEED", "x"}}, {"export", "--help"});
+  test_support::RunResult help =
+      test_support::Run(ws.dir(), "", {{"TESSELLOR_SEED", "x"}}, {"export", "--help"});
   EXPECT_EQ(help.exit_code, 0);
 }
 
 // --seed and --continue shape the run: given with a command they are refused, not ignored.
 TEST(SeedE2e, RunOptionsWithACommandExitTwo) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -128,7 +130,7 @@ TEST(SeedE2e, RunOptionsWithACommandExitTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    e2e::RunResult run = e2e::Run(ws.dir(), "", {}, c.args);
+    test_support::RunResult run = test_support::Run(ws.dir(), "", {}, c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(run.out, "");

@@ -10,28 +10,28 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using namespace e2e::icons;
+using namespace test_support::icons;
 
 // A workspace without config.json: the program ends by itself, without a signal, with
 // exit status 1 after two timestamped lines, the last naming the configuration file; it
 // writes nothing on standard output and leaves the workspace empty.
 TEST(E2eSmoke, BinaryEndsInAnEmptyWorkspace) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult run = e2e::Run(ws.dir(), "");
+  test_support::TempWorkspace ws;
+  test_support::RunResult run = test_support::Run(ws.dir(), "");
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(e2e::StripTimestamps(run.err),
+  EXPECT_THAT(test_support::StripTimestamps(run.err),
               ElementsAre(kLoading + "reading ./config.json...",
                           StartsWith(kError + "unable to read ./config.json due to an error: ")));
   EXPECT_THAT(ws.List(""), IsEmpty());
 }
 
 TEST(E2eHarness, FeedsInputCapturesStreamsApartAndRunsInTheWorkspace) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   ws.WriteFile("note.txt", "here\n");
-  e2e::RunResult run = e2e::RunProgram(
+  test_support::RunResult run = test_support::RunProgram(
       "/bin/sh", ws.dir(), "12\nsecond line", {{"E2E_SET", "yes"}, {"HOME", std::nullopt}},
       {"-c",
        "read a; echo got $a; cat note.txt; echo err:$E2E_SET:${HOME-unset}:$NO_COLOR >&2; "
@@ -44,28 +44,29 @@ TEST(E2eHarness, FeedsInputCapturesStreamsApartAndRunsInTheWorkspace) {
 
 // A program that never ends, or one that does not read its input, must not block the test.
 TEST(E2eHarness, KillsAHangAndSurvivesAnUnreadInput) {
-  e2e::TempWorkspace ws;
-  e2e::RunResult hang = e2e::RunProgram("/bin/sh", ws.dir(), "", {}, {"-c", "exec sleep 60"}, 1);
+  test_support::TempWorkspace ws;
+  test_support::RunResult hang =
+      test_support::RunProgram("/bin/sh", ws.dir(), "", {}, {"-c", "exec sleep 60"}, 1);
   EXPECT_TRUE(hang.timed_out);
   EXPECT_EQ(hang.signal, SIGKILL);
 
-  e2e::RunResult deaf =
-      e2e::RunProgram("/bin/sh", ws.dir(), std::string(1 << 20, 'x'), {}, {"-c", "exit 0"});
+  test_support::RunResult deaf = test_support::RunProgram(
+      "/bin/sh", ws.dir(), std::string(1 << 20, 'x'), {}, {"-c", "exit 0"});
   EXPECT_FALSE(deaf.timed_out);
   EXPECT_EQ(deaf.exit_code, 0);
 }
 
 TEST(E2eHarness, StripTimestampsKeepsMessagesInOrder) {
-  EXPECT_THAT(e2e::StripTimestamps("2024/01/02 03:04:05 first\n2024/12/31 23:59:59 \n"),
+  EXPECT_THAT(test_support::StripTimestamps("2024/01/02 03:04:05 first\n2024/12/31 23:59:59 \n"),
               ElementsAre("first", ""));
-  EXPECT_THAT(e2e::Lines("a\n\nb"), ElementsAre("a", "", "b"));
+  EXPECT_THAT(test_support::Lines("a\n\nb"), ElementsAre("a", "", "b"));
 }
 
 TEST(E2eHarness, PngFixturesReadBackThroughLibspng) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4};
   ws.WritePngRgba8("layers/a/red^2.png", 2, 2, rgba);
-  e2e::PngImage png = e2e::ReadPng(ws.Path("layers/a/red^2.png"));
+  test_support::PngImage png = test_support::ReadPng(ws.Path("layers/a/red^2.png"));
   ASSERT_EQ(png.error, "");
   EXPECT_EQ(png.width, 2u);
   EXPECT_EQ(png.colour_type, 6);
@@ -75,7 +76,7 @@ TEST(E2eHarness, PngFixturesReadBackThroughLibspng) {
   EXPECT_EQ(png.chunks.back().type, "IEND");
 
   // An indexed picture with tRNS, decoded to RGBA with the transparency applied.
-  e2e::PngSpec indexed;
+  test_support::PngSpec indexed;
   indexed.width = 2;
   indexed.height = 1;
   indexed.bit_depth = 8;
@@ -84,7 +85,7 @@ TEST(E2eHarness, PngFixturesReadBackThroughLibspng) {
   indexed.trns = {0};
   indexed.data = {0, 1};
   ws.WritePng("indexed.png", indexed);
-  png = e2e::ReadPng(ws.Path("indexed.png"));
+  png = test_support::ReadPng(ws.Path("indexed.png"));
   ASSERT_EQ(png.error, "");
   EXPECT_EQ(png.rgba, (std::vector<uint8_t>{10, 20, 30, 0, 40, 50, 60, 255}));
 
@@ -92,16 +93,16 @@ TEST(E2eHarness, PngFixturesReadBackThroughLibspng) {
   std::string bytes = ws.ReadFile("indexed.png");
   bytes[bytes.size() - 1] ^= 1;
   ws.WriteFile("damaged.png", bytes);
-  EXPECT_NE(e2e::ReadPng(ws.Path("damaged.png")).error, "");
+  EXPECT_NE(test_support::ReadPng(ws.Path("damaged.png")).error, "");
 }
 
 TEST(E2eHarness, GifFixturesReadBackThroughGiflib) {
-  e2e::TempWorkspace ws;
-  e2e::GifSpec spec;
+  test_support::TempWorkspace ws;
+  test_support::GifSpec spec;
   spec.width = 3;
   spec.height = 9;
   spec.loop_count = 0;
-  e2e::GifFrameSpec frame;
+  test_support::GifFrameSpec frame;
   frame.width = 3;
   frame.height = 9;
   frame.colours = {{0, 0, 0}, {255, 255, 255}, {9, 8, 7}};
@@ -111,12 +112,12 @@ TEST(E2eHarness, GifFixturesReadBackThroughGiflib) {
   frame.interlaced = true;
   spec.frames = {frame};
   ws.WriteGif("a.gif", spec);
-  e2e::GifImage gif = e2e::ReadGif(ws.Path("a.gif"));
+  test_support::GifImage gif = test_support::ReadGif(ws.Path("a.gif"));
   ASSERT_EQ(gif.error, "");
   EXPECT_EQ(gif.version, "GIF89a");
   EXPECT_EQ(gif.loop_count, 0);
   ASSERT_EQ(gif.frames.size(), 1u);
-  const e2e::GifFrame& got = gif.frames[0];
+  const test_support::GifFrame& got = gif.frames[0];
   EXPECT_EQ(got.indices, frame.indices);
   EXPECT_TRUE(got.interlaced);
   EXPECT_EQ(got.local_colours.size(), 4u);  // padded to a power of two

@@ -1,5 +1,7 @@
 // The export's pure parts: base58, the artist's spelling of element names, token names,
 // the checks of the settings against the marketplaces' limits, and the two document shapes.
+#include "export/documents.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "export/documents.hpp"
 #include "workspace/catalogue.hpp"
 
 namespace tessellor {
@@ -150,6 +151,18 @@ TEST(MakeTokens, ArtistSpellingWhereMatched) {
 
 const std::string kAlice = "7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV";
 
+// `count` creators with different addresses (kAlice first), `share` each.
+std::vector<Creator> Creators(size_t count, uint32_t share) {
+  static const char* const kOthers[] = {"8RBsoeyoRwajj86MZfZE6gMDJQVYGYcdSfx1zxqxNHbr",
+                                        "67WKXSxm4oc149PvQjdXLacKFZpK5DyYdqBwpiVydJbb",
+                                        "FnqbqF7YJekTNEMkZJMcujSouSfd4CzTacotg2LmSqeV",
+                                        "ZSx1e5zpVu3SY2cwo1vqUrSe34UaGkRdinnbv99nmSc",
+                                        "GRchfHguxbWYGGLHZfpSFo3SnPVbxmyh6FnR1ThKqfqS"};
+  std::vector<Creator> creators;
+  for (size_t i = 0; i < count; ++i) creators.push_back({i == 0 ? kAlice : kOthers[i - 1], share});
+  return creators;
+}
+
 Config MetaplexConfig() {
   Config config;
   config.Artwork.Prefix = "art";
@@ -178,14 +191,10 @@ TEST(CheckMetaplexSettings, OnChainLimitsAtTheirEdges) {
        "Metadata.solana.symbol \"ABCDEFGHIJK\" is 11 bytes, above the limit of 10"},
       {"symbol in bytes, not letters", [](Config& c) { c.Metadata.Solana.Symbol = "ÉÉÉÉÉÉ"; },
        "is 12 bytes, above the limit of 10"},
-      {"five creators",
-       [](Config& c) {
-         c.Metadata.Solana.Creators = std::vector<Creator>(5, {kAlice, 20});
-       },
-       ""},
+      {"five creators", [](Config& c) { c.Metadata.Solana.Creators = Creators(5, 20); }, ""},
       {"six creators",
        [](Config& c) {
-         c.Metadata.Solana.Creators = std::vector<Creator>(6, {kAlice, 10});
+         c.Metadata.Solana.Creators = Creators(6, 10);
          (*c.Metadata.Solana.Creators)[0].Share = 50;
        },
        "Metadata.solana.creators lists 6 creators, above the limit of 5"},
@@ -199,12 +208,20 @@ TEST(CheckMetaplexSettings, OnChainLimitsAtTheirEdges) {
        "Metadata.solana.creators: the shares add up to 99, not 100"},
       {"shares 101",
        [](Config& c) {
-         c.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 100}, {kAlice, 1}};
+         c.Metadata.Solana.Creators = Creators(2, 1);
+         (*c.Metadata.Solana.Creators)[0].Share = 100;
        },
        "the shares add up to 101, not 100"},
+      {"one address twice",
+       [](Config& c) {
+         c.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 50}, {kAlice, 50}};
+       },
+       "Metadata.solana.creators[1].address: \"" + kAlice +
+           "\" is creators[0] already; the chain refuses a creator listed twice"},
       {"shares beyond 32 bits",
        [](Config& c) {
-         c.Metadata.Solana.Creators = std::vector<Creator>{{kAlice, 4294967295u}, {kAlice, 101}};
+         c.Metadata.Solana.Creators = Creators(2, 101);
+         (*c.Metadata.Solana.Creators)[0].Share = 4294967295u;
        },
        "the shares add up to 4294967396, not 100"},
       {"address of 31 bytes",
@@ -301,11 +318,15 @@ TEST(ReadErc721Settings, BaseUriAndBackgroundColour) {
   config.Metadata.BaseUrl.clear();
   EXPECT_EQ(ReadErc721Settings(config, nullptr)->base_uri, "");
 
-  for (const char* uri : {"ipfs://bafy", "ar://x", "https://a.b/c/", "s3+x.y-z://b"}) {
+  for (const char* uri : {"ipfs://bafy", "ar://x", "https://a.b/c/", "http://a.b:8080/c"}) {
     EXPECT_TRUE(IsBaseUri(uri)) << uri;
   }
-  for (const char* uri : {"", "ipfs://", "ipfs:///", "bafy", "://x", "1ipfs://x", "ipfs://a b",
-                          "ipfs://a\tb", "ip_fs://x"}) {
+  // Only the schemes a token can be fetched from, and nothing that would swallow or
+  // break out of "/<n>.png" where the address is written.
+  for (const char* uri :
+       {"", "ipfs://", "ipfs:///", "bafy", "://x", "1ipfs://x", "ipfs://a b", "ipfs://a\tb",
+        "ip_fs://x", "s3+x.y-z://b", "file:///etc/passwd", "IPFS://x", "ipfs://x?#", "ipfs://x?a=1",
+        "ipfs://x#y", "ipfs://x\"y", "ipfs://<script>", "ipfs://x'y", "https://a.b/c d"}) {
     EXPECT_FALSE(IsBaseUri(uri)) << uri;
   }
 }

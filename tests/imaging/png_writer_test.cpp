@@ -234,6 +234,33 @@ TEST(EncodePng, RowFiltersFollowTheRule) {
   }
 }
 
+// Rows of a few thousand bytes, longer than the blocks the filter search sums in, with
+// widths that leave a tail: every row's filter is the rule's, and the pixels read back.
+TEST(EncodePng, RowFiltersFollowTheRuleOnLongRows) {
+  for (bool opaque : {true, false}) {
+    for (uint32_t width : {683u, 1500u}) {
+      const Canvas canvas = ArtCanvas(width, 6, opaque, width);
+      const size_t bpp = opaque ? 3 : 4;
+      const size_t row_bytes = canvas.width * bpp;
+      const Written w = Write(canvas, PngCompression::kDefault);
+      const Bytes raw = Inflate(IdatStream(w.chunks), (row_bytes + 1) * canvas.height);
+      Bytes prev(row_bytes, 0);
+      for (uint32_t y = 0; y < canvas.height; ++y) {
+        Bytes cur;
+        for (uint32_t x = 0; x < canvas.width; ++x) {
+          const size_t at = size_t{y} * canvas.width + x;
+          const auto s = Straight(&canvas.rgba[at * 4]);
+          cur.insert(cur.end(), s.begin(), s.begin() + static_cast<long>(bpp));
+          ASSERT_TRUE(std::equal(s.begin(), s.end(), w.pixels.begin() + static_cast<long>(at * 4)))
+              << width << " pixel " << x << "," << y;
+        }
+        ASSERT_EQ(raw[y * (row_bytes + 1)], RuleFilter(cur, prev, bpp)) << width << " row " << y;
+        prev = cur;
+      }
+    }
+  }
+}
+
 // Ties go to the earlier filter: on a black canvas every filter sums to zero, so Up,
 // tried first, stays on every row.
 TEST(EncodePng, TiesKeepTheEarlierFilter) {

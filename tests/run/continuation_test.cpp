@@ -40,7 +40,7 @@ class ContinuationTest : public ::testing::Test {
 
   void WriteStill(uint64_t n) const {
     ws_.WritePngRgba8("out/images/t-" + std::to_string(n) + ".png", 2, 2,
-                      e2e::SolidRgba(2, 2, 9, 9, 9, 255));
+                      test_support::SolidRgba(2, 2, 9, 9, 9, 255));
   }
   void WriteDocument(uint64_t n, const std::vector<std::string>& values) const {
     const std::string name = "t-" + std::to_string(n);
@@ -61,7 +61,7 @@ class ContinuationTest : public ::testing::Test {
     return ReadExistingCollection(config_, layers_, supply, rules);
   }
 
-  e2e::TempWorkspace ws_;
+  test_support::TempWorkspace ws_;
   Config config_;
   std::vector<Layer> layers_;
 };

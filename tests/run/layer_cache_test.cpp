@@ -20,7 +20,7 @@
 namespace tessellor {
 namespace {
 
-class LayerCacheTest : public testing::Test {
+class LayerCacheThreaded : public testing::Test {
  protected:
   void SetUp() override { dir_ = temp_.dir(); }
 
@@ -54,7 +54,7 @@ imaging::Canvas Speckled(uint32_t side, uint32_t x0, uint32_t y0, uint32_t x1, u
   return canvas;
 }
 
-TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
+TEST_F(LayerCacheThreaded, RememberedPicturesDrawExactlyLikeAFreshDecode) {
   struct Case {
     uint32_t x0, y0, x1, y1;
   };
@@ -98,7 +98,7 @@ TEST_F(LayerCacheTest, RememberedPicturesDrawExactlyLikeAFreshDecode) {
   }
 }
 
-TEST_F(LayerCacheTest, AChangedFileIsDecodedAgain) {
+TEST_F(LayerCacheThreaded, AChangedFileIsDecodedAgain) {
   const std::string path = Write("a.png", Speckled(8, 0, 0, 8, 8, 3));
   LayerMemory memory(uint64_t{1} << 20);
   LayerScratch scratch;
@@ -122,7 +122,7 @@ TEST_F(LayerCacheTest, AChangedFileIsDecodedAgain) {
 
 // A small layer memory keeps the most recently used pictures that fit and decodes the
 // others again; a picture larger than the whole budget is never kept.
-TEST_F(LayerCacheTest, ASmallMemoryEvictsTheLeastRecentlyUsed) {
+TEST_F(LayerCacheThreaded, ASmallMemoryEvictsTheLeastRecentlyUsed) {
   const std::string a = Write("a.png", Speckled(16, 0, 0, 16, 16, 5));
   const std::string b = Write("b.png", Speckled(16, 0, 0, 16, 16, 6));
   const std::string c = Write("c.png", Speckled(16, 0, 0, 16, 16, 7));
@@ -150,7 +150,7 @@ TEST_F(LayerCacheTest, ASmallMemoryEvictsTheLeastRecentlyUsed) {
 // Decoding ahead fills only the free room: it pushes nothing out, stops (false) at the first
 // picture that does not fit, passes over unreadable files, and what it kept is what a later
 // load returns.
-TEST_F(LayerCacheTest, PrefetchFillsOnlyTheFreeRoom) {
+TEST_F(LayerCacheThreaded, PrefetchFillsOnlyTheFreeRoom) {
   const std::string a = Write("a.png", Speckled(16, 0, 0, 16, 16, 5));
   const std::string b = Write("b.png", Speckled(16, 0, 0, 16, 16, 6));
   const std::string c = Write("c.png", Speckled(16, 0, 0, 16, 16, 7));

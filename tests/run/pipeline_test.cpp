@@ -12,7 +12,7 @@
 namespace tessellor {
 namespace {
 
-TEST(Pipeline, AdmissionByMemoryBudget) {
+TEST(PipelineThreaded, AdmissionByMemoryBudget) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   struct Case {
     uint64_t budget, artwork;
@@ -33,7 +33,7 @@ TEST(Pipeline, AdmissionByMemoryBudget) {
   }
 }
 
-TEST(Pipeline, MemoryEstimateFollowsCanvasAndGif) {
+TEST(PipelineThreaded, MemoryEstimateFollowsCanvasAndGif) {
   Config config;
   config.Artwork.Width = 3000;
   config.Artwork.Height = 3000;
@@ -47,7 +47,7 @@ TEST(Pipeline, MemoryEstimateFollowsCanvasAndGif) {
   EXPECT_EQ(ArtworkMemoryEstimate(config), 0u);
 }
 
-TEST(Pipeline, ParseMebibytes) {
+TEST(PipelineThreaded, ParseMebibytes) {
   EXPECT_EQ(ParseMebibytes("1"), uint64_t{1} << 20);
   EXPECT_EQ(ParseMebibytes("2048"), uint64_t{2048} << 20);
   EXPECT_EQ(ParseMebibytes("17592186044415"), ((uint64_t{1} << 44) - 1) << 20);
@@ -58,7 +58,7 @@ TEST(Pipeline, ParseMebibytes) {
 }
 
 // The layer memory follows the machine unless set in MiB.
-TEST(Pipeline, LayerMemoryBudget) {
+TEST(PipelineThreaded, LayerMemoryBudget) {
   ::unsetenv("TESSELLOR_LAYER_MEMORY");
   ASSERT_GT(PhysicalMemory(), 0u);
   EXPECT_EQ(*LayerMemoryBudget(), PhysicalMemory() / LAYER_MEMORY_SHARE);
@@ -69,7 +69,7 @@ TEST(Pipeline, LayerMemoryBudget) {
 
 // Decoding ahead: every element the draw can pick, likeliest first, and only for a run that
 // loads at least as many pictures as there are such elements.
-TEST(Pipeline, PrefetchPaths) {
+TEST(PipelineThreaded, PrefetchPaths) {
   const std::vector<Layer> layers = {
       {"back", 100, false, {{"a", "back/a", 1}, {"b", "back/b", 3}, {"z", "back/z", 0}}},
       {"top", 100, true, {{"c", "top/c", 1}, {"d", "top/d", 1}}},
@@ -88,7 +88,7 @@ TEST(Pipeline, PrefetchPaths) {
 // Artworks of one solid layer each, fed with editions out of order as rerender feeds them,
 // and a stream that ends before the count: each is committed once, in the order fed, with
 // its own picture; a still that fails has no animation and stops nothing in the pipeline.
-TEST(Pipeline, RunCommitsTheArtworksFedInTheirOrder) {
+TEST(PipelineThreaded, RunCommitsTheArtworksFedInTheirOrder) {
   test_support::TempDir temp("tessellor-pipeline");
   const uint8_t reds[] = {10, 120, 230};
   std::vector<std::string> paths;

@@ -9,7 +9,7 @@
 #include "support/png.hpp"
 #include "support/workspace.hpp"
 
-namespace tessellor::e2e {
+namespace tessellor::test_support {
 
 // A configuration that passes every check silently: valid folders and delimiter, a canvas
 // of `width` x `height` (numbers, kept as given: integers stay integers), no layers yet.
@@ -29,9 +29,9 @@ inline nlohmann::ordered_json Layer(const std::string& name, double opacity = 1,
 }
 
 // An opaque square layer file of one colour.
-inline void AddSolid(const test_support::TempWorkspace& ws, const std::string& relative, uint8_t r,
-                     uint8_t g, uint8_t b, uint32_t side = 4) {
-  ws.WritePngRgba8(relative, side, side, test_support::SolidRgba(side, side, r, g, b, 255));
+inline void AddSolid(const TempWorkspace& ws, const std::string& relative, uint8_t r, uint8_t g,
+                     uint8_t b, uint32_t side = 4) {
+  ws.WritePngRgba8(relative, side, side, SolidRgba(side, side, r, g, b, 255));
 }
 
-}  // namespace tessellor::e2e
+}  // namespace tessellor::test_support

@@ -16,7 +16,7 @@
 
 #include "support/e2e.hpp"
 
-namespace tessellor::iteration {
+namespace tessellor::test_support {
 
 using Json = nlohmann::json;
 
@@ -53,14 +53,13 @@ inline Json MakeConfig(uint32_t side, const Json& rules = Json()) {
   return config;
 }
 
-inline void WriteElement(const e2e::TempWorkspace& ws, const std::string& layer, int element,
+inline void WriteElement(const TempWorkspace& ws, const std::string& layer, int element,
                          uint32_t side, int seed) {
   ws.WritePngRgba8("layers/" + layer + "/" + layer + std::to_string(element) + ".png", side, side,
                    Pattern(side, seed));
 }
 
-inline void MakeWorkspace(const e2e::TempWorkspace& ws, uint32_t side = 8,
-                          const Json& rules = Json(),
+inline void MakeWorkspace(const TempWorkspace& ws, uint32_t side = 8, const Json& rules = Json(),
                           const std::map<std::string, int>& layers = kLayers) {
   int seed = 0;
   for (const auto& [layer, count] : layers) {
@@ -80,7 +79,7 @@ struct FileState {
   std::string bytes;
   timespec mtime{};
 };
-inline std::map<std::string, FileState> Snapshot(const e2e::TempWorkspace& ws) {
+inline std::map<std::string, FileState> Snapshot(const TempWorkspace& ws) {
   std::map<std::string, FileState> files;
   for (const char* folder : kRunFolders) {
     const std::string dir = std::string("out/") + folder;
@@ -107,7 +106,7 @@ inline void SetTime(const std::string& path, time_t seconds) {
 // Dates the files of the output folders 100 seconds back and the layer files 200, as if
 // the layers had been drawn and the run made before: a file edited now is then newer than
 // every still whatever the clock's grain.
-inline void AgeWorkspace(const e2e::TempWorkspace& ws) {
+inline void AgeWorkspace(const TempWorkspace& ws) {
   const time_t now = ::time(nullptr);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path("layers"))) {
     if (entry.is_regular_file()) SetTime(entry.path(), now - 200);
@@ -115,8 +114,7 @@ inline void AgeWorkspace(const e2e::TempWorkspace& ws) {
   for (const auto& [path, state] : Snapshot(ws)) SetTime(ws.Path(path), now - 100);
 }
 
-inline Json ReadDocument(const e2e::TempWorkspace& ws, const std::string& folder,
-                         uint64_t edition) {
+inline Json ReadDocument(const TempWorkspace& ws, const std::string& folder, uint64_t edition) {
   return Json::parse(ws.ReadFile("out/" + folder + "/" + Stem(edition) + ".json"));
 }
 
@@ -139,7 +137,7 @@ inline std::string ValueOf(const Json& document, const std::string& type) {
 }
 
 // Every file anywhere under out/ whose name ends in ".partial", and the reroll journal.
-inline std::vector<std::string> Leftovers(const e2e::TempWorkspace& ws) {
+inline std::vector<std::string> Leftovers(const TempWorkspace& ws) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path("out"))) {
     const std::string name = entry.path().filename();
@@ -149,11 +147,11 @@ inline std::vector<std::string> Leftovers(const e2e::TempWorkspace& ws) {
 }
 
 // Every still and GIF decodes with the independent decoders, every document parses.
-inline void ExpectWholeFiles(const e2e::TempWorkspace& ws, uint64_t editions) {
+inline void ExpectWholeFiles(const TempWorkspace& ws, uint64_t editions) {
   for (uint64_t edition = 1; edition <= editions; ++edition) {
     SCOPED_TRACE(edition);
-    EXPECT_EQ(e2e::ReadPng(ws.Path("out/images/" + Stem(edition) + ".png")).error, "");
-    EXPECT_EQ(e2e::ReadGif(ws.Path("out/gifs/" + Stem(edition) + ".gif")).error, "");
+    EXPECT_EQ(ReadPng(ws.Path("out/images/" + Stem(edition) + ".png")).error, "");
+    EXPECT_EQ(ReadGif(ws.Path("out/gifs/" + Stem(edition) + ".gif")).error, "");
     for (const char* folder : {"json", "gif-json"}) {
       EXPECT_TRUE(
           Json::accept(ws.ReadFile("out/" + std::string(folder) + "/" + Stem(edition) + ".json")));
@@ -161,4 +159,4 @@ inline void ExpectWholeFiles(const e2e::TempWorkspace& ws, uint64_t editions) {
   }
 }
 
-}  // namespace tessellor::iteration
+}  // namespace tessellor::test_support

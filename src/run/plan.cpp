@@ -1,0 +1,249 @@
+// The run's plan, settled step by step in the order the run tells the console.
+#include "run/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+
+namespace tessellor {
+namespace {
+
+// The canvas side a configured size gives, as the writers truncate it.
+uint64_t CanvasSideOf(double size) {
+  if (!(std::fabs(size) < 4.0e18)) return 0;
+  return static_cast<uint64_t>(std::fabs(std::trunc(size)));
+}
+
+Status Undrawable(const std::string& layer) {
+  return Status::Error(FormatMessage(kUnableToDraw, {layer, kWeightsNotPositive}));
+}
+
+// Extending a collection: the artworks already there are taken out of the supply before
+// anything is drawn, and the offer is what is left of the catalogue's identities.
+Status PlanExtension(const Config& config, const std::vector<Layer>& layers, RunPlan& plan) {
+  if (auto layer = FindUndrawableLayer(layers)) return Undrawable(*layer);
+  Supply& supply = plan.supply.emplace(layers);
+  Result<ExistingCollection> read = ReadExistingCollection(config, layers, supply, plan.rules);
+  if (!read.ok()) return read.status();
+  const ExistingCollection& existing = plan.existing = std::move(*read);
+  Console.Loading("continuing after edition %v (%v artworks found)",
+                  {existing.highest_edition, existing.artworks});
+  if (existing.breaking_rules > 0) Console.Warning(kKeptBreakingRules, {existing.breaking_rules});
+  // Under rules what is left is the allowed identities not taken yet: the taken ones that
+  // break every way of keeping the rules were never among them.
+  const uint64_t used = plan.rules.Empty() ? supply.TakenCount() : existing.allowed_identities;
+  const uint64_t remaining = DrawableIdentities(layers, plan.rules) - used;
+  const auto numbers_left =
+      static_cast<uint64_t>(INT64_MAX) - existing.highest_edition;  // editions stay in range
+  plan.maximum_count = static_cast<int64_t>(std::min(remaining, numbers_left));
+  // The quotas count the whole collection: what it holds is owed no more.
+  if (Status counted = plan.quotas.CountExisting(existing.elements); !counted.ok()) {
+    return Status::Error(FormatMessage(kUnableToMeetQuotas, {counted.message()}));
+  }
+  return Status::Ok();
+}
+
+// The count offered: what the catalogue (or the collection's rest) gives, at most what the
+// quotas allow, plus the one-of-ones to place. When the quotas allow no count, the layer
+// that asks too much is named before anybody types a number.
+Status PlanMaximum(RunPlan& plan) {
+  const Quotas& quotas = plan.quotas;
+  if (!quotas.Empty()) {
+    if (quotas.Least() > quotas.Largest()) {
+      return Status::Error(
+          FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(quotas.Largest()).message()}));
+    }
+    plan.maximum_count =
+        static_cast<int64_t>(std::min(static_cast<uint64_t>(plan.maximum_count), quotas.Largest()));
+  }
+  const auto placed = static_cast<int64_t>(plan.one_of_ones.artworks.size());
+  if (placed > 0) {
+    plan.maximum_count =
+        plan.maximum_count > INT64_MAX - placed ? INT64_MAX : plan.maximum_count + placed;
+  }
+  return Status::Ok();
+}
+
+// The count given, lowered to the maximum and, for a fresh run, to the different artworks
+// the catalogue gives (the unique supply cannot give more), each time with a warning.
+Status PlanCount(const std::vector<Layer>& layers, int64_t given, RunPlan& plan) {
+  int64_t count = given;
+  if (count > plan.maximum_count) {
+    Console.Warning(kMaximumCount, {plan.maximum_count});
+    Console.Loading(kDefaultingValue, {plan.maximum_count});
+    count = plan.maximum_count;
+  }
+  // The draw needs positive weight sums: settled before anything is drawn.
+  if (count > 0 && !plan.options.extend) {
+    if (auto layer = FindUndrawableLayer(layers)) return Undrawable(*layer);
+    const uint64_t identities = DrawableIdentities(layers, plan.rules);
+    const uint64_t placed = plan.one_of_ones.artworks.size();
+    const uint64_t offered = identities > UINT64_MAX - placed ? UINT64_MAX : identities + placed;
+    if (static_cast<uint64_t>(count) > offered) {
+      Console.Warning(kOnlyDifferentArtworks, {offered});
+      Console.Loading(kDefaultingValue, {offered});
+      count = static_cast<int64_t>(std::min<uint64_t>(offered, INT64_MAX));
+    }
+  }
+  plan.count = count;
+  return Status::Ok();
+}
+
+// The editions of the one-of-ones, drawn before any DNA so a seed repeats them too. An
+// extension with none left to place places nothing.
+Status PlanPlacement(const Config& config, RunPlan& plan, RandomGenerator& random) {
+  const std::vector<OneOfOne>& artworks = plan.one_of_ones.artworks;
+  if (!config.OneOfOnes || (artworks.empty() && plan.options.extend)) return Status::Ok();
+  Result<std::vector<uint64_t>> editions =
+      PlanEditions(plan.one_of_ones, plan.existing.highest_edition + 1,
+                   static_cast<uint64_t>(plan.count), random);
+  if (!editions.ok()) return editions.status();
+  for (size_t i = 0; i < artworks.size(); ++i) {
+    plan.one_of_one_at.emplace(static_cast<int64_t>((*editions)[i] - 1), i);
+  }
+  return Status::Ok();
+}
+
+// The form of the draw. Under quotas every drawn artwork of the run is drawn here, so a
+// count they cannot meet ends the run with nothing made. One-of-ones count for no quota.
+Status PlanDraw(RunPlan& plan, RandomGenerator& random) {
+  const Quotas& quotas = plan.quotas;
+  if (plan.count > 0 && !quotas.Empty()) {
+    if (Status fits = quotas.CheckCount(static_cast<uint64_t>(plan.drawn)); !fits.ok()) {
+      return Status::Error(FormatMessage(kUnableToMeetQuotas, {fits.message()}));
+    }
+  }
+  if (plan.drawn > 0 && !quotas.Empty()) {
+    Result<std::vector<DNA>> run =
+        quotas.DrawRun(static_cast<uint64_t>(plan.drawn), plan.existing.identities, random);
+    if (!run.ok()) return Status::Error(FormatMessage(kUnableToMeetQuotas, {run.message()}));
+    plan.quota_run = std::move(*run);
+    plan.form = DrawForm::kQuotaRun;
+  } else if (plan.supply) {
+    plan.form = plan.rules.Empty() ? DrawForm::kExtension : DrawForm::kRuledExtension;
+  } else {
+    plan.form = plan.rules.Empty() ? DrawForm::kPlain : DrawForm::kRuled;
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+const OneOfOne* RunPlan::OneOfOneAt(int64_t sequence) const {
+  const auto at = one_of_one_at.find(sequence);
+  return at == one_of_one_at.end() ? nullptr : &one_of_ones.artworks[at->second];
+}
+
+Result<TraitRules> PlanRules(const Config& config, const std::vector<Layer>& layers) {
+  if (config.Rules.empty() || FindUndrawableLayer(layers)) return TraitRules();
+  Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
+  if (!compiled.ok()) {
+    return Status::Error(FormatMessage(kUnableToFollowRules, {compiled.message()}));
+  }
+  return compiled;
+}
+
+Result<Quotas> PlanQuotas(const Config& config, const std::vector<Layer>& layers) {
+  if (config.Quotas.empty() || FindUndrawableLayer(layers)) return Quotas();
+  Result<Quotas> compiled = Quotas::Compile(config.Quotas, config.Rules, layers);
+  if (!compiled.ok()) {
+    return Status::Error(FormatMessage(kUnableToMeetQuotas, {compiled.message()}));
+  }
+  return compiled;
+}
+
+Result<OneOfOnesToPlace> PlanOneOfOnes(const Config& config,
+                                       const std::vector<std::string>& placed) {
+  OneOfOnesToPlace left;
+  if (!config.OneOfOnes) return left;
+  left.settings = *config.OneOfOnes;
+  Result<std::vector<OneOfOne>> read = ReadOneOfOnes(
+      *config.OneOfOnes, CanvasSideOf(config.Artwork.Width), CanvasSideOf(config.Artwork.Height));
+  if (!read.ok()) return read.status();
+  const std::vector<uint64_t>& listed = config.OneOfOnes->Editions;
+  // A list that does not match the folder is refused by the placement, as it stands.
+  const bool paired = listed.size() == read->size();
+  if (paired) left.settings.Editions.clear();
+  for (size_t i = 0; i < read->size(); ++i) {
+    OneOfOne& artwork = (*read)[i];
+    if (std::find(placed.begin(), placed.end(), artwork.sha1) != placed.end()) continue;
+    if (paired) left.settings.Editions.push_back(listed[i]);
+    left.artworks.push_back(std::move(artwork));
+  }
+  return left;
+}
+
+Result<std::vector<uint64_t>> PlanEditions(const OneOfOnesToPlace& one_of_ones, uint64_t first,
+                                           uint64_t count, RandomGenerator& random) {
+  Result<std::vector<uint64_t>> editions =
+      PlaceOneOfOnes(one_of_ones.settings, one_of_ones.artworks.size(), first, count, random);
+  if (!editions.ok()) {
+    return Status::Error(FormatMessage(kUnableToPlaceOneOfOnes, {editions.message()}));
+  }
+  return editions;
+}
+
+Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
+                        const PlanOptions& options, const AskCount& ask_count,
+                        RandomGenerator& random) {
+  RunPlan plan;
+  plan.options = options;
+  // Rules and quotas are settled against the catalogue before anything is asked or drawn.
+  Result<TraitRules> rules = PlanRules(config, layers);
+  if (!rules.ok()) return rules.status();
+  plan.rules = std::move(*rules);
+  Result<Quotas> quotas = PlanQuotas(config, layers);
+  if (!quotas.ok()) return quotas.status();
+  plan.quotas = std::move(*quotas);
+
+  plan.maximum_count = MaximumCount(layers);
+  if (options.extend) {
+    if (Status extended = PlanExtension(config, layers, plan); !extended.ok()) return extended;
+  }
+  // Hand-made artworks take editions of the run beside the drawn ones; they are read and
+  // checked before the count is asked.
+  Result<OneOfOnesToPlace> one_of_ones = PlanOneOfOnes(config, plan.existing.one_of_ones);
+  if (!one_of_ones.ok()) return one_of_ones.status();
+  plan.one_of_ones = std::move(*one_of_ones);
+  if (Status offered = PlanMaximum(plan); !offered.ok()) return offered;
+
+  Result<int64_t> given = ask_count(plan.maximum_count);
+  if (!given.ok()) return given.status();
+  if (Status counted = PlanCount(layers, *given, plan); !counted.ok()) return counted;
+  if (Status placed = PlanPlacement(config, plan, random); !placed.ok()) return placed;
+  plan.drawn = plan.count - static_cast<int64_t>(plan.one_of_ones.artworks.size());
+  if (Status drawn = PlanDraw(plan, random); !drawn.ok()) return drawn;
+  return plan;
+}
+
+Status SupplyDrawn(RunPlan& plan, const std::vector<Layer>& layers, Channel<DNA>& queue,
+                   RandomGenerator& random) {
+  switch (plan.form) {
+    case DrawForm::kQuotaRun:
+      for (DNA& dna : plan.quota_run) {
+        if (!queue.Send(std::move(dna))) break;
+      }
+      queue.Close();
+      return Status::Ok();
+    case DrawForm::kRuledExtension: {
+      // The collection's identities stay taken, so every draw has the law of a fresh run
+      // once those identities are drawn.
+      RuledSupply ruled(std::move(*plan.supply), plan.rules);
+      return GenerateRuledDNAs(ruled, plan.drawn, queue, random);
+    }
+    case DrawForm::kExtension:
+      GenerateDNAs(*plan.supply, plan.drawn, queue, random);
+      return Status::Ok();
+    case DrawForm::kPlain:
+      GenerateDNAs(layers, plan.drawn, queue, random);
+      return Status::Ok();
+    case DrawForm::kRuled:
+      return GenerateRuledDNAs(layers, plan.rules, plan.drawn, queue, random);
+  }
+  return Status::Ok();
+}
+
+}  // namespace tessellor

@@ -1,0 +1,108 @@
+// The run's plan: what a run settles before its first artwork is made. The trait rules,
+// the quotas, the collection being extended, the one-of-ones and their editions, the count
+// offered and the count made, and the form of the draw. PlanRun builds it in the order the
+// run tells the console; the run then carries it out. Check, report and reroll ask the same
+// steps instead of working them out again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/status.hpp"
+#include "draw/dna.hpp"
+#include "draw/quotas.hpp"
+#include "draw/rules.hpp"
+#include "draw/supply.hpp"
+#include "run/continuation.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
+#include "workspace/one_of_ones.hpp"
+
+namespace tessellor {
+
+// How the drawn artworks of a run come about.
+enum class DrawForm {
+  kPlain,           // the supply of new identities over the catalogue
+  kRuled,           // the same under the trait rules
+  kExtension,       // the supply with the identities of the collection taken
+  kRuledExtension,  // the same under the trait rules
+  kQuotaRun,        // every drawn artwork drawn at once, before anything is written
+};
+
+// The run's settings that shape the plan.
+struct PlanOptions {
+  bool extend = false;  // --continue: add to the collection in the output folder
+};
+
+// Asks for the count, offering `maximum`: the number given, or the failure (its whole
+// console line).
+using AskCount = std::function<Result<int64_t>(int64_t maximum)>;
+
+// The one-of-ones a run places: those of the folder the collection does not hold yet,
+// and the settings that place them (the listed editions of these alone).
+struct OneOfOnesToPlace {
+  std::vector<OneOfOne> artworks;
+  OneOfOnesSettings settings;
+};
+
+struct RunPlan {
+  PlanOptions options;
+  TraitRules rules;  // empty without rules (or for a catalogue that cannot be drawn)
+  Quotas quotas;     // empty without quotas
+  // Extending: what the output folder holds, and the supply with its identities taken.
+  ExistingCollection existing;
+  std::optional<Supply> supply;
+  OneOfOnesToPlace one_of_ones;
+  // The sequence number (edition - 1) of each one-of-one placed, and its place in
+  // `one_of_ones.artworks`.
+  std::map<int64_t, size_t> one_of_one_at;
+  int64_t maximum_count = 0;  // offered when the count is asked
+  int64_t count = 0;          // the artworks to make, one-of-ones included
+  int64_t drawn = 0;          // of those, the drawn ones
+  DrawForm form = DrawForm::kPlain;
+  std::vector<DNA> quota_run;  // kQuotaRun: the drawn artworks in edition order
+
+  // The sequence number of the first new artwork: the new ones follow the collection.
+  int64_t FirstSequence() const { return static_cast<int64_t>(existing.highest_edition); }
+  // The one-of-one placed at `sequence`, or nullptr.
+  const OneOfOne* OneOfOneAt(int64_t sequence) const;
+};
+
+// The plan of a run over `layers` read with `config`: the rules and the quotas resolved,
+// the collection read when extending (telling the console where it continues), the
+// one-of-ones read, the count asked through `ask_count` and lowered (with a warning) to
+// what can be made, the one-of-ones' editions and, under quotas, the whole run drawn from
+// `random`. The failure is the whole console line that ends the run.
+Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
+                        const PlanOptions& options, const AskCount& ask_count,
+                        RandomGenerator& random);
+
+// The steps of the plan that check, report and reroll share. Each failure is the whole
+// console line.
+//
+// The trait rules a run follows: compiled when the configuration has some and every layer
+// can be drawn, otherwise empty.
+Result<TraitRules> PlanRules(const Config& config, const std::vector<Layer>& layers);
+// The quotas a run meets: resolved when the configuration has some and every layer can be
+// drawn, otherwise empty. They keep `config` and `layers` by reference.
+Result<Quotas> PlanQuotas(const Config& config, const std::vector<Layer>& layers);
+// The one-of-ones of the configured folder (none without one) less those whose SHA-1 is
+// in `placed`, read and checked against the canvas.
+Result<OneOfOnesToPlace> PlanOneOfOnes(const Config& config,
+                                       const std::vector<std::string>& placed);
+// The editions (1-based, from `first` on) of `one_of_ones` in a run of `count` artworks.
+Result<std::vector<uint64_t>> PlanEditions(const OneOfOnesToPlace& one_of_ones, uint64_t first,
+                                           uint64_t count, RandomGenerator& random);
+
+// Sends the plan's drawn artworks on `queue` in the plan's form, then closes it; the
+// failure when the supply under rules stalled. Takes the plan's supply and quota run, so
+// it is called once, on the thread that produces the DNAs.
+Status SupplyDrawn(RunPlan& plan, const std::vector<Layer>& layers, Channel<DNA>& queue,
+                   RandomGenerator& random);
+
+}  // namespace tessellor
