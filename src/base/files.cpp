@@ -82,20 +82,6 @@ std::string PartialName(const std::string& name) { return "." + name + ".partial
 
 constexpr std::string_view kPartialSuffix = ".partial";
 
-Status WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd, data, std::min<size_t>(size, 1u << 30));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(SystemError(errno));
-    }
-    if (wrote == 0) return Status::Error(SystemError(ENOSPC));
-    data += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  return Status::Ok();
-}
-
 // Copies the rest of `source` into `target`: shared blocks where the file system can, the
 // kernel's copy otherwise, plain reads and writes as the last resort.
 Status CopyContent(int source, int target) {
@@ -119,7 +105,8 @@ Status CopyContent(int source, int target) {
       return Status::Error(SystemError(errno));
     }
     if (got == 0) return Status::Ok();
-    if (Status wrote = WriteAll(target, buffer, static_cast<size_t>(got)); !wrote.ok()) {
+    if (Status wrote = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got)));
+        !wrote.ok()) {
       return wrote;
     }
   }
@@ -156,6 +143,32 @@ Status ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 std::string SystemError(int error) { return std::strerror(error); }
+
+Status WriteAll(int fd, std::string_view bytes, ShortWrite short_write) {
+  // One write() takes at most about 2 GiB on Linux; asking for more is a short write.
+  constexpr size_t kLargestWrite = size_t{1} << 30;
+  while (!bytes.empty()) {
+    const size_t asked =
+        short_write == ShortWrite::kFail ? bytes.size() : std::min(bytes.size(), kLargestWrite);
+    const ssize_t wrote = ::write(fd, bytes.data(), asked);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(SystemError(errno));
+    }
+    if (wrote == 0 || (short_write == ShortWrite::kFail && static_cast<size_t>(wrote) != asked)) {
+      return Status::Error(std::string(kShortWrite));
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return Status::Ok();
+}
+
+Result<FileDescriptor> CreateInPlace(const std::string& path, int access) {
+  if (HasNul(path)) return Status::Error(SystemError(EINVAL));
+  FileDescriptor fd(::open(path.c_str(), access | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return Status::Error(SystemError(errno));
+  return fd;
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -261,7 +274,7 @@ Status Folder::WriteAside(const std::string& name,
 }
 
 Status Folder::WriteFile(const std::string& name, std::string_view bytes) const {
-  return WriteAside(name, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+  return WriteAside(name, [&](int fd) { return WriteAll(fd, bytes); });
 }
 
 Status Folder::CopyFile(int source, const std::string& name) const {
@@ -354,13 +367,15 @@ Result<std::string> ReadFileBeneath(const Folder& root, const std::string& relat
   return bytes;
 }
 
-Result<std::vector<FolderEntry>> ListFolder(const Folder& folder) {
-  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// The entries of the open folder `fd` (taken over and closed), `shown` in failures.
+Result<std::vector<FolderEntry>> ListEntries(int fd, const std::string& shown) {
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    return Status::Error(FormatMessage(kUnableToList, {folder.path(), SystemError(error)}));
+    return Status::Error(FormatMessage(kUnableToList, {shown, SystemError(error)}));
   }
   std::vector<FolderEntry> entries;
   for (;;) {
@@ -370,7 +385,7 @@ Result<std::vector<FolderEntry>> ListFolder(const Folder& folder) {
       const int error = errno;
       ::closedir(dir);
       if (error != 0) {
-        return Status::Error(FormatMessage(kUnableToList, {folder.path(), SystemError(error)}));
+        return Status::Error(FormatMessage(kUnableToList, {shown, SystemError(error)}));
       }
       break;
     }
@@ -379,7 +394,7 @@ Result<std::vector<FolderEntry>> ListFolder(const Folder& folder) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat status {};
-      if (::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(::dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISREG(status.st_mode)   ? DT_REG
                : S_ISDIR(status.st_mode) ? DT_DIR
                : S_ISLNK(status.st_mode) ? DT_LNK
@@ -393,13 +408,16 @@ Result<std::vector<FolderEntry>> ListFolder(const Folder& folder) {
   return entries;
 }
 
-Status WriteWholeFile(const std::string& path, std::string_view bytes) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  Result<Folder> opened = Folder::Open(folder);
-  if (!opened.ok()) return opened.status();
-  return opened->WriteFile(name, bytes);
+}  // namespace
+
+Result<std::vector<FolderEntry>> ListFolder(const Folder& folder) {
+  return ListEntries(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder.path());
+}
+
+Result<std::vector<FolderEntry>> ListFolder(const std::string& path) {
+  const int fd = HasNul(path) ? (errno = EINVAL, -1)
+                              : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ListEntries(fd, path);
 }
 
 }  // namespace tessellor

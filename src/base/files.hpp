@@ -1,6 +1,13 @@
 // Files and folders: reading a whole file, reading a folder received from outside without
-// being led out of it or blocked, and writing beside a collection without ever writing
-// through a symbolic link or leaving a half-written file under its final name.
+// being led out of it or blocked, and the program's one file writer.
+//
+// Every file the program writes goes through WriteAll, put in place one of two ways:
+//  - aside (Folder::WriteAside and the functions over it): into ".<name>.partial" beside
+//    the file, renamed over it once whole, so a failure never leaves a cut file under
+//    its final name and a symbolic link there is replaced, never followed. Every command.
+//  - in place (CreateInPlace): the file created, or truncated when it exists, and written
+//    where it is. The run's stills, animations and documents, written as the run always
+//    wrote them: a failure leaves the file empty or partly written under its name.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,6 +31,17 @@ Status ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
 // The system's text for an errno value, as shown after "due to an error: ".
 std::string SystemError(int error);
+
+// What WriteAll does when write() takes only part of the bytes.
+enum class ShortWrite {
+  kContinue,  // write the rest: a file written in as many writes as it takes
+  kFail,      // the bytes go out in one write(), and one that takes fewer is a failure
+};
+
+// Writes `bytes` to `fd` at its offset; writes interrupted by a signal are retried. A
+// failure is the system's text, or "short write" for a write that took nothing (or, with
+// ShortWrite::kFail, fewer bytes than asked).
+Status WriteAll(int fd, std::string_view bytes, ShortWrite short_write = ShortWrite::kContinue);
 
 // An open file descriptor, closed when dropped.
 class FileDescriptor {
@@ -108,15 +126,21 @@ Result<Folder> OpenFolderBeneath(const Folder& root, const std::string& relative
 Result<std::string> ReadFileBeneath(const Folder& root, const std::string& relative,
                                     uint64_t limit);
 
-// The entries of a folder, sorted, without "." and "..", with their types as the listing
-// gives them (DT_UNKNOWN resolved with fstatat, links not followed).
+// The entries of a folder, sorted by name byte by byte, without "." and "..", with their
+// types as the listing gives them (DT_UNKNOWN resolved with fstatat, links not followed).
+// "unable to list <path>: <reason>" on failure.
 struct FolderEntry {
   std::string name;
   unsigned char type = 0;  // DT_REG, DT_DIR, DT_LNK, ...
 };
 Result<std::vector<FolderEntry>> ListFolder(const Folder& folder);
+// The same for the folder at `path` (links in it followed: the user named it), named in
+// the failure as given.
+Result<std::vector<FolderEntry>> ListFolder(const std::string& path);
 
-// Writes `bytes` to `path` through Folder::WriteFile in the folder holding it.
-Status WriteWholeFile(const std::string& path, std::string_view bytes);
+// Creates the file at `path` for writing in place, or truncates the one there, modes
+// 0666 before the umask; `access` is O_WRONLY or O_RDWR. The failure's text is the
+// system's. A NUL inside `path` fails like any path the system refuses.
+Result<FileDescriptor> CreateInPlace(const std::string& path, int access);
 
 }  // namespace tessellor

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/files.hpp"
+
 namespace tessellor {
 
 const Logger Console{
@@ -20,13 +22,8 @@ namespace {
 
 std::mutex line_mutex;
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written <= 0) return;  // a console that cannot be written to is ignored
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-}
+// A console that cannot be written to is ignored.
+void WriteConsole(int fd, std::string_view bytes) { (void)WriteAll(fd, bytes); }
 
 void Message(Colour colour, std::string_view icon, std::string_view message,
              std::string_view suffix, std::initializer_list<MessageArg> args) {
@@ -66,18 +63,18 @@ std::string FormatMessage(std::string_view format, std::initializer_list<Message
   return out;
 }
 
-void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void WriteStdout(std::string_view text) { WriteConsole(STDOUT_FILENO, text); }
 
 void SetBrightColour(Colour colour) {
   if (!ColoursEnabled()) return;
   static constexpr std::string_view kCodes[] = {"\x1b[91m", "\x1b[92m", "\x1b[93m",
                                                 "\x1b[94m", "\x1b[95m", "\x1b[96m"};
-  WriteAll(STDOUT_FILENO, kCodes[static_cast<int>(colour)]);
+  WriteConsole(STDOUT_FILENO, kCodes[static_cast<int>(colour)]);
 }
 
 void RestoreStartupColours() {
   if (!ColoursEnabled()) return;
-  WriteAll(STDOUT_FILENO, "\x1b[39m");
+  WriteConsole(STDOUT_FILENO, "\x1b[39m");
 }
 
 void TimestampedLine(std::string_view text) {
@@ -91,7 +88,7 @@ void TimestampedLine(std::string_view text) {
   line.append(stamp, stamp_len).append(text);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(line_mutex);
-  WriteAll(STDERR_FILENO, line);
+  WriteConsole(STDERR_FILENO, line);
 }
 
 void FatalLine(std::string_view text) {

@@ -20,6 +20,7 @@
 
 #include "base/constants.hpp"
 #include "base/folder_lock.hpp"
+#include "base/json_document.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/parallel.hpp"
@@ -38,6 +39,7 @@
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 #include "workspace/one_of_ones.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 
@@ -258,14 +260,6 @@ bool CanWriteInto(const std::string& folder) {
 // be made or written.
 void CheckOutput(const Config& config, Checker& out) {
   const std::string& root = config.OutputDirectory;
-  struct Folder {
-    std::string name;
-    std::string extension;
-  };
-  std::vector<Folder> folders = {{"images", ".png"}};
-  if (config.Metadata.Export) folders.push_back({"json", ".json"});
-  if (config.Gif.Export) folders.push_back({"gifs", ".gif"});
-  if (config.Gif.Export && config.Metadata.Export) folders.push_back({"gif-json", ".json"});
 
   // Without its trailing "/", so that a plain file in its place is seen as one.
   const std::string trimmed = root.size() > 1 ? root.substr(0, root.size() - 1) : root;
@@ -285,8 +279,9 @@ void CheckOutput(const Config& config, Checker& out) {
     }
     return;
   }
-  for (const Folder& folder : folders) {
-    const std::string path = root + folder.name;
+  for (const OutputFolder& folder : kOutputFolders) {
+    if (!folder.On(config.Gif.Export, config.Metadata.Export)) continue;
+    const std::string path = root + std::string(folder.name);
     if (::stat(path.c_str(), &status) != 0) {
       if (!CanWriteInto(root)) {
         out.Add<kFolderNotCreatable>(path);
@@ -814,7 +809,7 @@ std::string FormatReportJson(const CheckReport& report) {
         .push_back(std::move(item));
   }
   // Names that are not UTF-8 come out with U+FFFD in their place, never as broken JSON.
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return DumpDocument(document);
 }
 
 }  // namespace tessellor

@@ -23,6 +23,7 @@
 #include "collection/reroll_journal.hpp"
 #include "draw/dna.hpp"
 #include "workspace/one_of_ones.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 namespace {
@@ -45,17 +46,16 @@ constexpr std::string_view kCutPng = "a PNG picture cut short (it does not end w
 constexpr std::string_view kNotGif = "not a GIF picture (it does not start like one)";
 constexpr std::string_view kCutGif = "a GIF picture cut short (it does not end with its trailer)";
 
-// The folders a run writes, the extension of their files, and where each lands.
+// The folders a run writes, and where the files of each land.
 struct RunFolder {
-  const char* name;
-  const char* extension;
+  const OutputFolder& folder;
   std::string EditionFiles::*slot;
 };
 constexpr RunFolder kRunFolders[] = {
-    {"images", ".png", &EditionFiles::still},
-    {"gifs", ".gif", &EditionFiles::gif},
-    {"json", ".json", &EditionFiles::document},
-    {"gif-json", ".json", &EditionFiles::gif_document},
+    {kStillsFolder, &EditionFiles::still},
+    {kGifsFolder, &EditionFiles::gif},
+    {kDocumentsFolder, &EditionFiles::document},
+    {kGifDocumentsFolder, &EditionFiles::gif_document},
 };
 
 void AddProblem(Collection& collection, std::string kind, std::string subject, std::string message,
@@ -206,20 +206,21 @@ Status CheckPicture(const OpenedFile& file, bool gif) {
 // Lists one of the run's folders into `by_edition`; an absent folder holds nothing.
 Status ListRunFolder(const Folder& root, const RunFolder& run_folder, const std::string& prefix,
                      std::map<uint64_t, CollectionArtwork>& by_edition) {
+  const std::string name(run_folder.folder.name);
   struct stat status {};
-  if (::fstatat(root.fd(), run_folder.name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+  if (::fstatat(root.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     return Status::Ok();
   }
-  Result<Folder> folder = OpenFolderBeneath(root, run_folder.name);
+  Result<Folder> folder = OpenFolderBeneath(root, name);
   if (!folder.ok()) return folder.status();
   Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
   if (!entries.ok()) return entries.status();
   for (const FolderEntry& entry : *entries) {
-    const uint64_t edition = EditionOfFileName(entry.name, prefix, run_folder.extension);
+    const uint64_t edition = EditionOfFileName(entry.name, prefix, run_folder.folder.extension);
     if (edition == 0) continue;
     CollectionArtwork& artwork = by_edition[edition];
     artwork.edition = edition;
-    artwork.files.*run_folder.slot = std::string(run_folder.name) + "/" + entry.name;
+    artwork.files.*run_folder.slot = name + "/" + entry.name;
   }
   return Status::Ok();
 }

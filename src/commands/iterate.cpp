@@ -10,6 +10,7 @@
 #include "base/messages.hpp"
 #include "commands/commands.hpp"
 #include "run/layer_cache.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -88,11 +89,17 @@ CollectionFolders CollectionFolders::Open(const Collection& collection) {
     slot.emplace(std::move(*opened));
   };
   open(Folder::Open(collection.folder), folders.root);
-  open(folders.root->OpenChild("images"), folders.images);
-  if (collection.has_gifs) open(folders.root->OpenChild("gifs"), folders.gifs);
-  if (collection.has_documents) open(folders.root->OpenChild("json"), folders.json);
-  if (collection.has_gifs && collection.has_documents) {
-    open(folders.root->OpenChild("gif-json"), folders.gif_json);
+  // The folders the collection's exports call for, as the run made them.
+  const std::pair<const OutputFolder&, std::optional<Folder>&> slots[] = {
+      {kStillsFolder, folders.images},
+      {kGifsFolder, folders.gifs},
+      {kDocumentsFolder, folders.json},
+      {kGifDocumentsFolder, folders.gif_json},
+  };
+  for (const auto& [folder, slot] : slots) {
+    if (folder.On(collection.has_gifs, collection.has_documents)) {
+      open(folders.root->OpenChild(std::string(folder.name)), slot);
+    }
   }
   RemoveLeftovers(folders);
   return folders;
@@ -137,12 +144,13 @@ void RenderArtworks(const Config& config, std::vector<std::pair<DNA, uint64_t>> 
                            commit);
   pipeline.Prefetch(prefetch);
   size_t taken = 0;
-  pipeline.Run(artworks.size(), [&](ArtworkOrder& order) {
+  const Result<uint64_t> made = pipeline.Run(artworks.size(), [&](ArtworkOrder& order) {
     auto& [dna, edition] = artworks[taken++];
     order.dna = std::move(dna);
     order.index = static_cast<int64_t>(edition - 1);
     return true;
   });
+  if (!made.ok()) Console.Error("%v", {made.message()});
 }
 
 }  // namespace tessellor::commands

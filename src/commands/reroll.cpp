@@ -18,6 +18,7 @@
 #include "draw/rules.hpp"
 #include "run/metadata.hpp"
 #include "run/plan.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -165,7 +166,7 @@ int RunReroll(const RerollArguments& arguments) {
         }
         if (gif != nullptr) ReplacePicture(*folders.gifs, *gif);
         ReplacePicture(*folders.images, still);
-        const std::string document = config.Artwork.Prefix + "-" + edition + ".json";
+        const std::string document = kDocumentsFolder.FileName(config.Artwork.Prefix, edition);
         const int64_t written = NowSeconds();
         if (gif != nullptr && folders.gif_json) {
           ReplaceFile(

@@ -132,23 +132,27 @@ int Run(const RunOptions& options) {
   int64_t sequence = plan.FirstSequence();
   // One-of-ones go in at their editions, between the drawn artworks; the run ends with the
   // DNAs, short of the count when the supply stalls under rules.
-  const uint64_t made = pipeline.Run(static_cast<uint64_t>(plan.count), [&](ArtworkOrder& order) {
-    order.index = sequence;
-    if (const OneOfOne* one_of_one = plan.OneOfOneAt(sequence)) {
-      order.one_of_one = one_of_one;
-    } else if (std::optional<DNA> dna = dna_queue.Receive()) {
-      order.dna = std::move(*dna);
-    } else {
-      return false;
-    }
-    ++sequence;
-    return true;
-  });
+  const Result<uint64_t> made =
+      pipeline.Run(static_cast<uint64_t>(plan.count), [&](ArtworkOrder& order) {
+        order.index = sequence;
+        if (const OneOfOne* one_of_one = plan.OneOfOneAt(sequence)) {
+          order.one_of_one = one_of_one;
+        } else if (std::optional<DNA> dna = dna_queue.Receive()) {
+          order.dna = std::move(*dna);
+        } else {
+          return false;
+        }
+        ++sequence;
+        return true;
+      });
+  // The error line is the run's last: the producer, perhaps waiting to hand over its next
+  // DNA, ends with the process.
+  if (!made.ok()) Console.Error("%v", {made.message()});
   producer.join();
   if (!supplied.ok()) Console.Error(kUnableToFollowRules, {supplied.message()});
 
   WriteStdout("\n");
-  Console.Success(kArtworksGenerated, {static_cast<int64_t>(made)});
+  Console.Success(kArtworksGenerated, {static_cast<int64_t>(*made)});
   PrintClosingLines();
   return 0;
 }

@@ -356,8 +356,4 @@ Json MetaplexCollectionDocument(const Config& config) {
   return document;
 }
 
-std::string DumpDocument(const Json& document) {
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
 }  // namespace tessellor

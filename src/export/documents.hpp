@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_document.hpp"  // DumpDocument, the form documents are written in
 #include "base/status.hpp"
 #include "collection/collection.hpp"
 #include "workspace/catalogue.hpp"
@@ -125,8 +126,5 @@ ExportJson MetaplexDocument(const Config& config, const Token& token, uint64_t i
 // collection.json: the collection NFT, named after artwork.prefix, pictured by
 // collection.png.
 ExportJson MetaplexCollectionDocument(const Config& config);
-
-// A document as written: two-space indents, UTF-8 (bad bytes as U+FFFD), a final line feed.
-std::string DumpDocument(const ExportJson& document);
 
 }  // namespace tessellor

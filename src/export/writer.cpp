@@ -21,6 +21,7 @@
 #include "base/parallel.hpp"
 #include "export/provenance.hpp"
 #include "ipfs/car_writer.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 namespace {
@@ -302,10 +303,11 @@ Result<Destination> CheckDestination(const Config& config, const std::string& ou
   if (target == output || IsWithin(output, target)) {
     return Status::Error(Refusal(out, FormatMessage(kHoldsOutput, {config.OutputDirectory})));
   }
-  for (const char* folder : {"images", "json", "gifs", "gif-json"}) {
-    if (IsWithin(target, output / folder)) {
+  for (const OutputFolder& folder : kOutputFolders) {
+    const std::string name(folder.name);
+    if (IsWithin(target, output / name)) {
       return Status::Error(
-          Refusal(out, FormatMessage(kInsideRunFolder, {config.OutputDirectory + folder})));
+          Refusal(out, FormatMessage(kInsideRunFolder, {config.OutputDirectory + name})));
     }
   }
   const fs::path layers = Resolved(config.LayersDirectory);

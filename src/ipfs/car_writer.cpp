@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +34,7 @@ constexpr std::string_view kNotPatchable =
     "it must be a regular file, not opened for appending, so its header can be written last";
 
 // Blocks are gathered into writes of up to this many bytes; a block that does not fit goes
-// out at once with what was gathered, in one writev straight from the caller's buffer.
+// out at once after what was gathered, straight from the caller's buffer.
 constexpr size_t kWriteBuffer = 1024 * 1024;
 // Leaves up to this size are read into the gathered bytes; larger ones are copied from
 // their file into the CAR in the kernel, after what was gathered.
@@ -64,24 +63,10 @@ bool ValidName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-// Writes every byte of `parts` at the descriptor's offset, through short writes and EINTR.
-Status WriteAll(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    const ssize_t written = writev(fd, parts, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, SystemError(errno)}));
-    }
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
+// Writes `bytes` at the CAR file's offset.
+Status WriteOut(int fd, std::string_view bytes) {
+  if (Status wrote = WriteAll(fd, bytes); !wrote.ok()) {
+    return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, wrote.message()}));
   }
   return Status::Ok();
 }
@@ -126,12 +111,9 @@ class CarSink : public BlockSink {
       buffer_ += block;
       return Status::Ok();
     }
-    iovec parts[3] = {{buffer_.data(), buffer_.size()},
-                      {const_cast<char*>(prefix.data()), prefix.size()},
-                      {const_cast<char*>(block.data()), block.size()}};
-    Status status = WriteAll(fd_, parts, 3);
-    buffer_.clear();
-    return status;
+    buffer_ += prefix;
+    if (Status status = Flush(); !status.ok()) return status;
+    return WriteOut(fd_, block);
   }
 
   // The block `cid` whose bytes are `size` bytes of `fd` from `offset`.
@@ -156,8 +138,7 @@ class CarSink : public BlockSink {
   int fd() const { return fd_; }
 
   Status Flush() {
-    iovec part = {buffer_.data(), buffer_.size()};
-    Status status = WriteAll(fd_, &part, 1);
+    Status status = WriteOut(fd_, buffer_);
     buffer_.clear();
     return status;
   }
@@ -195,8 +176,9 @@ class CarSink : public BlockSink {
       Result<size_t> got = ReadAt(fd, piece_.get(), want, from, shown);
       if (!got.ok()) return got.status();
       if (*got != want) return Changed(shown);
-      iovec part = {piece_.get(), want};
-      if (Status status = WriteAll(fd_, &part, 1); !status.ok()) return status;
+      if (Status status = WriteOut(fd_, std::string_view(piece_.get(), want)); !status.ok()) {
+        return status;
+      }
       from += static_cast<loff_t>(want);
       left -= want;
     }
@@ -329,17 +311,11 @@ Result<std::string> CarBuilder::Finish() {
   if (!root.ok()) return root.status();
   if (Status status = sink_->Flush(); !status.ok()) return status;
 
-  const std::string header = CarHeader(root->cid);
-  size_t done = 0;
-  while (done < header.size()) {
-    const ssize_t written = pwrite(sink_->fd(), header.data() + done, header.size() - done,
-                                   start_ + static_cast<off_t>(done));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, SystemError(errno)}));
-    }
-    done += static_cast<size_t>(written);
+  // The header, now that the root is known, over its stand-in; nothing comes after it.
+  if (lseek(sink_->fd(), start_, SEEK_SET) != start_) {
+    return Status::Error(FormatMessage(kUnableToWrite, {kCarOutput, SystemError(errno)}));
   }
+  if (Status status = WriteOut(sink_->fd(), CarHeader(root->cid)); !status.ok()) return status;
   return root->cid.ToString();
 }
 

@@ -61,7 +61,8 @@ class CarSink;
 class CarBuilder {
  public:
   // Starts the CAR at `out_fd`'s current offset. `out_fd` must be seekable and not opened
-  // with O_APPEND, since the header is patched with pwrite at the end.
+  // with O_APPEND, since the header is written again over its stand-in at the end (which
+  // leaves the offset just after the header).
   static Result<CarBuilder> Start(int out_fd, const DagLayout& layout = {});
   CarBuilder(CarBuilder&&) noexcept;
   CarBuilder& operator=(CarBuilder&&) noexcept;

@@ -7,18 +7,16 @@
 #include "run/artwork.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
 #include <span>
 
 #include "base/constants.hpp"
+#include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/process.hpp"
@@ -30,6 +28,7 @@
 #include "imaging/gif_writer.hpp"
 #include "run/layer_cache.hpp"
 #include "run/metadata.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 
@@ -103,10 +102,10 @@ std::string Edition(int64_t index) { return std::to_string(index + 1); }
 
 // Names the output file and checks the canvas size; false when the canvas is refused (the
 // failure is then in `rendered`). `w` and `h` are the configured sizes, truncated.
-bool StartImage(const Config& config, int64_t index, std::string_view folder,
-                std::string_view extension, RenderedImage& rendered, int64_t& w, int64_t& h) {
-  rendered.file_name = config.Artwork.Prefix + "-" + Edition(index) + std::string(extension);
-  rendered.file_path = config.OutputDirectory + std::string(folder) + rendered.file_name;
+bool StartImage(const Config& config, int64_t index, const OutputFolder& folder,
+                RenderedImage& rendered, int64_t& w, int64_t& h) {
+  rendered.file_name = folder.FileName(config.Artwork.Prefix, Edition(index));
+  rendered.file_path = config.OutputDirectory + std::string(folder.name) + "/" + rendered.file_name;
   w = TruncateSize(config.Artwork.Width);
   h = TruncateSize(config.Artwork.Height);
   if (std::string error = CanvasLimitError(w, h); !error.empty()) {
@@ -176,7 +175,7 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, L
                           RenderScratch& scratch) {
   RenderedImage rendered;
   int64_t w = 0, h = 0;
-  if (!StartImage(config, index, "images/", ".png", rendered, w, h)) return rendered;
+  if (!StartImage(config, index, kStillsFolder, rendered, w, h)) return rendered;
   try {
     DrawStill(dna, config, w, h, memory, scratch, rendered);
   } catch (const std::bad_alloc&) {
@@ -250,7 +249,7 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, Lay
                         RenderScratch& scratch) {
   RenderedImage rendered;
   int64_t w = 0, h = 0;
-  if (!StartImage(config, index, "gifs/", ".gif", rendered, w, h)) return rendered;
+  if (!StartImage(config, index, kGifsFolder, rendered, w, h)) return rendered;
   try {
     DrawGif(dna, config, w, h, memory, scratch, rendered);
   } catch (const std::bad_alloc&) {
@@ -265,56 +264,57 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
   return RenderStill(dna, config, index, nothing_kept, scratch);
 }
 
-RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index) {
-  LayerMemory nothing_kept(0, 0);
-  RenderScratch scratch;
-  return RenderGif(dna, config, index, nothing_kept, scratch);
+namespace {
+
+Status Failed(const WriterFailure& failure) {
+  return Status::Error(FormatMessage(failure.message, {failure.subject, failure.error}));
 }
 
-namespace {
+// Creates the image file in place into `file` and writes it, then its document: the
+// first failure, as the serial writer meets it.
+Status WriteImage(const RenderedImage& rendered, const Config& config, int64_t index,
+                  std::string_view file_type, const std::function<Status()>& document,
+                  FileDescriptor& file) {
+  Result<FileDescriptor> created = CreateInPlace(rendered.file_path, O_RDWR);
+  if (!created.ok()) {
+    return Status::Error(FormatMessage(kUnableToCreate, {rendered.file_path, created.message()}));
+  }
+  file = std::move(*created);
+  if (rendered.failure) return Failed(*rendered.failure);
+  const std::string_view bytes(reinterpret_cast<const char*>(rendered.bytes.data()),
+                               rendered.bytes.size());
+  if (Status wrote = WriteAll(file.get(), bytes); !wrote.ok()) {
+    return Status::Error(FormatMessage(kUnableToEncode, {rendered.file_path, wrote.message()}));
+  }
+  if (!config.Metadata.Export) return Status::Ok();
+  BeginOutputFile(MetaDataPath(config, std::string(file_type), Edition(index)));
+  return document();
+}
 
 // The shared commit of both writers: `file_type` picks the document folder, `document`
 // writes it and `success` writes the success line of the edition.
-void CommitImage(const RenderedImage& rendered, const Config& config, int64_t index,
-                 std::string_view file_type, const std::function<void()>& document,
-                 const std::function<void(int64_t)>& success) {
-  const std::optional<WriterFailure>& failure = rendered.failure;
-  if (failure && !failure->after_file_created) {
-    Console.Error(failure->message, {failure->subject, failure->error});
-  }
+Status CommitImage(const RenderedImage& rendered, const Config& config, int64_t index,
+                   std::string_view file_type, const std::function<Status()>& document,
+                   const std::function<void(int64_t)>& success) {
+  if (rendered.failure && !rendered.failure->after_file_created) return Failed(*rendered.failure);
   // From its creation until its success line, an interruption removes the file (and its
-  // document below) rather than leave it cut short under its final name.
+  // document) rather than leave it cut short under its final name. A failure leaves both
+  // as they are, for the error line the caller prints last.
   BeginOutputFile(rendered.file_path);
-  int fd = OpenPath(rendered.file_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) Console.Error(kUnableToCreate, {rendered.file_path, std::strerror(errno)});
-  if (failure) Console.Error(failure->message, {failure->subject, failure->error});
-  size_t done = 0;
-  while (done < rendered.bytes.size()) {
-    ssize_t written = ::write(fd, rendered.bytes.data() + done, rendered.bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      Console.Error(
-          kUnableToEncode,
-          {rendered.file_path, written < 0 ? std::string_view(std::strerror(errno)) : kShortWrite});
-    }
-    done += static_cast<size_t>(written);
-  }
-  if (config.Metadata.Export) {
-    BeginOutputFile(MetaDataPath(config, std::string(file_type), Edition(index)));
-    document();
-  }
+  FileDescriptor file;
+  const Status written = WriteImage(rendered, config, index, file_type, document, file);
   EndOutputFiles();
-  success(index);
-  ::close(fd);
+  if (written.ok()) success(index);
+  return written;  // the file is closed after its success line
 }
 
-void CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index,
-                 std::string_view file_type, std::string_view success_message) {
-  CommitImage(
+Status CommitImage(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                   int64_t index, std::string_view file_type, std::string_view success_message) {
+  return CommitImage(
       rendered, config, index, file_type,
       [&] {
-        GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
-                                Edition(index));
+        return GenerateArtworkMetaData(config, dna, rendered.file_name, std::string(file_type),
+                                       Edition(index));
       },
       [&](int64_t i) {
         Console.Success(success_message, {i + 1, dna.GetId()});
@@ -327,8 +327,7 @@ RenderedImage RenderOneOfOne(const OneOfOne& artwork, const Config& config, int6
                              RenderScratch& scratch) {
   RenderedImage rendered;
   int64_t w = 0, h = 0;
-  if (!StartImage(config, index, gif ? "gifs/" : "images/", gif ? ".gif" : ".png", rendered, w,
-                  h)) {
+  if (!StartImage(config, index, gif ? kGifsFolder : kStillsFolder, rendered, w, h)) {
     return rendered;
   }
   const std::string& given = gif && !artwork.gif.empty() ? artwork.gif : artwork.png;
@@ -370,13 +369,14 @@ RenderedImage RenderOneOfOne(const OneOfOne& artwork, const Config& config, int6
   return rendered;
 }
 
-void CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, const Config& config,
-                    int64_t index, bool gif) {
+Status CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, const Config& config,
+                      int64_t index, bool gif) {
   const std::string file_type = gif ? "image/gif" : "image/png";
-  CommitImage(
+  return CommitImage(
       rendered, config, index, file_type,
       [&] {
-        GenerateOneOfOneMetaData(config, artwork, rendered.file_name, file_type, Edition(index));
+        return GenerateOneOfOneMetaData(config, artwork, rendered.file_name, file_type,
+                                        Edition(index));
       },
       [&](int64_t i) {
         Console.Success(gif ? kOneOfOneGifPlaced : kOneOfOnePlaced,
@@ -384,21 +384,14 @@ void CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, cons
       });
 }
 
-void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+Status CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                   int64_t index) {
+  return CommitImage(rendered, dna, config, index, "image/png", kArtworkGenerated);
+}
+
+Status CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index) {
-  CommitImage(rendered, dna, config, index, "image/png", kArtworkGenerated);
-}
-
-void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index) {
-  CommitImage(rendered, dna, config, index, "image/gif", kGifGenerated);
-}
-
-void CreateArtwork(DNA dna, Config config, int64_t index) {
-  CommitStill(RenderStill(dna, config, index), dna, config, index);
-}
-
-void CreateGifArtwork(DNA dna, Config config, int64_t index) {
-  CommitGif(RenderGif(dna, config, index), dna, config, index);
+  return CommitImage(rendered, dna, config, index, "image/gif", kGifGenerated);
 }
 
 }  // namespace tessellor

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "draw/dna.hpp"
 #include "imaging/frame.hpp"
 #include "imaging/gif_writer.hpp"
@@ -56,19 +57,20 @@ struct RenderScratch {
 };
 
 // Rendering reads layer files but writes nothing and prints nothing; it may run on any
-// thread, with its own scratch; `memory` may be shared by all of them. The overloads
-// without them use fresh ones and remember nothing, for a single artwork. Committing creates and
-// writes the file, the metadata document and the success line, or ends the process with the
-// failure's message; main thread only.
+// thread, with its own scratch; `memory` may be shared by all of them. The still without
+// them uses fresh ones and remembers nothing, for a single artwork. Committing creates and
+// writes the file in place, the metadata document and the success line, or returns the
+// failure as the run's error line (the file and document left as they are, nothing printed);
+// main thread only.
 RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index);
-RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index);
 RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
                           RenderScratch& scratch);
 RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, LayerMemory& memory,
                         RenderScratch& scratch);
-void CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+Status CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& config,
+                   int64_t index);
+Status CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index);
-void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config, int64_t index);
 
 // A one-of-one as the still (`gif` false: its PNG unchanged) or the animation (`gif` true:
 // its own GIF unchanged, or the still alone as one frame drawn as the run draws layers) of
@@ -76,13 +78,7 @@ void CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& conf
 // document made from the one-of-one's name and attributes with its SHA-1 as dna.
 RenderedImage RenderOneOfOne(const OneOfOne& artwork, const Config& config, int64_t index, bool gif,
                              RenderScratch& scratch);
-void CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, const Config& config,
-                    int64_t index, bool gif);
-
-// Writes images/<prefix>-<index+1>.png (and its document); failures end the process.
-void CreateArtwork(DNA dna, Config config, int64_t index);
-
-// Writes gifs/<prefix>-<index+1>.gif (and its document); failures end the process.
-void CreateGifArtwork(DNA dna, Config config, int64_t index);
+Status CommitOneOfOne(const RenderedImage& rendered, const OneOfOne& artwork, const Config& config,
+                      int64_t index, bool gif);
 
 }  // namespace tessellor

@@ -3,17 +3,15 @@
 #include "run/metadata.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <variant>
 
+#include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
-#include "base/utilities.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 namespace {
@@ -273,48 +271,39 @@ std::string BuildArtworkMetaData(const Config& config, const DNA& dna, const std
 
 std::string MetaDataPath(const Config& config, const std::string& file_type,
                          const std::string& edition) {
-  const char* folder = file_type == "image/gif" ? "gif-json" : "json";
-  return config.OutputDirectory + folder + "/" + config.Artwork.Prefix + "-" + edition + ".json";
+  const OutputFolder& folder = file_type == "image/gif" ? kGifDocumentsFolder : kDocumentsFolder;
+  return config.OutputDirectory + std::string(folder.name) + "/" +
+         folder.FileName(config.Artwork.Prefix, edition);
 }
 
 namespace {
 
-void WriteDocument(const std::string& output_path, const std::string& bytes) {
-  const int fd = OpenPath(output_path, O_CREAT | O_TRUNC | O_WRONLY, 0666);
-  if (fd < 0) {
-    Console.Error(kUnableToCreate, {output_path, std::strerror(errno)});
+// The document written in place, in one write.
+Status WriteDocument(const std::string& output_path, const std::string& bytes) {
+  Result<FileDescriptor> file = CreateInPlace(output_path, O_WRONLY);
+  if (!file.ok()) {
+    return Status::Error(FormatMessage(kUnableToCreate, {output_path, file.message()}));
   }
-  const ssize_t written = write(fd, bytes.data(), bytes.size());
-  if (written < 0) {
-    Console.Error(kUnableToWrite, {output_path, std::strerror(errno)});
+  if (Status wrote = WriteAll(file->get(), bytes, ShortWrite::kFail); !wrote.ok()) {
+    return Status::Error(FormatMessage(kUnableToWrite, {output_path, wrote.message()}));
   }
-  if (static_cast<std::size_t>(written) != bytes.size()) {
-    Console.Error(kUnableToWrite, {output_path, kShortWrite});
-  }
-  close(fd);
+  return Status::Ok();
 }
 
 }  // namespace
 
-void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
-                             const std::string& file_type, const std::string& edition) {
+Status GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
+                               const std::string& file_type, const std::string& edition) {
   const Document document = MakeDocument(config, dna, file_name, file_type, edition, ClockSeconds);
-  WriteDocument(MetaDataPath(config, file_type, edition), Serialize(document));
+  return WriteDocument(MetaDataPath(config, file_type, edition), Serialize(document));
 }
 
-std::string BuildOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
-                                  const std::string& file_name, const std::string& file_type,
-                                  const std::string& edition, int64_t now_seconds) {
-  return Serialize(MakeDocument(config, artwork, file_name, file_type, edition,
-                                [now_seconds] { return now_seconds; }));
-}
-
-void GenerateOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
-                              const std::string& file_name, const std::string& file_type,
-                              const std::string& edition) {
+Status GenerateOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
+                                const std::string& file_name, const std::string& file_type,
+                                const std::string& edition) {
   const Document document =
       MakeDocument(config, artwork, file_name, file_type, edition, ClockSeconds);
-  WriteDocument(MetaDataPath(config, file_type, edition), Serialize(document));
+  return WriteDocument(MetaDataPath(config, file_type, edition), Serialize(document));
 }
 
 }  // namespace tessellor

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.hpp"
 #include "draw/dna.hpp"
 #include "workspace/config.hpp"
 #include "workspace/one_of_ones.hpp"
@@ -69,16 +70,15 @@ std::string BuildArtworkMetaData(const Config& config, const DNA& dna, const std
 std::string MetaDataPath(const Config& config, const std::string& file_type,
                          const std::string& edition);
 
-// Writes the document of one image; every failure ends the process through Console.Error.
-void GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
-                             const std::string& file_type, const std::string& edition);
+// Writes the document of one image at MetaDataPath, in place and in one write. The failure
+// is the run's error line: "unable to create/write <path> due to an error: <reason>"; the
+// file is then left as it is (absent, empty or partly written).
+Status GenerateArtworkMetaData(const Config& config, const DNA& dna, const std::string& file_name,
+                               const std::string& file_type, const std::string& edition);
 
 // The same for a one-of-one: its own name and attributes, the SHA-1 of its PNG as dna.
-std::string BuildOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
-                                  const std::string& file_name, const std::string& file_type,
-                                  const std::string& edition, int64_t now_seconds);
-void GenerateOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
-                              const std::string& file_name, const std::string& file_type,
-                              const std::string& edition);
+Status GenerateOneOfOneMetaData(const Config& config, const OneOfOne& artwork,
+                                const std::string& file_name, const std::string& file_type,
+                                const std::string& edition);
 
 }  // namespace tessellor

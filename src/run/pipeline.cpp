@@ -143,23 +143,27 @@ void ArtworkPipeline::Render(Slot& slot, RenderScratch& scratch) {
   }
 }
 
-void ArtworkPipeline::Commit(const Slot& slot) {
+Status ArtworkPipeline::Commit(const Slot& slot) {
   const ArtworkOrder& order = slot.order;
   if (order.one_of_one != nullptr) {
-    CommitOneOfOne(slot.still, *order.one_of_one, config_, order.index, /*gif=*/false);
-    if (slot.gif) CommitOneOfOne(*slot.gif, *order.one_of_one, config_, order.index, /*gif=*/true);
-    return;
+    Status status =
+        CommitOneOfOne(slot.still, *order.one_of_one, config_, order.index, /*gif=*/false);
+    if (status.ok() && slot.gif) {
+      status = CommitOneOfOne(*slot.gif, *order.one_of_one, config_, order.index, /*gif=*/true);
+    }
+    return status;
   }
   if (commit_) {
     commit_(order.dna, order.index, slot.still, slot.gif ? &*slot.gif : nullptr);
-    return;
+    return Status::Ok();
   }
   // The configuration is only read by the writers, so the pipeline's copy serves them all.
-  CommitStill(slot.still, order.dna, config_, order.index);
-  if (slot.gif) CommitGif(*slot.gif, order.dna, config_, order.index);
+  Status status = CommitStill(slot.still, order.dna, config_, order.index);
+  if (status.ok() && slot.gif) status = CommitGif(*slot.gif, order.dna, config_, order.index);
+  return status;
 }
 
-uint64_t ArtworkPipeline::Run(uint64_t count, const NextArtwork& next) {
+Result<uint64_t> ArtworkPipeline::Run(uint64_t count, const NextArtwork& next) {
   // A ring of `ahead_` artworks: slot i % ahead_ is filled by the feed, rendered by a
   // worker and committed in turn, then its buffers serve artwork i + ahead_.
   std::vector<Slot> ring(ahead_);
@@ -177,15 +181,14 @@ uint64_t ArtworkPipeline::Run(uint64_t count, const NextArtwork& next) {
       },
       [&](size_t i) {
         Slot& slot = ring[i % ahead_];
-        Commit(slot);
+        if (Status committed = Commit(slot); !committed.ok()) return committed;
         // The finished files are let go now rather than when the slot comes round again.
         slot.still = RenderedImage();
         slot.gif.reset();
         ++made;
         return Status::Ok();
       });
-  assert(done.ok());  // a failure ends the process at its commit
-  (void)done;
+  if (!done.ok()) return done;
   return made;
 }
 

@@ -38,6 +38,7 @@ std::vector<std::string> PrefetchPaths(const std::vector<Layer>& layers, int64_t
 // What becomes of one rendered artwork: called on the thread that runs the pipeline, in
 // the order of the artworks, with the still and, when the configuration exports GIFs and
 // the still rendered, the animation (else nullptr). The run's is CommitStill then CommitGif.
+// A commit of another command handles its own failures.
 using CommitArtwork = std::function<void(const DNA& dna, int64_t index, const RenderedImage& still,
                                          const RenderedImage* gif)>;
 
@@ -79,9 +80,10 @@ class ArtworkPipeline {
   // Makes up to `count` artworks taken from `next`: renders them ahead and commits each
   // in turn (a one-of-one: its still, its animation when the configuration exports GIFs,
   // and their documents), as a serial run would. Returns how many were made, fewer than
-  // `count` when `next` ran out first. A failure ends the process at that artwork's
-  // commit, after every earlier one is written.
-  uint64_t Run(uint64_t count, const NextArtwork& next);
+  // `count` when `next` ran out first. A failure is returned at that artwork's commit, with
+  // every earlier one written and its files left as they are: nothing is committed or
+  // printed after it, and the workers only finish the renders they hold.
+  Result<uint64_t> Run(uint64_t count, const NextArtwork& next);
 
  private:
   // One slot of the ring of artworks in flight.
@@ -91,7 +93,7 @@ class ArtworkPipeline {
     std::optional<RenderedImage> gif;
   };
   void Render(Slot& slot, RenderScratch& scratch);
-  void Commit(const Slot& slot);
+  Status Commit(const Slot& slot);
 
   const Config config_;
   const unsigned ahead_;

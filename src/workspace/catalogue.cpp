@@ -3,14 +3,12 @@
 #include "workspace/catalogue.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
+#include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/utilities.hpp"
@@ -47,47 +45,6 @@ std::string UnicodeLower(std::string_view text) {
     i += static_cast<size_t>(length);
   }
   return out;
-}
-
-// Every entry of `directory` but "." and "..", by name in byte order; the failure is the
-// fatal line saying why the directory cannot be listed.
-struct Entry {
-  std::string name;
-  bool is_directory;
-};
-
-Result<std::vector<Entry>> ListDirectory(const std::string& directory) {
-  DIR* dir = OpenDirectory(directory);
-  if (dir == nullptr) {
-    return Status::Error(FormatMessage(kUnableToList, {directory, std::strerror(errno)}));
-  }
-  std::vector<Entry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        Status fault =
-            Status::Error(FormatMessage(kUnableToList, {directory, std::strerror(errno)}));
-        ::closedir(dir);
-        return fault;
-      }
-      break;
-    }
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      std::string path = directory + "/" + name;
-      is_directory = LstatPath(path, status) == 0 && S_ISDIR(status.st_mode);
-    }
-    entries.push_back({std::move(name), is_directory});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
 }
 
 // Splits at every occurrence of `delimiter`, left to right, without overlaps.
@@ -151,14 +108,16 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
     layer.Name = UnicodeLower(settings.Name);
     layer.Opacity = settings.Opacity;
     layer.ByPassDNA = settings.ByPassDNA;
-    Result<std::vector<Entry>> entries = ListDirectory(scan.directory);
-    if (!entries.ok()) {
+    Result<std::vector<FolderEntry>> listed = ListFolder(scan.directory);
+    std::vector<FolderEntry> entries;
+    if (listed.ok()) {
+      entries = std::move(*listed);
+    } else {
       scan.listed = false;
-      scan.faults.push_back(entries.message());
+      scan.faults.push_back(listed.message());
     }
-    const std::vector<Entry> none;
-    for (const Entry& entry : entries.ok() ? *entries : none) {
-      if (entry.is_directory) continue;
+    for (const FolderEntry& entry : entries) {
+      if (entry.type == DT_DIR) continue;
       Result<Element> element = MakeElement(scan.directory, entry.name, config.Delimitter);
       if (!element.ok()) {
         scan.faults.push_back(element.message());

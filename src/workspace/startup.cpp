@@ -6,15 +6,16 @@
 
 #include "base/logger.hpp"
 #include "base/utilities.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 
 void CreateOutputTree(const Config& config) {
-  std::vector<std::string> folders = {config.OutputDirectory, config.OutputDirectory + "images"};
-  if (config.Metadata.Export) folders.push_back(config.OutputDirectory + "json");
-  if (config.Gif.Export) folders.push_back(config.OutputDirectory + "gifs");
-  if (config.Gif.Export && config.Metadata.Export) {
-    folders.push_back(config.OutputDirectory + "gif-json");
+  std::vector<std::string> folders = {config.OutputDirectory};
+  for (const OutputFolder& folder : kOutputFolders) {
+    if (folder.On(config.Gif.Export, config.Metadata.Export)) {
+      folders.push_back(config.OutputDirectory + std::string(folder.name));
+    }
   }
   for (const std::string& folder : folders) {
     struct stat status {};

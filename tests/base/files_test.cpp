@@ -3,6 +3,8 @@
 // reading beneath a root that never leaves it, blocks or reads without bound.
 #include "base/files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -115,6 +117,64 @@ TEST(FolderWriteFile, AFailedWriteKeepsTheEarlierFileAndGivesTheSystemsReason) {
                          "thumb.png due to an error: " + SystemError(EFBIG));
   EXPECT_EQ(Slurp(dir.Path("thumb.png")), "earlier");
   EXPECT_EQ(Names(*folder), std::vector<std::string>{"thumb.png"});
+}
+
+TEST(CreateInPlace, TruncatesAndAFailedWriteLeavesThePartWrittenWhereItIs) {
+  test_support::TempDir dir;
+  const std::string path = dir.Path("art-1.png");
+  test_support::WriteFileBytes(path, std::string(20000, 'o'));
+  // Under a 4096-byte file size limit a write of more is cut short at the limit, and the next
+  // one fails with EFBIG: the loop reports the system's reason, the single write its shortness.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const rlimit limit{4096, 4096};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    std::string messages;
+    for (const ShortWrite mode : {ShortWrite::kContinue, ShortWrite::kFail}) {
+      Result<FileDescriptor> file = CreateInPlace(path, O_WRONLY);
+      if (!file.ok()) ::_exit(3);
+      messages += WriteAll(file->get(), std::string(10000, 'x'), mode).message() + "|";
+    }
+    if (::write(pipe_fds[1], messages.data(), messages.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string messages;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    messages.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(messages, SystemError(EFBIG) + "|short write|");
+  EXPECT_EQ(Slurp(path), std::string(4096, 'x'));
+
+  EXPECT_EQ(CreateInPlace(dir.Path("none/art-1.png"), O_WRONLY).message(), SystemError(ENOENT));
+  EXPECT_EQ(CreateInPlace(dir.Path("a") + std::string(1, '\0') + "b", O_WRONLY).message(),
+            SystemError(EINVAL));
+  EXPECT_FALSE(fs::exists(dir.Path("a")));
+}
+
+TEST(ListFolder, ByPathNamesThePathAsGivenInItsFailure) {
+  test_support::TempDir dir;
+  test_support::WriteFileBytes(dir.Path("b"), "");
+  fs::create_directory(dir.Path("a"));
+  Result<std::vector<FolderEntry>> listed = ListFolder(dir.dir());
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].name, "a");
+  EXPECT_EQ((*listed)[0].type, DT_DIR);
+  EXPECT_EQ((*listed)[1].type, DT_REG);
+  EXPECT_EQ(ListFolder(dir.Path("b")).message(),
+            "unable to list " + dir.Path("b") + ": " + SystemError(ENOTDIR));
 }
 
 TEST(FolderRemoveLeftovers, RemovesOnlyPartFiles) {

@@ -23,6 +23,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 using test_support::DnaId;
@@ -666,6 +667,99 @@ TEST(ArtworkE2eThreaded, GifTooWideFailsAfterTheStillIsWritten) {
   ASSERT_TRUE(ws.Exists("out/gifs/art-1.gif"));
   EXPECT_EQ(ws.ReadFile("out/gifs/art-1.gif"), "");  // created, then refused before writing
   EXPECT_THAT(ws.List("out/gif-json"), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// A failure at edition k ends the run there: its error line is the last line, the files of
+// the editions before it stay as written, and the artworks rendered ahead of it on other
+// cores are never written.
+
+// The files under out/, as "folder/name", sorted.
+std::vector<std::string> OutputFiles(const e2e::TempWorkspace& ws) {
+  std::vector<std::string> files;
+  for (const std::string& folder : ws.List("out")) {
+    for (const std::string& name : ws.List("out/" + folder)) files.push_back(folder + "/" + name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every file of editions 1 to `last` in `folders`, with `more`, sorted.
+std::vector<std::string> FilesOfEditions(int last, const std::vector<std::string>& folders,
+                                         std::vector<std::string> more = {}) {
+  for (int edition = 1; edition <= last; ++edition) {
+    for (const std::string& folder : folders) {
+      const std::string extension = folder == "images" ? ".png"
+                                    : folder == "gifs" ? ".gif"
+                                                       : ".json";
+      more.push_back(folder + "/art-" + std::to_string(edition) + extension);
+    }
+  }
+  std::sort(more.begin(), more.end());
+  return more;
+}
+
+// A one-layer workspace of `count` distinct elements, both exports on.
+Json FaultConfig(e2e::TempWorkspace& ws, int count) {
+  Json config = BaseConfig();
+  config["layers"] = Json::array({Layer("a")});
+  config["gif"] = {{"export", true}};
+  config["Metadata"] = {{"export", true}};
+  for (int i = 0; i < count; ++i) {
+    e2e::AddSolid(ws, "layers/a/c" + std::to_string(i) + ".png", static_cast<uint8_t>(i * 20), 0,
+                  0);
+  }
+  return config;
+}
+
+TEST(ArtworkE2e, ADocumentPathBlockedAtEditionKEndsTheRunThere) {
+  const std::vector<std::string> all = {"gif-json", "gifs", "images", "json"};
+  for (const std::string blocked : {"json", "gif-json"}) {
+    for (const int k : {1, 3}) {
+      SCOPED_TRACE(blocked + " " + std::to_string(k));
+      e2e::TempWorkspace ws;
+      ws.WriteConfig(FaultConfig(ws, 8).dump());
+      const std::string document = blocked + "/art-" + std::to_string(k) + ".json";
+      ws.MakeDir("out/" + document);
+      e2e::RunResult run = e2e::Run(ws.dir(), "8\n");
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_THAT(run.out, Not(HasSubstr("Thanks")));
+      EXPECT_EQ(LastLine(run),
+                kError + "unable to create ./out/" + document + " due to an error: Is a directory");
+      // The still's document is written before the animation, the animation's after it.
+      std::vector<std::string> more = {document, "images/art-" + std::to_string(k) + ".png"};
+      if (blocked == "gif-json") {
+        more.push_back("json/art-" + std::to_string(k) + ".json");
+        more.push_back("gifs/art-" + std::to_string(k) + ".gif");
+      }
+      EXPECT_EQ(OutputFiles(ws), FilesOfEditions(k - 1, all, more));
+      const std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+      const auto successes = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind(kSuccess + "(", 0) == 0;
+      });
+      EXPECT_EQ(successes, 2 * (k - 1) + (blocked == "gif-json" ? 1 : 0));
+    }
+  }
+}
+
+TEST(ArtworkE2e, AnUnreadableLayerFileEndsTheRunAtTheFirstEditionDrawingIt) {
+  e2e::TempWorkspace ws;
+  Json config = FaultConfig(ws, 5);
+  config["gif"] = {{"export", false}};
+  ws.WriteConfig(config.dump());
+  ws.WriteFile("layers/a/bad.png", "not a picture");
+  e2e::RunResult run = e2e::Run(ws.dir(), "6\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(LastLine(run), kError +
+                               "unable to read ./layers/a/bad.png due to an error: image: "
+                               "unknown format");
+  // Every edition before the bad one is whole, and none after it was written.
+  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  int k = 1;
+  for (const std::string& line : lines) {
+    if (line.rfind(kSuccess + "(" + std::to_string(k) + ") new artwork", 0) == 0) ++k;
+  }
+  EXPECT_EQ(OutputFiles(ws), FilesOfEditions(k - 1, {"images", "json"}));
 }
 
 }  // namespace

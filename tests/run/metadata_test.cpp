@@ -192,8 +192,8 @@ TEST_F(GenerateArtworkMetaDataTest, WritesBothDocumentsOfAnEditionAndReplacesOld
     std::ofstream old(root_ / "json" / "art-3.json");
     old << std::string(5000, 'x');
   }
-  GenerateArtworkMetaData(sol, ExampleDna(), "art-3.png", "image/png", "3");
-  GenerateArtworkMetaData(sol, ExampleDna(), "art-3.gif", "image/gif", "3");
+  ASSERT_TRUE(GenerateArtworkMetaData(sol, ExampleDna(), "art-3.png", "image/png", "3").ok());
+  ASSERT_TRUE(GenerateArtworkMetaData(sol, ExampleDna(), "art-3.gif", "image/gif", "3").ok());
   EXPECT_EQ(Read("json/art-3.json"),
             BuildArtworkMetaData(sol, ExampleDna(), "art-3.png", "image/png", "3", 0));
   EXPECT_EQ(Read("gif-json/art-3.json"),
@@ -205,7 +205,8 @@ TEST_F(GenerateArtworkMetaDataTest, WritesBothDocumentsOfAnEditionAndReplacesOld
   // The general shape carries whole seconds since the epoch, read at the time of writing.
   using namespace std::chrono;
   const int64_t before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  GenerateArtworkMetaData(ConfigFor("eth"), ExampleDna(), "art-3.png", "image/png", "3");
+  ASSERT_TRUE(
+      GenerateArtworkMetaData(ConfigFor("eth"), ExampleDna(), "art-3.png", "image/png", "3").ok());
   const int64_t after = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   const std::string written = Read("json/art-3.json");
   const std::size_t at = written.find("\"date\":");
@@ -217,13 +218,12 @@ TEST_F(GenerateArtworkMetaDataTest, WritesBothDocumentsOfAnEditionAndReplacesOld
                                           "3", date));
 }
 
-TEST_F(GenerateArtworkMetaDataTest, AMissingFolderEndsTheRunWithTheCreateMessage) {
+TEST_F(GenerateArtworkMetaDataTest, AMissingFolderFailsWithTheRunsCreateMessage) {
   std::filesystem::remove(root_ / "gif-json");
   const Config config = ConfigFor("eth");
   const std::string path = root_.string() + "/gif-json/art-1.json";
-  EXPECT_EXIT(GenerateArtworkMetaData(config, ExampleDna(), "art-1.gif", "image/gif", "1"),
-              testing::ExitedWithCode(1),
-              "unable to create " + path + " due to an error: No such file or directory\n");
+  EXPECT_EQ(GenerateArtworkMetaData(config, ExampleDna(), "art-1.gif", "image/gif", "1").message(),
+            "unable to create " + path + " due to an error: No such file or directory");
 }
 
 }  // namespace

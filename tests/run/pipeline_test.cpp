@@ -140,15 +140,16 @@ TEST(PipelineThreaded, RunCommitsTheArtworksFedInTheirOrder) {
         });
     pipeline.Prefetch({paths[2], temp.Path("missing.png"), paths[0], paths[1]});
     size_t taken = 0;
-    const uint64_t made = pipeline.Run(40, [&](ArtworkOrder& order) {
+    const Result<uint64_t> made = pipeline.Run(40, [&](ArtworkOrder& order) {
       if (taken == fed) return false;
       order.dna.Bases = {Base{"layer", layer_of(taken), 100, false, "back"}};
       order.index = index_of(taken++);
       return true;
     });
-    EXPECT_EQ(made, fed) << c.ahead;
+    ASSERT_TRUE(made.ok()) << made.message();
+    EXPECT_EQ(*made, fed) << c.ahead;
     EXPECT_EQ(committed, fed) << c.ahead;
-    EXPECT_EQ(pipeline.Run(0, [](ArtworkOrder&) -> bool { throw std::logic_error("fed"); }), 0u);
+    EXPECT_EQ(*pipeline.Run(0, [](ArtworkOrder&) -> bool { throw std::logic_error("fed"); }), 0u);
   }
 }
 
