@@ -1,10 +1,10 @@
 // The workspace check's pieces that stand alone: the edit distance behind its "did you
 // mean" suggestions for unknown keys.
-#include "check/check.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#include "check/check.hpp"
 
 namespace tessellor {
 namespace {

@@ -1,5 +1,7 @@
 // The report in-process: the artworks it reads from an output folder written by hand, and
 // the page it builds from them, read back as markup.
+#include "report/page.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "report/artworks.hpp"
-#include "report/page.hpp"
 #include "report/rarity.hpp"
 #include "support/e2e.hpp"
 #include "support/written_collection.hpp"

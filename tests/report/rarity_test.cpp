@@ -1,5 +1,7 @@
 // The report's figures: configured odds that follow the draw, ranks with ties, and the
 // progress line and thumbnail fitting it relies on.
+#include "report/rarity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "report/rarity.hpp"
 #include "report/report.hpp"
 #include "report/thumbnails.hpp"
 
