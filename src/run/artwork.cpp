@@ -394,4 +394,14 @@ Status CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& co
   return CommitImage(rendered, dna, config, index, "image/gif", kGifGenerated);
 }
 
+Status CreateArtwork(const DNA& dna, const Config& config, int64_t index) {
+  return CommitStill(RenderStill(dna, config, index), dna, config, index);
+}
+
+Status CreateGifArtwork(const DNA& dna, const Config& config, int64_t index) {
+  LayerMemory nothing_kept(0, 0);
+  RenderScratch scratch;
+  return CommitGif(RenderGif(dna, config, index, nothing_kept, scratch), dna, config, index);
+}
+
 }  // namespace tessellor

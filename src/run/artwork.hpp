@@ -72,6 +72,12 @@ Status CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& 
 Status CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index);
 
+// One artwork rendered and committed at once, without a pipeline: the still
+// images/<prefix>-<index+1>.png, or the GIF gifs/<prefix>-<index+1>.gif, with its document and
+// success line; a failure comes back as the run's error line.
+Status CreateArtwork(const DNA& dna, const Config& config, int64_t index);
+Status CreateGifArtwork(const DNA& dna, const Config& config, int64_t index);
+
 // A one-of-one as the still (`gif` false: its PNG unchanged) or the animation (`gif` true:
 // its own GIF unchanged, or the still alone as one frame drawn as the run draws layers) of
 // sequence number `index`; rendering and committing as for generated artworks, the

@@ -1,11 +1,13 @@
 // The render pipeline: how many artworks the memory budget lets be in flight, and a pass
-// over a stream of artworks committed in the order fed.
+// over a stream of artworks committed in the order fed; one artwork made without it.
 #include "run/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "run/artwork.hpp"
 #include "support/png.hpp"
 #include "support/workspace.hpp"
 
@@ -151,6 +153,42 @@ TEST(PipelineThreaded, RunCommitsTheArtworksFedInTheirOrder) {
     EXPECT_EQ(committed, fed) << c.ahead;
     EXPECT_EQ(*pipeline.Run(0, [](ArtworkOrder&) -> bool { throw std::logic_error("fed"); }), 0u);
   }
+}
+
+// One artwork without a pipeline: the still and the GIF written in place under their
+// folders, and a missing layer file given back as the run's error line.
+TEST(CreateArtwork, WritesTheStillAndTheGifOrGivesTheErrorLine) {
+  test_support::TempDir temp("tessellor-create");
+  test_support::PngSpec spec;
+  spec.width = 4;
+  spec.height = 3;
+  spec.data = test_support::SolidRgba(4, 3, 200, 50, 60, 255);
+  const std::string layer = temp.Path("red.png");
+  test_support::WriteFileBytes(layer, test_support::EncodePngFixture(spec));
+  std::filesystem::create_directories(temp.Path("images"));
+  std::filesystem::create_directories(temp.Path("gifs"));
+  Config config;
+  config.OutputDirectory = temp.dir();
+  config.Artwork.Prefix = "art";
+  config.Artwork.Width = 4;
+  config.Artwork.Height = 3;
+  DNA dna;
+  dna.Bases = {Base{"layer", layer, 100, false, "red"}};
+
+  ASSERT_TRUE(CreateArtwork(dna, config, 0).ok());
+  ASSERT_TRUE(CreateGifArtwork(dna, config, 0).ok());
+  std::string error;
+  const test_support::PngImage png =
+      test_support::ReadPngBytes(test_support::ReadFileBytes(temp.Path("images/art-1.png"), error));
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(png.error, "");
+  EXPECT_EQ(png.rgba[0], 200);
+  EXPECT_TRUE(std::filesystem::is_regular_file(temp.Path("gifs/art-1.gif")));
+
+  dna.Bases[0].Path = temp.Path("missing.png");
+  const Status failed = CreateArtwork(dna, config, 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find("missing.png"), std::string::npos) << failed.message();
 }
 
 }  // namespace
