@@ -1,5 +1,7 @@
 // The reroll journal: written and removed in the output folder, and read back by the
-// collection's reader as one problem per interrupted edition, whatever is found in its place.
+// collection's reader against each edition's document: an interrupted edition is a problem,
+// a finished one nothing, one holding neither identity stale; whatever else is found in its
+// place is one problem.
 #include "collection/reroll_journal.hpp"
 
 #include <gmock/gmock.h>
@@ -9,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,15 +33,24 @@ class RerollJournalTest : public ::testing::Test {
     return std::move(*folder);
   }
 
-  // The problems the reader adds for whatever stands at out/.reroll-journal.
-  std::vector<CollectionProblem> Flagged() const {
+  // The problems the reader adds for whatever stands at out/.reroll-journal, against a
+  // collection whose edition e holds the identity `held[e]`; its stale entries in `stale`.
+  std::vector<CollectionProblem> Flagged(const std::map<uint64_t, std::string>& held = {},
+                                         std::vector<uint64_t>* stale = nullptr) const {
     Collection collection;
     collection.folder = ws_.Path("out") + "/";
+    for (const auto& [edition, identity] : held) {
+      CollectionArtwork artwork;
+      artwork.edition = edition;
+      artwork.identity = identity;
+      collection.artworks.push_back(artwork);
+    }
     FlagInterruptedReroll(Output(), collection);
     for (const CollectionProblem& problem : collection.problems) {
       EXPECT_EQ(problem.kind, "interrupted-reroll");
       EXPECT_EQ(problem.subject, JournalPath());
     }
+    if (stale != nullptr) *stale = collection.stale_journal_entries;
     return collection.problems;
   }
 
@@ -47,29 +59,36 @@ class RerollJournalTest : public ::testing::Test {
   test_support::TempWorkspace ws_;
 };
 
-TEST_F(RerollJournalTest, EveryEditionWrittenIsFlaggedUntilTheJournalIsRemoved) {
-  ASSERT_TRUE(WriteRerollJournal(Output(), {3, 12}).ok());
+TEST_F(RerollJournalTest, EachEntryIsReadAgainstItsEditionsDocumentUntilRemoved) {
+  // Edition 3 still holds the artwork replaced, 12 the new one, 20 neither (made again since).
+  const std::map<uint64_t, std::string> held = {{3, "old 3"}, {12, "new 12"}, {20, "other"}};
+  ASSERT_TRUE(
+      WriteRerollJournal(
+          Output(), {{3, "old 3", "new 3"}, {12, "old 12", "new 12"}, {20, "old 20", "new 20"}})
+          .ok());
   EXPECT_THAT(ws_.ReadFile("out/.reroll-journal"), StartsWith("# "));
-  EXPECT_THAT(ws_.ReadFile("out/.reroll-journal"), ::testing::EndsWith("\n3\n12\n"));
+  EXPECT_THAT(ws_.ReadFile("out/.reroll-journal"), HasSubstr("\n3 "));
   EXPECT_EQ(ws_.List("out"), std::vector<std::string>{".reroll-journal"});  // nothing aside
 
-  const std::vector<CollectionProblem> problems = Flagged();
-  ASSERT_EQ(problems.size(), 2u);
+  std::vector<uint64_t> stale;
+  const std::vector<CollectionProblem> problems = Flagged(held, &stale);
+  ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].edition, 3u);
-  EXPECT_EQ(problems[1].edition, 12u);
-  EXPECT_THAT(problems[1].message, HasSubstr("edition 12: "));
-  EXPECT_THAT(problems[1].message, HasSubstr("run tessellor reroll 12 again"));
+  EXPECT_THAT(problems[0].message, HasSubstr("edition 3: "));
+  EXPECT_THAT(problems[0].message, HasSubstr("run tessellor reroll 3 again"));
+  EXPECT_EQ(stale, std::vector<uint64_t>{20});
 
   ASSERT_TRUE(RemoveRerollJournal(Output()).ok());
   EXPECT_FALSE(ws_.Exists("out/.reroll-journal"));
-  EXPECT_TRUE(Flagged().empty());
+  EXPECT_TRUE(Flagged(held).empty());
   EXPECT_TRUE(RemoveRerollJournal(Output()).ok()) << "a journal already gone is no failure";
 }
 
 TEST_F(RerollJournalTest, ALaterJournalReplacesTheEarlierOne) {
-  ASSERT_TRUE(WriteRerollJournal(Output(), {1, 2, 3}).ok());
-  ASSERT_TRUE(WriteRerollJournal(Output(), {7}).ok());
-  const std::vector<CollectionProblem> problems = Flagged();
+  const std::map<uint64_t, std::string> held = {{1, "a"}, {2, "b"}, {3, "c"}, {7, "d"}};
+  ASSERT_TRUE(WriteRerollJournal(Output(), {{1, "a", "x"}, {2, "b", "y"}, {3, "c", "z"}}).ok());
+  ASSERT_TRUE(WriteRerollJournal(Output(), {{7, "d", "w"}}).ok());
+  const std::vector<CollectionProblem> problems = Flagged(held);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].edition, 7u);
 }
@@ -101,12 +120,13 @@ TEST_F(RerollJournalTest, AnythingButAJournalIsOneProblemOfItsOwn) {
   }
 }
 
-// A journal edited on another system: its lines end in CR LF. It is not one this program
-// wrote, so it is reported as unreadable rather than read with the CR dropped.
-TEST_F(RerollJournalTest, CrLfLinesAreFlaggedNotIgnored) {
+// A journal that went through another system: its lines end in CR LF, and are read as
+// the same lines (an edition alone, as older journals wrote, is an interrupted edition).
+TEST_F(RerollJournalTest, CrLfLinesAreReadAsLines) {
   ws_.WriteFile("out/.reroll-journal", "# heading\r\n5\r\n");
   const std::vector<CollectionProblem> problems = Flagged();
-  ASSERT_FALSE(problems.empty());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].edition, 5u);
 }
 
 TEST_F(RerollJournalTest, HostileFilesAreFlaggedUnread) {

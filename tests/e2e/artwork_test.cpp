@@ -675,7 +675,7 @@ TEST(ArtworkE2eThreaded, GifTooWideFailsAfterTheStillIsWritten) {
 // cores are never written.
 
 // The files under out/, as "folder/name", sorted.
-std::vector<std::string> OutputFiles(const e2e::TempWorkspace& ws) {
+std::vector<std::string> OutputFiles(const test_support::TempWorkspace& ws) {
   std::vector<std::string> files;
   for (const std::string& folder : ws.List("out")) {
     for (const std::string& name : ws.List("out/" + folder)) files.push_back(folder + "/" + name);
@@ -700,14 +700,14 @@ std::vector<std::string> FilesOfEditions(int last, const std::vector<std::string
 }
 
 // A one-layer workspace of `count` distinct elements, both exports on.
-Json FaultConfig(e2e::TempWorkspace& ws, int count) {
+Json FaultConfig(test_support::TempWorkspace& ws, int count) {
   Json config = BaseConfig();
   config["layers"] = Json::array({Layer("a")});
   config["gif"] = {{"export", true}};
   config["Metadata"] = {{"export", true}};
   for (int i = 0; i < count; ++i) {
-    e2e::AddSolid(ws, "layers/a/c" + std::to_string(i) + ".png", static_cast<uint8_t>(i * 20), 0,
-                  0);
+    test_support::AddSolid(ws, "layers/a/c" + std::to_string(i) + ".png",
+                           static_cast<uint8_t>(i * 20), 0, 0);
   }
   return config;
 }
@@ -717,11 +717,11 @@ TEST(ArtworkE2e, ADocumentPathBlockedAtEditionKEndsTheRunThere) {
   for (const std::string blocked : {"json", "gif-json"}) {
     for (const int k : {1, 3}) {
       SCOPED_TRACE(blocked + " " + std::to_string(k));
-      e2e::TempWorkspace ws;
+      test_support::TempWorkspace ws;
       ws.WriteConfig(FaultConfig(ws, 8).dump());
       const std::string document = blocked + "/art-" + std::to_string(k) + ".json";
       ws.MakeDir("out/" + document);
-      e2e::RunResult run = e2e::Run(ws.dir(), "8\n");
+      test_support::RunResult run = test_support::Run(ws.dir(), "8\n");
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_THAT(run.out, Not(HasSubstr("Thanks")));
       EXPECT_EQ(LastLine(run),
@@ -733,7 +733,7 @@ TEST(ArtworkE2e, ADocumentPathBlockedAtEditionKEndsTheRunThere) {
         more.push_back("gifs/art-" + std::to_string(k) + ".gif");
       }
       EXPECT_EQ(OutputFiles(ws), FilesOfEditions(k - 1, all, more));
-      const std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+      const std::vector<std::string> lines = test_support::StripTimestamps(run.err);
       const auto successes = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind(kSuccess + "(", 0) == 0;
       });
@@ -743,18 +743,18 @@ TEST(ArtworkE2e, ADocumentPathBlockedAtEditionKEndsTheRunThere) {
 }
 
 TEST(ArtworkE2e, AnUnreadableLayerFileEndsTheRunAtTheFirstEditionDrawingIt) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   Json config = FaultConfig(ws, 5);
   config["gif"] = {{"export", false}};
   ws.WriteConfig(config.dump());
   ws.WriteFile("layers/a/bad.png", "not a picture");
-  e2e::RunResult run = e2e::Run(ws.dir(), "6\n");
+  test_support::RunResult run = test_support::Run(ws.dir(), "6\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(LastLine(run), kError +
                                "unable to read ./layers/a/bad.png due to an error: image: "
                                "unknown format");
   // Every edition before the bad one is whole, and none after it was written.
-  std::vector<std::string> lines = e2e::StripTimestamps(run.err);
+  std::vector<std::string> lines = test_support::StripTimestamps(run.err);
   int k = 1;
   for (const std::string& line : lines) {
     if (line.rfind(kSuccess + "(" + std::to_string(k) + ") new artwork", 0) == 0) ++k;

@@ -24,27 +24,28 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using namespace iteration;
+using namespace test_support;
 
 constexpr uint64_t kCount = 8;
 constexpr int kRounds = 6;
 const std::string kBusy = "another tessellor command is working on ./out/";
 
-e2e::RunResult Command(const e2e::TempWorkspace& ws, const std::vector<std::string>& args) {
-  return e2e::Run(ws.dir(), "", {}, args);
+test_support::RunResult Command(const test_support::TempWorkspace& ws,
+                                const std::vector<std::string>& args) {
+  return test_support::Run(ws.dir(), "", {}, args);
 }
 
 // Runs both at once and returns both results.
-std::pair<e2e::RunResult, e2e::RunResult> AtOnce(const e2e::TempWorkspace& ws,
-                                                 const std::vector<std::string>& first,
-                                                 const std::vector<std::string>& second) {
+std::pair<test_support::RunResult, test_support::RunResult> AtOnce(
+    const test_support::TempWorkspace& ws, const std::vector<std::string>& first,
+    const std::vector<std::string>& second) {
   auto a = std::async(std::launch::async, [&] { return Command(ws, first); });
   auto b = std::async(std::launch::async, [&] { return Command(ws, second); });
   return {a.get(), b.get()};
 }
 
 // Done, or refused because the other held the folder: never anything else.
-void ExpectDoneOrBusy(const e2e::RunResult& run, const std::string& busy = kBusy) {
+void ExpectDoneOrBusy(const test_support::RunResult& run, const std::string& busy = kBusy) {
   EXPECT_FALSE(run.timed_out);
   if (run.exit_code != 0) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
@@ -52,21 +53,22 @@ void ExpectDoneOrBusy(const e2e::RunResult& run, const std::string& busy = kBusy
   }
 }
 
-void ExpectEveryArtworkOnce(const e2e::TempWorkspace& ws) {
+void ExpectEveryArtworkOnce(const test_support::TempWorkspace& ws) {
   std::set<std::string> identities;
   for (uint64_t edition = 1; edition <= kCount; ++edition) {
     identities.insert(CleanStringOf(ReadDocument(ws, "json", edition)));
   }
   EXPECT_EQ(identities.size(), kCount);
   EXPECT_THAT(Leftovers(ws), ::testing::IsEmpty());
-  const e2e::RunResult check = Command(ws, {"check"});
+  const test_support::RunResult check = Command(ws, {"check"});
   EXPECT_THAT(check.out, Not(HasSubstr("collection-")));
 }
 
 TEST(ConcurrencyE2e, TwoRerollsAtOnceNeverRepeatAnArtwork) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "3"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "3"}).exit_code, 0);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const auto [a, b] = AtOnce(ws, {"reroll", "1-4", "--seed", std::to_string(round)},
@@ -79,7 +81,7 @@ TEST(ConcurrencyE2e, TwoRerollsAtOnceNeverRepeatAnArtwork) {
 
 // The still and the document of every edition, as one moment has them.
 using Moment = std::map<uint64_t, std::pair<std::string, std::string>>;
-Moment Collection(const e2e::TempWorkspace& ws) {
+Moment Collection(const test_support::TempWorkspace& ws) {
   Moment moment;
   for (uint64_t edition = 1; edition <= kCount; ++edition) {
     moment[edition] = {ws.ReadFile("out/images/" + Stem(edition) + ".png"),
@@ -89,9 +91,10 @@ Moment Collection(const e2e::TempWorkspace& ws) {
 }
 
 TEST(ConcurrencyE2e, AnExportDuringARerollPublishesOneMomentOfEachArtwork) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "4"}).exit_code, 0);
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), std::to_string(kCount) + "\n", {}, {"--seed", "4"}).exit_code, 0);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const Moment before = Collection(ws);
@@ -124,12 +127,14 @@ TEST(ConcurrencyE2e, AnExportDuringARerollPublishesOneMomentOfEachArtwork) {
 
 TEST(ConcurrencyE2e, TwoExportsIntoOneFolderLeaveOneWholeExport) {
   // Two workspaces, so only the destination is shared between the exports.
-  e2e::TempWorkspace first;
-  e2e::TempWorkspace second;
-  e2e::TempWorkspace shared;
-  for (const e2e::TempWorkspace* ws : {&first, &second}) {
+  test_support::TempWorkspace first;
+  test_support::TempWorkspace second;
+  test_support::TempWorkspace shared;
+  for (const test_support::TempWorkspace* ws : {&first, &second}) {
     MakeWorkspace(*ws);
-    ASSERT_EQ(e2e::Run(ws->dir(), std::to_string(kCount) + "\n", {}, {"--seed", "5"}).exit_code, 0);
+    ASSERT_EQ(
+        test_support::Run(ws->dir(), std::to_string(kCount) + "\n", {}, {"--seed", "5"}).exit_code,
+        0);
   }
   const std::vector<std::string> args = {"export",
                                          "--standard",
@@ -166,9 +171,9 @@ class HeldFolder {
 };
 
 TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
-  ASSERT_EQ(e2e::Run(ws.dir(), "4\n", {}, {"--seed", "6"}).exit_code, 0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "4\n", {}, {"--seed", "6"}).exit_code, 0);
   const std::string refusal = kBusy + " (process " + std::to_string(::getpid()) + ")";
   const std::map<std::string, FileState> before = Snapshot(ws);
   {
@@ -184,11 +189,11 @@ TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
                                            {{"--continue"}, "1\n"},
                                            {{}, "2\n"}}) {
       SCOPED_TRACE(c.args.empty() ? "run" : c.args.front());
-      const e2e::RunResult run = e2e::Run(ws.dir(), c.input, {}, c.args);
+      const test_support::RunResult run = test_support::Run(ws.dir(), c.input, {}, c.args);
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_THAT(run.err, HasSubstr(refusal));
     }
-    const e2e::RunResult check = Command(ws, {"check"});
+    const test_support::RunResult check = Command(ws, {"check"});
     EXPECT_EQ(check.exit_code, 1);
     EXPECT_THAT(check.out, HasSubstr(refusal));
   }
@@ -207,7 +212,7 @@ TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
   std::filesystem::create_directory(ws.Path("elsewhere"));
   {
     const HeldFolder held(ws.Path("elsewhere"), LOCK_EX);
-    const e2e::RunResult run =
+    const test_support::RunResult run =
         Command(ws, {"export", "--standard", "erc721", "--out", "elsewhere/published"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, HasSubstr("another tessellor command is working on elsewhere"));

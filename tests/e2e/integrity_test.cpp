@@ -25,19 +25,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using namespace iteration;
-using namespace e2e::icons;
+using namespace test_support;
+using namespace test_support::icons;
 
 // A run's worth of time: no case here waits on anything.
 constexpr int kQuick = 30;
 
-e2e::RunResult Command(const e2e::TempWorkspace& ws, const std::vector<std::string>& args,
-                       const std::string& input = "") {
-  return e2e::Run(ws.dir(), input, {}, args, kQuick);
+test_support::RunResult Command(const test_support::TempWorkspace& ws,
+                                const std::vector<std::string>& args,
+                                const std::string& input = "") {
+  return test_support::Run(ws.dir(), input, {}, args, kQuick);
 }
 
 // The collection every case starts from: 8 artworks of the iteration workspace.
-void MakeCollection(const e2e::TempWorkspace& ws, const std::string& seed = "7") {
+void MakeCollection(const test_support::TempWorkspace& ws, const std::string& seed = "7") {
   MakeWorkspace(ws);
   ASSERT_EQ(Command(ws, {"--seed", seed}, "8\n").exit_code, 0);
 }
@@ -58,23 +59,24 @@ std::string Sha1Hex(const std::string& bytes) {
 TEST(IntegrityE2e, AConfigThatIsNotARegularFileIsRefusedWithoutBlocking) {
   struct Case {
     const char* what;
-    void (*make)(const e2e::TempWorkspace&);
+    void (*make)(const test_support::TempWorkspace&);
     std::string reason;  // empty: read
   };
   const std::vector<Case> cases = {
       {"fifo",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ASSERT_EQ(::mkfifo(ws.Path("config.json").c_str(), 0644), 0);
        },
        "not a regular file"},
       {"device",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          std::filesystem::create_symlink("/dev/zero", ws.Path("config.json"));
        },
        "not a regular file"},
-      {"folder", [](const e2e::TempWorkspace& ws) { ws.MakeDir("config.json"); }, "Is a directory"},
+      {"folder", [](const test_support::TempWorkspace& ws) { ws.MakeDir("config.json"); },
+       "Is a directory"},
       {"link to a file",
-       [](const e2e::TempWorkspace& ws) {
+       [](const test_support::TempWorkspace& ws) {
          ws.WriteFile("settings.json", "{}");
          std::filesystem::create_symlink("settings.json", ws.Path("config.json"));
        },
@@ -82,10 +84,10 @@ TEST(IntegrityE2e, AConfigThatIsNotARegularFileIsRefusedWithoutBlocking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     c.make(ws);
-    const e2e::RunResult run = Command(ws, {}, "0\n");
-    const e2e::RunResult check = Command(ws, {"check"});
+    const test_support::RunResult run = Command(ws, {}, "0\n");
+    const test_support::RunResult check = Command(ws, {"check"});
     ASSERT_FALSE(run.timed_out);
     ASSERT_FALSE(check.timed_out);
     const std::string refusal = "unable to read ./config.json due to an error: " + c.reason;
@@ -94,7 +96,7 @@ TEST(IntegrityE2e, AConfigThatIsNotARegularFileIsRefusedWithoutBlocking) {
       EXPECT_THAT(run.err, HasSubstr("configuration done"));
     } else {
       EXPECT_EQ(run.exit_code, 1);
-      EXPECT_THAT(e2e::StripTimestamps(run.err).back(), kError + refusal);
+      EXPECT_THAT(test_support::StripTimestamps(run.err).back(), kError + refusal);
       EXPECT_EQ(check.exit_code, 1);
       EXPECT_THAT(check.out, HasSubstr(refusal));
     }
@@ -102,7 +104,7 @@ TEST(IntegrityE2e, AConfigThatIsNotARegularFileIsRefusedWithoutBlocking) {
 }
 
 TEST(IntegrityE2e, ExportSeedsHaveOneSpellingAndATextStandsForOne) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   auto shuffle = [&ws](const std::vector<std::string>& seed) {
     std::vector<std::string> args = {"export", "--standard", "erc721", "--out", "x", "--shuffle"};
@@ -111,7 +113,7 @@ TEST(IntegrityE2e, ExportSeedsHaveOneSpellingAndATextStandsForOne) {
   };
   for (const char* bad : {"99999999999999999999999", "18446744073709551616", "-1", "", "0x10"}) {
     SCOPED_TRACE(bad);
-    const e2e::RunResult run = shuffle({"--seed", bad});
+    const test_support::RunResult run = shuffle({"--seed", bad});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("is not an unsigned 64-bit integer"));
   }
@@ -125,7 +127,7 @@ TEST(IntegrityE2e, ExportSeedsHaveOneSpellingAndATextStandsForOne) {
   const Json marker = Json::parse(ws.ReadFile("x/export.json"));
   EXPECT_EQ(marker.at("shuffle").at("seed"), 0xba7816bf8f01cfeaULL);
   EXPECT_EQ(marker.at("shuffle").at("seed_text"), "abc");
-  const e2e::RunResult same = shuffle({"--seed", "13436514500253700074"});
+  const test_support::RunResult same = shuffle({"--seed", "13436514500253700074"});
   ASSERT_EQ(same.exit_code, 0) << same.err;
   const Json again = Json::parse(ws.ReadFile("x/export.json"));
   EXPECT_EQ(again.at("shuffle").at("token_of_edition"),
@@ -135,11 +137,11 @@ TEST(IntegrityE2e, ExportSeedsHaveOneSpellingAndATextStandsForOne) {
 }
 
 TEST(IntegrityE2e, ABaseUriIsAnAddressATokenCanBeFetchedFrom) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   for (const char* uri : {"ipfs://x?#", "ipfs://x\"y", "ipfs://<script>", "file:///etc/passwd"}) {
     SCOPED_TRACE(uri);
-    const e2e::RunResult run =
+    const test_support::RunResult run =
         Command(ws, {"export", "--standard", "erc721", "--base-uri", uri, "--out", "x"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("is not a URI"));
@@ -184,22 +186,22 @@ TEST(IntegrityE2e, OneOfOnesAreSizedByTheirHeaderAndUpperCaseNamesAreNotIgnored)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    e2e::TempWorkspace ws;
+    test_support::TempWorkspace ws;
     MakeWorkspace(ws);
     Json config = MakeConfig(8);
     config["one_of_ones"] = {{"directory", "ooo"}};
     ws.WriteConfig(config.dump());
     ws.WriteFile(c.file, c.bytes.empty() ? PngHeaderOnly(8, 8) : c.bytes);
-    const e2e::RunResult run = Command(ws, {}, "3\n");
+    const test_support::RunResult run = Command(ws, {}, "3\n");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(e2e::StripTimestamps(run.err).back(), kError + c.refusal);
+    EXPECT_EQ(test_support::StripTimestamps(run.err).back(), kError + c.refusal);
     EXPECT_THAT(ws.List("out/images"), IsEmpty());
     EXPECT_THAT(Command(ws, {"check"}).out, HasSubstr(c.refusal.substr(16)));
   }
 }
 
 TEST(IntegrityE2e, AJournalOfAnEarlierCollectionIsIgnoredNamedAndCleared) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   const std::string third = CleanStringOf(ReadDocument(ws, "json", 3));
   const std::string heading = "# tessellor reroll\n";
@@ -213,7 +215,7 @@ TEST(IntegrityE2e, AJournalOfAnEarlierCollectionIsIgnoredNamedAndCleared) {
   ASSERT_EQ(Command(ws, {"--seed", "8"}, "8\n").exit_code, 0);
   ASSERT_NE(CleanStringOf(ReadDocument(ws, "json", 3)), third);
   EXPECT_TRUE(ws.Exists("out/.reroll-journal"));  // the run leaves it alone
-  const e2e::RunResult check = Command(ws, {"check"});
+  const test_support::RunResult check = Command(ws, {"check"});
   EXPECT_THAT(check.out, HasSubstr("./out/.reroll-journal: left by a reroll of an earlier "
                                    "collection: edition 3 holds neither"));
   EXPECT_THAT(check.out, Not(HasSubstr("interrupted")));
@@ -227,7 +229,7 @@ TEST(IntegrityE2e, AJournalOfAnEarlierCollectionIsIgnoredNamedAndCleared) {
 }
 
 TEST(IntegrityE2e, JournalsWithCrLfOrNotAFileAreReadOrNamedWithTheWayOut) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   ws.WriteFile("out/.reroll-journal", "# tessellor reroll\r\n6\r\n");
   EXPECT_THAT(Command(ws, {"check"}).out, HasSubstr("edition 6: a reroll was interrupted"));
@@ -235,7 +237,7 @@ TEST(IntegrityE2e, JournalsWithCrLfOrNotAFileAreReadOrNamedWithTheWayOut) {
   EXPECT_FALSE(ws.Exists("out/.reroll-journal"));
 
   ASSERT_EQ(::mkfifo(ws.Path("out/.reroll-journal").c_str(), 0644), 0);
-  const e2e::RunResult check = Command(ws, {"check"});
+  const test_support::RunResult check = Command(ws, {"check"});
   ASSERT_FALSE(check.timed_out);
   EXPECT_THAT(check.out, HasSubstr("unable to read ./out/.reroll-journal due to an error: not a "
                                    "regular file; no reroll wrote it as it is: remove it (rm -r "
@@ -243,7 +245,7 @@ TEST(IntegrityE2e, JournalsWithCrLfOrNotAFileAreReadOrNamedWithTheWayOut) {
 }
 
 TEST(IntegrityE2e, TimesInTheFutureAndALaterConfigAreWarnedAbout) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   AgeWorkspace(ws);
   // The config is older than every still: nothing to say.
@@ -252,12 +254,12 @@ TEST(IntegrityE2e, TimesInTheFutureAndALaterConfigAreWarnedAbout) {
 
   // A clock set wrong where the layers were unpacked.
   SetTime(ws.Path("layers/back/back0.png"), ::time(nullptr) + 10 * 86400);
-  const e2e::RunResult rerender = Command(ws, {"rerender"});
+  const test_support::RunResult rerender = Command(ws, {"rerender"});
   EXPECT_EQ(rerender.exit_code, 0);
   EXPECT_THAT(rerender.err, HasSubstr("nothing to redraw"));
   EXPECT_THAT(rerender.err,
               HasSubstr("1 element files are dated in the future (./layers/back/back0.png)"));
-  const e2e::RunResult exported = Command(ws, {"export", "--standard", "erc721"});
+  const test_support::RunResult exported = Command(ws, {"export", "--standard", "erc721"});
   EXPECT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_THAT(exported.err, HasSubstr("dated in the future"));
 
@@ -269,21 +271,21 @@ TEST(IntegrityE2e, TimesInTheFutureAndALaterConfigAreWarnedAbout) {
 }
 
 TEST(IntegrityE2e, InitIntoAPathTooLongLeavesNothing) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   std::string dir;
   while (dir.size() < 5000) dir += "a-rather-long-folder-name/";
-  const e2e::RunResult run = Command(ws, {"init", dir});
+  const test_support::RunResult run = Command(ws, {"init", dir});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(ws.List(""), IsEmpty());
 }
 
 TEST(IntegrityE2e, ControlCharactersOfANameStayOutOfTheReport) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeWorkspace(ws);
   Json config = MakeConfig(8);
   config["one_of_ones"] = {{"directory", "ooo"}};
   ws.WriteConfig(config.dump());
-  ws.WritePngRgba8("ooo/odd.png", 8, 8, e2e::SolidRgba(8, 8, 1, 2, 3, 255));
+  ws.WritePngRgba8("ooo/odd.png", 8, 8, test_support::SolidRgba(8, 8, 1, 2, 3, 255));
   ws.WriteFile("ooo/odd.json", R"({"name": "odd\u0000one\u001b[31m"})");
   ASSERT_EQ(Command(ws, {"--seed", "1"}, "4\n").exit_code, 0);
   ASSERT_EQ(Command(ws, {"report"}).exit_code, 0);
@@ -300,14 +302,14 @@ TEST(IntegrityE2e, ControlCharactersOfANameStayOutOfTheReport) {
 }
 
 TEST(IntegrityE2e, AUserFileUnderAnExportNameIsForeign) {
-  e2e::TempWorkspace ws;
+  test_support::TempWorkspace ws;
   MakeCollection(ws);
   const std::vector<std::string> args = {"export",   "--standard", "erc721",   "--base-uri",
                                          "ipfs://x", "--out",      "published"};
   ASSERT_EQ(Command(ws, args).exit_code, 0);
   ASSERT_EQ(Command(ws, args).exit_code, 0);  // an earlier export is replaced
   ws.WriteFile("published/images/9.png", "mine");
-  const e2e::RunResult run = Command(ws, args);
+  const test_support::RunResult run = Command(ws, args);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("published/images/9.png is not part of an earlier export"));
   EXPECT_EQ(ws.ReadFile("published/images/9.png"), "mine");
