@@ -115,8 +115,9 @@ TEST_F(RerollJournalTest, AnythingButAJournalIsOneProblemOfItsOwn) {
     const std::vector<CollectionProblem> problems = Flagged();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].edition, 0u);
-    EXPECT_EQ(problems[0].message,
-              "unable to read " + JournalPath() + " due to an error: it is not a reroll journal");
+    EXPECT_THAT(problems[0].message, StartsWith("unable to read " + JournalPath() +
+                                                " due to an error: it is not a reroll journal; "));
+    EXPECT_THAT(problems[0].message, HasSubstr("(rm -r " + JournalPath() + ")"));
   }
 }
 

@@ -168,14 +168,15 @@ TEST(CreateArtwork, WritesTheStillAndTheGifOrGivesTheErrorLine) {
   std::filesystem::create_directories(temp.Path("images"));
   std::filesystem::create_directories(temp.Path("gifs"));
   Config config;
-  config.OutputDirectory = temp.dir();
+  config.OutputDirectory = temp.dir() + "/";
   config.Artwork.Prefix = "art";
   config.Artwork.Width = 4;
   config.Artwork.Height = 3;
   DNA dna;
   dna.Bases = {Base{"layer", layer, 100, false, "red"}};
 
-  ASSERT_TRUE(CreateArtwork(dna, config, 0).ok());
+  const Status made = CreateArtwork(dna, config, 0);
+  ASSERT_TRUE(made.ok()) << made.message();
   ASSERT_TRUE(CreateGifArtwork(dna, config, 0).ok());
   std::string error;
   const test_support::PngImage png =
