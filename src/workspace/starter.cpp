@@ -187,8 +187,8 @@ Result<StarterWorkspace> WriteStarter(const std::string& dir, StarterKind kind,
     }
   } else {
     for (const LayerSettings& layer : config.Layers) {
-      Result<Folder> made = layers->MakeChild(layer.Name);
-      if (!made.ok()) return made.status();
+      Result<Folder> child = layers->MakeChild(layer.Name);
+      if (!child.ok()) return child.status();
       written.layers.push_back(layer.Name);
     }
   }
