@@ -170,6 +170,15 @@ class HeldFolder {
   int fd_;
 };
 
+// Starts a command with `input` on standard input; the refused commands of a case are
+// started together, so their waits for the held folder overlap.
+std::future<test_support::RunResult> Start(const test_support::TempWorkspace& ws,
+                                           std::vector<std::string> args, std::string input = "") {
+  return std::async(std::launch::async, [&ws, args = std::move(args), input = std::move(input)] {
+    return test_support::Run(ws.dir(), input, {}, args);
+  });
+}
+
 TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
   test_support::TempWorkspace ws;
   MakeWorkspace(ws);
@@ -182,20 +191,24 @@ TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
       std::vector<std::string> args;
       std::string input;
     };
-    for (const Case& c : std::vector<Case>{{{"reroll", "1"}, ""},
-                                           {{"rerender", "--all"}, ""},
-                                           {{"export", "--standard", "erc721"}, ""},
-                                           {{"report"}, ""},
-                                           {{"--continue"}, "1\n"},
-                                           {{}, "2\n"}}) {
-      SCOPED_TRACE(c.args.empty() ? "run" : c.args.front());
-      const test_support::RunResult run = test_support::Run(ws.dir(), c.input, {}, c.args);
+    const std::vector<Case> cases = {{{"reroll", "1"}, ""},
+                                     {{"rerender", "--all"}, ""},
+                                     {{"export", "--standard", "erc721"}, ""},
+                                     {{"report"}, ""},
+                                     {{"--continue"}, "1\n"},
+                                     {{}, "2\n"}};
+    std::vector<std::future<test_support::RunResult>> runs;
+    for (const Case& c : cases) runs.push_back(Start(ws, c.args, c.input));
+    auto check = Start(ws, {"check"});
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].args.empty() ? "run" : cases[i].args.front());
+      const test_support::RunResult run = runs[i].get();
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_THAT(run.err, HasSubstr(refusal));
     }
-    const test_support::RunResult check = Command(ws, {"check"});
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_THAT(check.out, HasSubstr(refusal));
+    const test_support::RunResult checked = check.get();
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_THAT(checked.out, HasSubstr(refusal));
   }
   EXPECT_EQ(Snapshot(ws).size(), before.size());
   for (const auto& [path, state] : Snapshot(ws)) EXPECT_EQ(state.bytes, before.at(path).bytes);
@@ -204,9 +217,10 @@ TEST(ConcurrencyE2e, AHeldFolderRefusesWritersAfterAWaitAndLetsReadersShare) {
   {
     // Readers share it.
     const HeldFolder held(ws.Path("out"), LOCK_SH);
+    auto reroll = Start(ws, {"reroll", "1"});
     EXPECT_EQ(Command(ws, {"report"}).exit_code, 0);
     EXPECT_THAT(Command(ws, {"check"}).out, Not(HasSubstr(kBusy)));
-    EXPECT_EQ(Command(ws, {"reroll", "1"}).exit_code, 1);
+    EXPECT_EQ(reroll.get().exit_code, 1);
   }
   // The export's destination is guarded through the folder holding it.
   std::filesystem::create_directory(ws.Path("elsewhere"));
