@@ -27,7 +27,9 @@ namespace {
 constexpr const char* kDescription =
     "Replaces the editions of LIST with new artworks, drawn as the run draws them (element\n"
     "weights and trait rules) and different from every other artwork of the collection and\n"
-    "from the ones replaced. Each keeps its edition number and file names.\n"
+    "from the ones replaced. Each keeps its edition number and file names. Under quotas the\n"
+    "new artworks are drawn at once and hold what the quotas ask beyond the artworks kept,\n"
+    "so every quota stays exact.\n"
     "\n"
     "Reads ./config.json and the layers as the run does, and the collection in the output\n"
     "folder (its documents in json/ say what every artwork is). Writes, for each edition\n"
@@ -50,8 +52,8 @@ constexpr const char* kFooter =
     "one-of-one listed is left as it is, with a line saying so.\n"
     "\n"
     "Exit status: 0 done; 1 the collection is damaged, no different artwork is left to\n"
-    "draw, or a file could not be read or written; 2 bad arguments (LIST missing or not\n"
-    "editions of the collection).\n"
+    "draw, the quotas cannot be kept, or a file could not be read or written; 2 bad\n"
+    "arguments (LIST missing or not editions of the collection).\n"
     "\n"
     "Example:\n"
     "  tessellor reroll 3,17-20 --seed 42\n";
