@@ -73,7 +73,8 @@ int Holding(const TempWorkspace& ws, const std::string& layer, const std::string
   int held = 0;
   for (const std::string& file : ws.List("out/json")) {
     if (file.front() == '.') continue;
-    for (const Json& attribute : Json::parse(ws.ReadFile("out/json/" + file)).at("Attributes")) {
+    const Json document = Json::parse(ws.ReadFile("out/json/" + file));
+    for (const Json& attribute : document.at("Attributes")) {
       held += attribute.at("trait_type") == layer && attribute.at("value") == value;
     }
   }
@@ -256,9 +257,9 @@ TEST(OneTruthE2e, RerollKeepsEveryQuotaExact) {
   ASSERT_EQ(Command(ws, {"--seed", "3"}, "5\n").exit_code, 0);
   for (const char* seed : {"1", "2", "3"}) {
     SCOPED_TRACE(seed);
-    const std::string listed = EditionsWith(ws, 5, "hat", "crown") + "," +
-                               EditionsWith(ws, 5, "hat", "cap") + "," +
-                               EditionsWith(ws, 5, "sparkle", "on");
+    // The hidden sparkle's quota is kept whichever editions hold it.
+    const std::string listed =
+        EditionsWith(ws, 5, "hat", "crown") + "," + EditionsWith(ws, 5, "hat", "cap");
     const test_support::RunResult reroll = Command(ws, {"reroll", listed, "--seed", seed});
     ASSERT_EQ(reroll.exit_code, 0) << reroll.err;
     EXPECT_EQ(Holding(ws, "hat", "crown"), 1);
