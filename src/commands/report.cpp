@@ -11,6 +11,7 @@
 #include "base/messages.hpp"
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "report/artworks.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
