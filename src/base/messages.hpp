@@ -57,6 +57,8 @@ inline constexpr std::string_view kOnlyDifferentArtworks =
 // Trait rules.
 inline constexpr std::string_view kUnableToFollowRules =
     "unable to follow the rules due to an error: %v";
+inline constexpr std::string_view kMissedQuota =
+    "the collection holds %v artworks with %v \"%v\", not the %v its quota asks for";
 inline constexpr std::string_view kUnableToMeetQuotas =
     "unable to meet the quotas due to an error: %v";
 inline constexpr std::string_view kRulesStalled =

@@ -295,13 +295,13 @@ void CheckOutput(const Config& config, Checker& out) {
 }
 
 // The one-of-ones folder, read and checked as the run reads it; with a count, their
-// editions placed as a run of that count would place them.
-void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker& out) {
+// editions placed as a run of that count would place them. The one-of-ones a run places.
+uint64_t CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker& out) {
   const OneOfOnesSettings& settings = *config.OneOfOnes;
   Result<OneOfOnesToPlace> read = PlanOneOfOnes(config, {});
   if (!read.ok()) {
     out.Add<kOneOfOnesUnreadable>(settings.Directory, read.message());
-    return;
+    return 0;
   }
   if (settings.Editions.empty()) {
     out.Add<kOneOfOnesAtRandom>(settings.Directory, read->artworks.size(),
@@ -317,17 +317,21 @@ void CheckOneOfOnes(const Config& config, std::optional<uint64_t> count, Checker
       out.Add<kOneOfOnesUnplaceable>(settings.Directory, placed.message());
     }
   }
+  return read->artworks.size();
 }
 
 // The quotas: each layer's counts beside the different artworks that can hold them, the
-// counts of a run they allow, and with --count whether a run of that count meets them (by
-// drawing it, as a run would, when several layers or hidden ones take quotas).
-void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
-                 std::optional<uint64_t> count, Checker& out) {
+// counts of a run they allow (the run's `one_of_ones` counted in), and with --count whether
+// a run of that count meets them (by drawing it, as a run would, when several layers or
+// hidden ones take quotas). The most a run offers under them, or nothing when they allow
+// no run.
+std::optional<uint64_t> CheckQuotas(const Config& config, const std::vector<Layer>& layers,
+                                    std::optional<uint64_t> count, uint64_t one_of_ones,
+                                    Checker& out) {
   Result<Quotas> compiled = PlanQuotas(config, layers);
   if (!compiled.ok()) {
     out.Add<kQuotasUnmeetable>("quotas", compiled.message());
-    return;
+    return std::nullopt;
   }
   const Quotas& quotas = *compiled;
   std::vector<std::string> details;
@@ -340,27 +344,27 @@ void CheckQuotas(const Config& config, const std::vector<Layer>& layers,
     line += layer.rest_drawable ? kQuotaRestDrawn : kQuotaRestNone;
     details.push_back(std::move(line));
   }
-  const uint64_t least = quotas.Least();
-  const uint64_t largest = quotas.Largest();
-  if (least > largest) {
-    out.Add<kQuotasUnmeetable>(
-           "quotas", FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(largest).message()}))
-        .details = std::move(details);
-    return;
+  const Result<QuotaRange> range = PlanQuotaRange(quotas, one_of_ones);
+  if (!range.ok()) {
+    out.Add<kQuotasUnmeetable>("quotas", range.message()).details = std::move(details);
+    return std::nullopt;
   }
-  out.Add<kQuotas>("quotas", least, largest).details = std::move(details);
-  if (!count) return;
-  Status fits = quotas.CheckCount(*count);
-  if (fits.ok() && *count > 0) {
-    RandomGenerator random(0);
-    Result<std::vector<DNA>> run = quotas.DrawRun(*count, {}, random);
-    if (!run.ok()) fits = run.status();
+  out.Add<kQuotas>("quotas", range->least, range->largest).details = std::move(details);
+  if (count) {
+    Status fits = PlanQuotaCount(quotas, *count, one_of_ones);
+    const uint64_t drawn = *count > one_of_ones ? *count - one_of_ones : 0;
+    if (fits.ok() && drawn > 0) {
+      RandomGenerator random(0);
+      Result<std::vector<DNA>> run = quotas.DrawRun(drawn, {}, random);
+      if (!run.ok()) fits = Status::Error(FormatMessage(kUnableToMeetQuotas, {run.message()}));
+    }
+    if (!fits.ok()) {
+      out.Add<kQuotasCountUnmet>("quotas", fits.message());
+    } else {
+      out.Add<kQuotasCountMet>("quotas", *count);
+    }
   }
-  if (!fits.ok()) {
-    out.Add<kQuotasCountUnmet>("quotas", fits.message());
-  } else {
-    out.Add<kQuotasCountMet>("quotas", *count);
-  }
+  return quotas.Largest();
 }
 
 // The collection an earlier run left in the output folder, read as every command reads
@@ -407,6 +411,13 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
       out.Add<kStaleJournalEntries>(collection.PathOf(kRerollJournal), editions);
     }
   }
+  if (!collection.stale_rerender_entries.empty()) {
+    std::string editions;
+    for (const uint64_t edition : collection.stale_rerender_entries) {
+      editions += (editions.empty() ? "" : ", ") + std::to_string(edition);
+    }
+    out.Add<kStaleRerenderEntries>(collection.PathOf(kRerenderJournal), editions);
+  }
   if (rules != nullptr && !rules->Empty()) {
     std::vector<std::string> details;
     for (const CollectionArtwork& artwork : collection.artworks) {
@@ -423,6 +434,11 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
       out.Add<kCollectionBreaksRules>(config.OutputDirectory,
                                       Counted(details.size(), kArtworksBreak))
           .details = std::move(details);
+    }
+  }
+  if (!config.Quotas.empty()) {
+    for (const MissedQuota& missed : FindMissedQuotas(config, layers, collection)) {
+      out.Add<kCollectionMissesQuota>(config.OutputDirectory, DescribeMissedQuota(missed));
     }
   }
   std::vector<std::string> future;
@@ -707,7 +723,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
     }
   }
   CheckOutput(config, out);
-  if (config.OneOfOnes) CheckOneOfOnes(config, options.count, out);
+  const uint64_t one_of_ones = config.OneOfOnes ? CheckOneOfOnes(config, options.count, out) : 0;
   // The rules as the run compiles them, when it would draw at all.
   std::optional<Result<TraitRules>> rules;
   if (all_listed && maximum > 0) rules = PlanRules(config, layers);
@@ -715,8 +731,12 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   if (all_listed) CheckCollection(config, layers, options.count, followed, out);
 
   if (all_listed) {
-    out.Add<kCountOffered>("layers", maximum);
+    // The count a run offers, as the run works it out: at most what the quotas allow,
+    // plus the one-of-ones.
+    std::optional<uint64_t> offered = static_cast<uint64_t>(maximum);
+    std::optional<size_t> at;
     if (maximum > 0 && !FindUndrawableLayer(layers)) {
+      at = report.findings.size();
       out.Add<kDifferentArtworks>("layers", CountDistinctIdentities(layers));
       if (rules && !rules->ok()) {
         out.Add<kRulesUnfollowable>("rules", rules->message());
@@ -726,8 +746,19 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
       }
       // Quotas are counted under the rules, so only rules that a run takes are followed.
       if (!config.Quotas.empty() && !(rules && !rules->ok())) {
-        CheckQuotas(config, layers, options.count, out);
+        const std::optional<uint64_t> largest =
+            CheckQuotas(config, layers, options.count, one_of_ones, out);
+        offered = largest ? std::min(*offered, *largest) : largest;
       }
+    }
+    if (offered) {
+      const uint64_t count =
+          *offered > UINT64_MAX - one_of_ones ? UINT64_MAX : *offered + one_of_ones;
+      out.Add<kCountOffered>("layers", std::min<uint64_t>(count, INT64_MAX));
+      // Told before the figures it sums up.
+      if (at)
+        std::rotate(report.findings.begin() + static_cast<std::ptrdiff_t>(*at),
+                    report.findings.end() - 1, report.findings.end());
     }
   }
   return report;

@@ -59,8 +59,10 @@ enum class FindingId {
   kOutputNotEmpty,
   kCollectionProblem,
   kCollectionBreaksRules,
+  kCollectionMissesQuota,
   kStaleJournalEntry,
   kStaleJournalEntries,
+  kStaleRerenderEntries,
   kElementFilesInFuture,
   kConfigNewerThanStills,
   kCollectionStale,
@@ -158,12 +160,17 @@ inline constexpr FindingRow kFindings[] = {
     {kCollectionBreaksRules, "collection-breaks-rules", kWarning,
      "%v the rules (made before a rule was added?): tessellor --continue keeps them and never "
      "draws them again"},
+    {kCollectionMissesQuota, "collection-quota", kError,
+     "%v: export refuses the collection until it meets its quotas"},
     {kStaleJournalEntry, "collection-stale-journal", kWarning,
      "left by a reroll of an earlier collection: edition %v holds neither the artwork it "
      "replaced nor the new one; it is ignored, and the next tessellor reroll clears it"},
     {kStaleJournalEntries, "collection-stale-journal", kWarning,
      "left by a reroll of an earlier collection: editions %v hold neither the artworks it "
      "replaced nor the new ones; it is ignored, and the next tessellor reroll clears it"},
+    {kStaleRerenderEntries, "collection-stale-journal", kWarning,
+     "left by a rerender of an earlier collection: editions %v hold other artworks now; it is "
+     "ignored, and the next tessellor rerender clears it"},
     {kElementFilesInFuture, "element-files-in-future", kWarning, "%v"},
     {kConfigNewerThanStills, "config-newer-than-stills", kWarning, "%v"},
     {kCollectionStale, "collection-stale", kWarning,

@@ -20,6 +20,7 @@
 
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "base/utilities.hpp"
 #include "collection/reroll_journal.hpp"
 #include "draw/dna.hpp"
 #include "workspace/one_of_ones.hpp"
@@ -30,6 +31,13 @@ namespace {
 
 // The reader's texts. "%v" stands for one argument, filled in left to right.
 constexpr std::string_view kEditionMissing = "edition %v is missing";
+constexpr std::string_view kEditedOneOfOne =
+    "it is a one-of-one that none of the PNGs in %v is now, and %v is on no edition: a "
+    "one-of-one edited since the run placed it; put the file back as it was, or make the "
+    "collection again";
+constexpr std::string_view kMaybeEditedOneOfOne =
+    " (%v is on no edition: if this edition is that one-of-one, it was edited since the run "
+    "placed it)";
 constexpr std::string_view kEditionsMissing = "editions %v to %v are missing";
 constexpr std::string_view kFileMissing = "edition %v: %v is missing";
 constexpr std::string_view kEditionMismatch =
@@ -265,6 +273,43 @@ Result<OpenedFile> OpenCollectionFile(const Collection& collection, const std::s
   return OpenFileBeneath(*root, relative);
 }
 
+namespace {
+
+// A one-of-one edited (or replaced) in its folder since the run placed it: its edition's
+// still is none of the folder's PNGs any more, and a PNG of the folder is on no edition.
+// The edition is named with the file, so the stale still is neither published nor placed
+// again by --continue. An edition whose traits do not map (the "sol" shape holds no dna to
+// tell a one-of-one by) has the same said of it.
+void FlagEditedOneOfOnes(const std::vector<OneOfOneFingerprint>& prints, const std::string& folder,
+                         Collection& collection) {
+  std::string unplaced;
+  for (const OneOfOneFingerprint& print : prints) {
+    const bool placed = std::any_of(
+        collection.artworks.begin(), collection.artworks.end(),
+        [&](const CollectionArtwork& a) { return a.one_of_one && a.identity == print.sha1; });
+    if (!placed) unplaced += (unplaced.empty() ? "" : ", ") + folder + print.stem + ".png";
+  }
+  if (unplaced.empty()) return;
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    if (!artwork.one_of_one || artwork.files.still.empty()) continue;
+    const bool known = std::any_of(prints.begin(), prints.end(), [&](const OneOfOneFingerprint& p) {
+      return p.sha1 == artwork.identity;
+    });
+    if (known) continue;
+    const std::string still = collection.PathOf(artwork.files.still);
+    AddProblem(
+        collection, "edited-one-of-one", still,
+        FormatMessage(kUnableToUse, {still, FormatMessage(kEditedOneOfOne, {folder, unplaced})}),
+        artwork.edition);
+  }
+  for (CollectionProblem& problem : collection.problems) {
+    if (problem.kind != "unknown-trait") continue;
+    problem.message += FormatMessage(kMaybeEditedOneOfOne, {unplaced});
+  }
+}
+
+}  // namespace
+
 Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>& layers) {
   Collection collection;
   collection.folder = config.OutputDirectory;
@@ -449,6 +494,8 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
   }
   collection.artworks.reserve(by_edition.size());
   for (auto& [edition, artwork] : by_edition) collection.artworks.push_back(std::move(artwork));
+  if (!prints.empty())
+    FlagEditedOneOfOnes(prints, FormatPath(config.OneOfOnes->Directory), collection);
   FlagInterruptedReroll(*root, collection);
   return collection;
 }

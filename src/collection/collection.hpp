@@ -83,6 +83,8 @@ struct Collection {
   // replaced nor the one drawn: the collection was made again since. Not a problem; the
   // next reroll clears them.
   std::vector<uint64_t> stale_journal_entries;
+  // The same for the rerender journal: editions that hold another artwork now.
+  std::vector<uint64_t> stale_rerender_entries;
 
   bool empty() const { return artworks.empty(); }
   uint64_t highest_edition() const { return artworks.empty() ? 0 : artworks.back().edition; }

@@ -1,5 +1,6 @@
 // The reroll journal: a line for people, then one line per edition being replaced:
-// "<edition> <SHA-1 of the identity replaced> <SHA-1 of the identity drawn>".
+// "<edition> <SHA-1 of the identity replaced> <SHA-1 of the identity drawn>". The rerender
+// journal has the same lines, the identity kept on both sides.
 #include "collection/reroll_journal.hpp"
 
 #include <fcntl.h>
@@ -19,15 +20,37 @@
 namespace tessellor {
 namespace {
 
-constexpr std::string_view kJournalHeading =
+// What tells the two journals apart.
+struct JournalKind {
+  const char* command;
+  const char* file;
+  std::string_view heading;
+  const char* problem;
+  std::string_view interrupted;  // edition, journal, the command again
+  std::string_view again;
+};
+
+constexpr JournalKind kReroll = {
+    "reroll",
+    kRerollJournal,
     "# tessellor reroll: editions being replaced (edition, SHA-1 of the artwork replaced, "
-    "SHA-1 of the new one); rerun the reroll of these editions\n";
-constexpr std::string_view kInterrupted =
+    "SHA-1 of the new one); rerun the reroll of these editions\n",
+    "interrupted-reroll",
     "edition %v: a reroll was interrupted while replacing it (%v): its pictures may not match "
-    "its documents; run tessellor reroll %v again";
-constexpr std::string_view kNotAJournal = "it is not a reroll journal";
+    "its documents; run %v again",
+    "tessellor reroll %v"};
+constexpr JournalKind kRerender = {
+    "rerender",
+    kRerenderJournal,
+    "# tessellor rerender: editions being redrawn (edition, SHA-1 of the artwork, twice); "
+    "the next tessellor rerender redraws them\n",
+    "interrupted-rerender",
+    "edition %v: a rerender was interrupted while redrawing it (%v): its still and animation "
+    "may be drawn from two configurations; run %v again",
+    "tessellor rerender"};
+constexpr std::string_view kNotAJournal = "it is not a %v journal";
 constexpr std::string_view kClearIt =
-    "%v; no reroll wrote it as it is: remove it (rm -r %v) once no tessellor command is running";
+    "%v; no %v wrote it as it is: remove it (rm -r %v) once no tessellor command is running";
 
 // A journal lists a few editions; anything larger is not one of ours.
 constexpr uint64_t kLargestJournal = uint64_t{1} << 20;
@@ -61,38 +84,39 @@ bool ParseEntry(std::string_view line, uint64_t& edition, std::string_view& repl
   return is_digest(replaced) && is_digest(drawn);
 }
 
-}  // namespace
-
-Status WriteRerollJournal(const Folder& output, const std::vector<RerollJournalEntry>& entries) {
-  std::string text(kJournalHeading);
+Status WriteJournal(const JournalKind& kind, const Folder& output,
+                    const std::vector<RerollJournalEntry>& entries) {
+  std::string text(kind.heading);
   for (const RerollJournalEntry& entry : entries) {
     text += std::to_string(entry.edition) + " " + Sha1Hex(entry.replaced) + " " +
             Sha1Hex(entry.drawn) + "\n";
   }
-  return output.WriteFile(kRerollJournal, text);
+  return output.WriteFile(kind.file, text);
 }
 
-Status RemoveRerollJournal(const Folder& output) {
-  if (::unlinkat(output.fd(), kRerollJournal, 0) != 0 && errno != ENOENT) {
+Status RemoveJournal(const JournalKind& kind, const Folder& output) {
+  if (::unlinkat(output.fd(), kind.file, 0) != 0 && errno != ENOENT) {
     return Status::Error(
-        FormatMessage(kUnableToWrite, {output.path() + kRerollJournal, SystemError(errno)}));
+        FormatMessage(kUnableToWrite, {output.path() + kind.file, SystemError(errno)}));
   }
   return Status::Ok();
 }
 
-void FlagInterruptedReroll(const Folder& output, Collection& collection) {
+// Reads one journal into the collection's problems and stale entries.
+void FlagInterrupted(const JournalKind& kind, const Folder& output, Collection& collection) {
   struct stat status {};
-  if (::fstatat(output.fd(), kRerollJournal, &status, AT_SYMLINK_NOFOLLOW) != 0 &&
-      errno == ENOENT) {
+  if (::fstatat(output.fd(), kind.file, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     return;
   }
-  const std::string path = collection.PathOf(kRerollJournal);
+  const std::string path = collection.PathOf(kind.file);
   auto flag_journal = [&](const std::string& reason) {
     collection.problems.push_back(
-        {"interrupted-reroll", path,
-         FormatMessage(kClearIt, {FormatMessage(kUnableToRead, {path, reason}), path}), 0});
+        {kind.problem, path,
+         FormatMessage(kClearIt,
+                       {FormatMessage(kUnableToRead, {path, reason}), kind.command, path}),
+         0});
   };
-  Result<std::string> text = ReadFileBeneath(output, kRerollJournal, kLargestJournal);
+  Result<std::string> text = ReadFileBeneath(output, kind.file, kLargestJournal);
   if (!text.ok()) return flag_journal(text.message());
   struct Found {
     uint64_t edition;
@@ -105,11 +129,12 @@ void FlagInterruptedReroll(const Folder& output, Collection& collection) {
     if (line.empty() || line.front() == '#') continue;
     Found entry{};
     if (!ParseEntry(line, entry.edition, entry.replaced, entry.drawn)) {
-      return flag_journal(std::string(kNotAJournal));
+      return flag_journal(FormatMessage(kNotAJournal, {kind.command}));
     }
     entries.push_back(entry);
   }
-  if (entries.empty()) return flag_journal(std::string(kNotAJournal));
+  if (entries.empty()) return flag_journal(FormatMessage(kNotAJournal, {kind.command}));
+  const bool redrawn = &kind == &kRerender;
   for (const Found& entry : entries) {
     if (!entry.replaced.empty()) {
       const auto artwork =
@@ -117,16 +142,40 @@ void FlagInterruptedReroll(const Folder& output, Collection& collection) {
                        [&](const CollectionArtwork& a) { return a.edition == entry.edition; });
       const std::string held =
           artwork == collection.artworks.end() ? std::string() : Sha1Hex(artwork->identity);
-      if (held == entry.drawn) continue;  // its last document was written
+      // A replacement is done once its last document is written; a redraw is known done
+      // only when the journal goes.
+      if (held == entry.drawn && !redrawn) continue;
       if (held != entry.replaced) {
-        collection.stale_journal_entries.push_back(entry.edition);
+        (redrawn ? collection.stale_rerender_entries : collection.stale_journal_entries)
+            .push_back(entry.edition);
         continue;
       }
     }
-    collection.problems.push_back(
-        {"interrupted-reroll", path,
-         FormatMessage(kInterrupted, {entry.edition, path, entry.edition}), entry.edition});
+    const std::string again =
+        redrawn ? std::string(kind.again) : FormatMessage(kind.again, {entry.edition});
+    collection.problems.push_back({kind.problem, path,
+                                   FormatMessage(kind.interrupted, {entry.edition, path, again}),
+                                   entry.edition});
   }
+}
+
+}  // namespace
+
+Status WriteRerollJournal(const Folder& output, const std::vector<RerollJournalEntry>& entries) {
+  return WriteJournal(kReroll, output, entries);
+}
+
+Status RemoveRerollJournal(const Folder& output) { return RemoveJournal(kReroll, output); }
+
+Status WriteRerenderJournal(const Folder& output, const std::vector<RerollJournalEntry>& entries) {
+  return WriteJournal(kRerender, output, entries);
+}
+
+Status RemoveRerenderJournal(const Folder& output) { return RemoveJournal(kRerender, output); }
+
+void FlagInterruptedReroll(const Folder& output, Collection& collection) {
+  FlagInterrupted(kReroll, output, collection);
+  FlagInterrupted(kRerender, output, collection);
 }
 
 }  // namespace tessellor

@@ -18,6 +18,7 @@
 #include "commands/startup.hpp"
 #include "export/documents.hpp"
 #include "export/writer.hpp"
+#include "run/plan.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 
@@ -260,6 +261,10 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     }
   }
   if (!future.empty()) Console.Warning("%v", {DescribeFutureFiles(future)});
+  if (const std::vector<MissedQuota> missed = FindMissedQuotas(config, layers, collection);
+      !missed.empty()) {
+    Console.Error(kNothingExported, {DescribeMissedQuota(missed.front())});
+  }
   if (const std::optional<std::string> newer = ConfigNewerThanStills(collection)) {
     Console.Warning("%v", {*newer});
   }

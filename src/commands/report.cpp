@@ -8,6 +8,7 @@
 #include "base/constants.hpp"
 #include "base/folder_lock.hpp"
 #include "base/logger.hpp"
+#include "base/messages.hpp"
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
@@ -38,9 +39,6 @@ constexpr const char* kDescription =
     "  preview.png   contact sheet of the first artworks\n"
     "  thumbs/       one thumbnail per artwork\n"
     "  index.html    summary, charts, ranking and gallery; works offline\n";
-
-constexpr const char* kMissedQuota =
-    "the collection holds %v artworks with %v \"%v\", not the %v its quota asks for";
 
 constexpr const char* kFooter =
     "Exit status: 0 report written; 1 nothing to report (no documents, a document that does\n"

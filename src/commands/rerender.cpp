@@ -4,12 +4,14 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/logger.hpp"
 #include "base/progress.hpp"
+#include "collection/reroll_journal.hpp"
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
 #include "commands/iterate.hpp"
@@ -30,7 +32,11 @@ constexpr const char* kDescription =
     "\n"
     "Which artworks: without options, those with an element file modified (mtime) after\n"
     "their still. A file put back with an older time, or a change in config.json (opacity,\n"
-    "canvas, background), is not seen: name the editions, or use --all.";
+    "canvas, background), is not seen: name the editions, or use --all.\n"
+    "\n"
+    "While editions named or --all are redrawn, <output>/.rerender-journal names them; an\n"
+    "interrupted rerender leaves it behind, check and export report those editions, and\n"
+    "the next tessellor rerender redraws them first.";
 
 constexpr const char* kFooter =
     "An artwork whose document names an element the layers no longer have (a file removed\n"
@@ -46,6 +52,7 @@ constexpr const char* kFooter =
 
 constexpr std::string_view kRedrawChanged = "(%v) redraw: %v changed";
 constexpr std::string_view kRedrawForced = "(%v) redraw: forced";
+constexpr std::string_view kRedrawResumed = "(%v) redraw: an interrupted rerender left it";
 constexpr std::string_view kSkipped = "(%v) skipped: %v";
 constexpr std::string_view kOneOfOneKept =
     "(%v) left as it is: a one-of-one, placed from its own file rather than drawn";
@@ -96,14 +103,18 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
     named = ReadEditionList(arguments.editions, collection, "rerender");
     if (!named) return 2;
   }
-  // An artwork whose traits no longer map onto the layers is skipped on its own; anything
-  // else wrong refuses the whole collection.
+  // An artwork whose traits no longer map onto the layers is skipped on its own, and one an
+  // interrupted rerender left half redrawn is redrawn; anything else wrong refuses the
+  // whole collection.
   RefuseDamagedCollection(collection, "redrawn", [](const CollectionProblem& problem) {
-    return problem.kind == "unknown-trait";
+    return problem.kind == "unknown-trait" ||
+           (problem.kind == "interrupted-rerender" && problem.edition != 0);
   });
   std::unordered_map<uint64_t, const CollectionProblem*> unmapped;
+  std::set<uint64_t> resumed;
   for (const CollectionProblem& problem : collection.problems) {
     if (problem.kind == "unknown-trait") unmapped.emplace(problem.edition, &problem);
+    if (problem.kind == "interrupted-rerender") resumed.insert(problem.edition);
   }
   std::unordered_map<uint64_t, StaleArtwork> stale;
   if (!named && !arguments.all) {
@@ -118,11 +129,15 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
 
   // What is redrawn and why, or skipped and why, one line each in edition order.
   std::vector<std::pair<DNA, uint64_t>> redraw;
+  // The forced ones, named in the journal while they are redrawn: their pictures are not
+  // known to be whole again until the last is written.
+  std::vector<RerollJournalEntry> journal;
   uint64_t skipped = 0;
   for (const CollectionArtwork& artwork : collection.artworks) {
     const uint64_t edition = artwork.edition;
     const auto stale_at = stale.find(edition);
-    const bool forced = arguments.all || (named && named->Contains(edition));
+    const bool resuming = resumed.count(edition) != 0;
+    const bool forced = arguments.all || (named && named->Contains(edition)) || resuming;
     if (const auto problem = unmapped.find(edition); problem != unmapped.end()) {
       if (forced || (!named && !arguments.all)) {
         Console.Warning(kSkipped, {edition, problem->second->message});
@@ -141,20 +156,35 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
       ++skipped;
       continue;
     }
-    if (forced) {
+    if (resuming) {
+      Console.Success(kRedrawResumed, {edition});
+    } else if (forced) {
       Console.Success(kRedrawForced, {edition});
     } else {
       Console.Success(kRedrawChanged, {edition, stale_at->second.changed_file});
     }
     redraw.emplace_back(DnaOfElements(layers, *elements), edition);
+    if (forced) journal.push_back({edition, artwork.identity, artwork.identity});
   }
-  if (redraw.empty() && skipped == 0) {
+  // A journal left behind is cleared once this rerender is done: what it names is redrawn
+  // now, or holds another artwork.
+  const bool clear_journal =
+      !journal.empty() || !resumed.empty() || !collection.stale_rerender_entries.empty();
+  if (redraw.empty() && skipped == 0 && !clear_journal) {
     Console.Success(kNothingToRedraw);
     return 0;
   }
 
+  std::optional<CollectionFolders> opened;
+  if (!redraw.empty() || clear_journal) opened = CollectionFolders::Open(collection);
+  if (!journal.empty()) {
+    if (Status s = WriteRerenderJournal(*opened->root, journal); !s.ok()) {
+      Console.Error("%v", {s.message()});
+    }
+  }
+  if (redraw.empty() && skipped == 0) Console.Success(kNothingToRedraw);
   if (!redraw.empty()) {
-    const CollectionFolders folders = CollectionFolders::Open(collection);
+    const CollectionFolders& folders = *opened;
     const uint64_t total = redraw.size();
     Console.Loading(kRedrawing, {total});
     ProgressLine progress(kProgress);
@@ -170,6 +200,10 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
                      progress.Show(++done, total);
                    });
     Console.Success(kRedrawn, {total});
+  }
+  if (clear_journal) {
+    if (Status s = RemoveRerenderJournal(*opened->root); !s.ok())
+      Console.Error("%v", {s.message()});
   }
   if (skipped > 0) Console.Error(kSomeSkipped, {skipped});
   return 0;

@@ -15,6 +15,7 @@
 #include "collection/reroll_journal.hpp"
 #include "commands/commands.hpp"
 #include "commands/iterate.hpp"
+#include "draw/quotas.hpp"
 #include "draw/rules.hpp"
 #include "run/metadata.hpp"
 #include "run/plan.hpp"
@@ -26,7 +27,9 @@ namespace {
 constexpr const char* kDescription =
     "Replaces the editions of LIST with new artworks, drawn as the run draws them (element\n"
     "weights and trait rules) and different from every other artwork of the collection and\n"
-    "from the ones replaced. Each keeps its edition number and file names.\n"
+    "from the ones replaced. Each keeps its edition number and file names. Under quotas the\n"
+    "new artworks are drawn at once and hold what the quotas ask beyond the artworks kept,\n"
+    "so every quota stays exact.\n"
     "\n"
     "Reads ./config.json and the layers as the run does, and the collection in the output\n"
     "folder (its documents in json/ say what every artwork is). Writes, for each edition\n"
@@ -49,8 +52,8 @@ constexpr const char* kFooter =
     "one-of-one listed is left as it is, with a line saying so.\n"
     "\n"
     "Exit status: 0 done; 1 the collection is damaged, no different artwork is left to\n"
-    "draw, or a file could not be read or written; 2 bad arguments (LIST missing or not\n"
-    "editions of the collection).\n"
+    "draw, the quotas cannot be kept, or a file could not be read or written; 2 bad\n"
+    "arguments (LIST missing or not editions of the collection).\n"
     "\n"
     "Example:\n"
     "  tessellor reroll 3,17-20 --seed 42\n";
@@ -86,7 +89,8 @@ bool ReplacedByReroll(const CollectionProblem& problem, const Collection& collec
     return false;
   }
   const bool own = problem.kind == "unknown-trait" || problem.kind == "dna-mismatch" ||
-                   problem.kind == "documents-disagree" || problem.kind == "interrupted-reroll";
+                   problem.kind == "documents-disagree" || problem.kind == "interrupted-reroll" ||
+                   problem.kind == "interrupted-rerender";
   return own && problem.edition != 0 && editions.Contains(problem.edition);
 }
 
@@ -126,19 +130,52 @@ int RunReroll(const RerollArguments& arguments) {
           ? *arguments.options.seed
           : static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  // Under quotas the replacements are drawn at once, as a run under quotas draws: they owe
+  // the quotas what the artworks kept do not hold.
+  Result<Quotas> quotas = PlanQuotas(config, layers);
+  if (!quotas.ok()) Console.Error("%v", {quotas.message()});
+  std::vector<const CollectionArtwork*> listed;
+  std::vector<std::vector<size_t>> kept;
+  std::vector<std::string> taken;
+  for (const CollectionArtwork& artwork : collection.artworks) {
+    if (!artwork.identity.empty() && !artwork.one_of_one) taken.push_back(artwork.identity);
+    if (!editions->Contains(artwork.edition)) {
+      if (!artwork.one_of_one && artwork.elements.size() == layers.size()) {
+        kept.push_back(artwork.elements);
+      }
+    } else if (artwork.one_of_one) {
+      Console.Warning(kOneOfOneKept, {artwork.edition});
+    } else {
+      listed.push_back(&artwork);
+    }
+  }
+  std::vector<DNA> drawn_under_quotas;
+  if (!quotas->Empty() && !listed.empty()) {
+    if (Status counted = quotas->CountExisting(kept); !counted.ok()) {
+      Console.Error(kUnableToMeetQuotas, {counted.message()});
+    }
+    if (Status fits = PlanQuotaCount(*quotas, listed.size(), 0); !fits.ok()) {
+      Console.Error("%v", {fits.message()});
+    }
+    Result<std::vector<DNA>> run = quotas->DrawRun(listed.size(), taken, random);
+    if (!run.ok()) Console.Error(kUnableToMeetQuotas, {run.message()});
+    drawn_under_quotas = std::move(*run);
+  }
   std::vector<std::pair<DNA, uint64_t>> rerolled;
   std::map<uint64_t, std::string> replaced;  // the identity each edition had
-  for (const CollectionArtwork& artwork : collection.artworks) {
-    if (!editions->Contains(artwork.edition)) continue;
-    if (artwork.one_of_one) {
-      Console.Warning(kOneOfOneKept, {artwork.edition});
-      continue;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const CollectionArtwork& artwork = *listed[i];
+    std::optional<DNA> dna;
+    if (!drawn_under_quotas.empty()) {
+      dna = std::move(drawn_under_quotas[i]);
+    } else {
+      Result<std::optional<DNA>> drawn = supply.Draw(random);
+      if (!drawn.ok()) Console.Error(kUnableToFollowRules, {drawn.message()});
+      if (!*drawn) Console.Error(kNothingLeft, {artwork.edition});
+      dna = std::move(**drawn);
     }
-    Result<std::optional<DNA>> dna = supply.Draw(random);
-    if (!dna.ok()) Console.Error(kUnableToFollowRules, {dna.message()});
-    if (!*dna) Console.Error(kNothingLeft, {artwork.edition});
-    Console.Success(kReroll, {artwork.edition, (*dna)->GetId()});
-    rerolled.emplace_back(std::move(**dna), artwork.edition);
+    Console.Success(kReroll, {artwork.edition, dna->GetId()});
+    rerolled.emplace_back(std::move(*dna), artwork.edition);
     replaced.emplace(artwork.edition, artwork.identity);
   }
 

@@ -47,14 +47,18 @@ Status PlanExtension(const Config& config, const std::vector<Layer>& layers, Run
 }
 
 // The count offered: what the catalogue (or the collection's rest) gives, at most what the
-// quotas allow, plus the one-of-ones to place. When the quotas allow no count, the layer
-// that asks too much is named before anybody types a number.
+// quotas allow, plus the one-of-ones to place. When the quotas allow no count (or a fresh
+// run nothing to draw), the layer that asks too much is named before anybody types a number.
 Status PlanMaximum(RunPlan& plan) {
   const Quotas& quotas = plan.quotas;
   if (!quotas.Empty()) {
-    if (quotas.Least() > quotas.Largest()) {
-      return Status::Error(
-          FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(quotas.Largest()).message()}));
+    if (plan.options.extend) {
+      if (quotas.Least() > quotas.Largest()) {
+        return Status::Error(
+            FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(quotas.Largest()).message()}));
+      }
+    } else if (Result<QuotaRange> range = PlanQuotaRange(quotas, 0); !range.ok()) {
+      return range.status();
     }
     plan.maximum_count =
         static_cast<int64_t>(std::min(static_cast<uint64_t>(plan.maximum_count), quotas.Largest()));
@@ -112,8 +116,10 @@ Status PlanPlacement(const Config& config, RunPlan& plan, RandomGenerator& rando
 Status PlanDraw(RunPlan& plan, RandomGenerator& random) {
   const Quotas& quotas = plan.quotas;
   if (plan.count > 0 && !quotas.Empty()) {
-    if (Status fits = quotas.CheckCount(static_cast<uint64_t>(plan.drawn)); !fits.ok()) {
-      return Status::Error(FormatMessage(kUnableToMeetQuotas, {fits.message()}));
+    if (Status fits = PlanQuotaCount(quotas, static_cast<uint64_t>(plan.count),
+                                     plan.one_of_ones.artworks.size());
+        !fits.ok()) {
+      return fits;
     }
   }
   if (plan.drawn > 0 && !quotas.Empty()) {
@@ -217,6 +223,55 @@ Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
   plan.drawn = plan.count - static_cast<int64_t>(plan.one_of_ones.artworks.size());
   if (Status drawn = PlanDraw(plan, random); !drawn.ok()) return drawn;
   return plan;
+}
+
+Result<QuotaRange> PlanQuotaRange(const Quotas& quotas, uint64_t one_of_ones) {
+  const uint64_t least = quotas.Least();
+  const uint64_t largest = quotas.Largest();
+  if (least > largest) {
+    return Status::Error(
+        FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(largest).message()}));
+  }
+  // Quotas of 0 on every element a layer can draw: no drawn artwork can meet them.
+  if (largest == 0) {
+    return Status::Error(FormatMessage(kUnableToMeetQuotas, {quotas.CheckCount(1).message()}));
+  }
+  auto plus = [one_of_ones](uint64_t count) {
+    return count > UINT64_MAX - one_of_ones ? UINT64_MAX : count + one_of_ones;
+  };
+  return QuotaRange{plus(least), plus(largest)};
+}
+
+Status PlanQuotaCount(const Quotas& quotas, uint64_t count, uint64_t one_of_ones) {
+  const uint64_t drawn = count > one_of_ones ? count - one_of_ones : 0;
+  if (Status fits = quotas.CheckCount(drawn); !fits.ok()) {
+    return Status::Error(FormatMessage(kUnableToMeetQuotas, {fits.message()}));
+  }
+  return Status::Ok();
+}
+
+std::vector<MissedQuota> FindMissedQuotas(const Config& config, const std::vector<Layer>& layers,
+                                          const Collection& collection) {
+  std::vector<MissedQuota> missed;
+  // Quotas that cannot be resolved are refused as they stand, by check and by the run.
+  Result<Quotas> quotas = PlanQuotas(config, layers);
+  if (!quotas.ok()) return missed;
+  for (const QuotaLayer& layer : quotas->Layers()) {
+    const std::vector<Element>& elements = layers[layer.layer].Elements;
+    for (const QuotaName& name : layer.names) {
+      uint64_t held = 0;
+      for (const CollectionArtwork& artwork : collection.artworks) {
+        if (artwork.one_of_one || artwork.elements.size() != layers.size()) continue;
+        held += elements[artwork.elements[layer.layer]].Name == name.name;
+      }
+      if (held != name.count) missed.push_back({layer.name, name.name, held, name.count});
+    }
+  }
+  return missed;
+}
+
+std::string DescribeMissedQuota(const MissedQuota& missed) {
+  return FormatMessage(kMissedQuota, {missed.held, missed.layer, missed.element, missed.quota});
 }
 
 Status SupplyDrawn(RunPlan& plan, const std::vector<Layer>& layers, Channel<DNA>& queue,

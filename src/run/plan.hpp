@@ -14,6 +14,7 @@
 
 #include "base/channel.hpp"
 #include "base/status.hpp"
+#include "collection/collection.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
 #include "draw/rules.hpp"
@@ -98,6 +99,35 @@ Result<OneOfOnesToPlace> PlanOneOfOnes(const Config& config,
 // The editions (1-based, from `first` on) of `one_of_ones` in a run of `count` artworks.
 Result<std::vector<uint64_t>> PlanEditions(const OneOfOnesToPlace& one_of_ones, uint64_t first,
                                            uint64_t count, RandomGenerator& random);
+
+// The counts of a fresh run the quotas allow, `one_of_ones` placed beside the drawn
+// artworks (they count for no quota): from `least` to `largest`, one-of-ones included.
+struct QuotaRange {
+  uint64_t least = 0;
+  uint64_t largest = 0;
+};
+// The failure (the whole console line) names the layer when no count fits, or when the
+// quotas leave a layer nothing to draw.
+Result<QuotaRange> PlanQuotaRange(const Quotas& quotas, uint64_t one_of_ones);
+// Whether a run of `count` artworks, `one_of_ones` of them placed, can meet the quotas, by
+// their counts: the failure is the whole console line the run ends with.
+Status PlanQuotaCount(const Quotas& quotas, uint64_t count, uint64_t one_of_ones);
+
+// A quota the collection in the output folder misses: the drawn artworks holding the
+// element (one-of-ones hold none) against the count asked.
+struct MissedQuota {
+  std::string layer;
+  std::string element;
+  uint64_t held = 0;
+  uint64_t quota = 0;
+};
+// Every quota of `config`, resolved as the run resolves it, that the drawn artworks of
+// `collection` (their traits mapped onto `layers`) do not hold exactly; none when the
+// quotas cannot be resolved (that is refused on its own).
+std::vector<MissedQuota> FindMissedQuotas(const Config& config, const std::vector<Layer>& layers,
+                                          const Collection& collection);
+// The line naming a missed quota.
+std::string DescribeMissedQuota(const MissedQuota& missed);
 
 // Sends the plan's drawn artworks on `queue` in the plan's form, then closes it; the
 // failure when the supply under rules stalled. Takes the plan's supply and quota run, so

@@ -24,6 +24,9 @@
 namespace tessellor {
 namespace {
 
+constexpr std::string_view kSameBytes =
+    "it has the same bytes as %v: each one-of-one is placed once, keep one of them";
+
 constexpr std::string_view kWrongSize =
     "it is %vx%v pixels, not the canvas size %vx%v (artwork.width and artwork.height)";
 constexpr std::string_view kNotPng = "not a PNG picture: %v";
@@ -232,6 +235,13 @@ Result<std::vector<OneOfOne>> ReadOneOfOnes(const OneOfOnesSettings& settings, u
     }
     artwork.png = std::move(*png);
     artwork.sha1 = Sha1Hex(artwork.png);
+    // Two files of the same bytes (a copy, or a link to one file) would be one artwork on
+    // two editions: the collection would hold it twice.
+    for (const OneOfOne& earlier : artworks) {
+      if (earlier.sha1 == artwork.sha1) {
+        return Refuse(artwork.path, FormatMessage(kSameBytes, {earlier.path}));
+      }
+    }
     if (documents.count(stem) != 0) {
       const std::string path = folder_path + stem + ".json";
       Result<std::string> bytes =
