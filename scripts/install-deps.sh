@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (man-db and
-# groff-base render the manual page in its test); with the argument `fuzz` also clang and
+# groff-base render the manual page in its test, bsdutils' script gives the progress test a
+# terminal); with the argument `fuzz` also clang and
 # its runtimes for the libFuzzer build; with `browser` only Chromium, which the report
 # page's tests drive (`make test` installs it in the background while it builds, see
 # scripts/install-browser.sh).
@@ -14,7 +15,7 @@ PACKAGES=(
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev libwebp-dev libimagequant-dev
   nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  man-db groff-base
+  man-db groff-base bsdutils
   libstb-dev
   time python3 clang-format ccache
 )

@@ -17,15 +17,20 @@ constexpr const char* kUsage =
     "       tessellor [--seed N]     the run, drawn from seed N (also TESSELLOR_SEED=N)\n"
     "       tessellor --continue [--seed N]\n"
     "                                the run, extending the collection in the output folder\n"
-    "       tessellor check [--json] find every problem of the workspace; writes nothing\n"
+    "       tessellor --count N      the run without the prompt: N answers it, read as typed\n"
+    "                                there (also TESSELLOR_COUNT=N)\n"
+    "       tessellor --progress     the run with one line of progress beneath its lines on\n"
+    "                                a terminal (also TESSELLOR_PROGRESS=1)\n"
+    "       tessellor check [--json] [--count N] [--export erc721|metaplex]\n"
+    "                                find every problem of the workspace; writes nothing\n"
     "       tessellor report [--preview N] [--thumb PX]\n"
     "                                rarity, ranks, contact sheet and a page under "
     "<output>/report/\n"
     "       tessellor export --standard erc721|metaplex [--base-uri URI] [--out DIR]\n"
     "                                a ready-to-upload copy of the collection\n"
-    "       tessellor init [DIR] [--sample]\n"
-    "                                a starting workspace (config.json, layer folders); never "
-    "overwrites\n"
+    "       tessellor init [DIR] [--sample] [--adopt [--order NAMES]]\n"
+    "                                a starting workspace (config.json, layer folders), or a\n"
+    "                                config.json for the layers there; never overwrites\n"
     "       tessellor rerender [--edition LIST | --all]\n"
     "                                redraw the artworks whose element files changed\n"
     "       tessellor reroll LIST [--seed N]\n"
@@ -65,6 +70,7 @@ int Main(int argc, char** argv) {
   std::vector<commands::Command> commands;
   commands::AddSeedOption(app, run_options);
   commands::AddContinueFlag(app, run_options);
+  commands::AddCountAndProgressOptions(app, run_options);
   commands.push_back(commands::AddExportCommand(app));
   commands.push_back(commands::AddCheckCommand(app));
   commands.push_back(commands::AddReportCommand(app));
@@ -100,8 +106,8 @@ int Main(int argc, char** argv) {
   }
   for (const commands::Command& command : commands) {
     if (!command.parser->parsed()) continue;
-    // Both shape the run only; a command given either would silently ignore it.
-    for (const std::string option : {"--seed", "--continue"}) {
+    // These shape the run only; a command given one would silently ignore it.
+    for (const std::string option : {"--seed", "--continue", "--count", "--progress"}) {
       if (app.count(option) > 0) {
         Console.Warning("%v applies to the run, not to %v (try --help)",
                         {option, command.parser->get_name()});

@@ -21,6 +21,8 @@ const Logger Console{
 namespace {
 
 std::mutex line_mutex;
+// The status line beneath the timestamped lines (SetStatusLine), under line_mutex.
+std::string status_line;
 
 // A console that cannot be written to is ignored.
 void WriteConsole(int fd, std::string_view bytes) { (void)WriteAll(fd, bytes); }
@@ -88,15 +90,28 @@ void TimestampedLine(std::string_view text) {
   line.append(stamp, stamp_len).append(text);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(line_mutex);
-  WriteConsole(STDERR_FILENO, line);
+  if (status_line.empty()) {
+    WriteConsole(STDERR_FILENO, line);
+  } else {
+    WriteConsole(STDERR_FILENO, "\r\x1b[K" + line + status_line);
+  }
+}
+
+void SetStatusLine(std::string_view text) {
+  std::lock_guard<std::mutex> lock(line_mutex);
+  if (text.empty() && status_line.empty()) return;
+  status_line = text;
+  WriteConsole(STDERR_FILENO, "\r\x1b[K" + status_line);
 }
 
 void FatalLine(std::string_view text) {
+  SetStatusLine("");
   TimestampedLine(text);
   std::_Exit(1);
 }
 
 void Logger::Error(std::string_view message, std::initializer_list<MessageArg> args) const {
+  SetStatusLine("");
   Message(Colour::kRed, ErrorIcon, message, "", args);
   std::_Exit(1);
 }

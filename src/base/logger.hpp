@@ -50,6 +50,11 @@ void WriteStdout(std::string_view text);
 // Writes "YYYY/MM/DD HH:MM:SS " + text (+ a line feed unless text ends with one) to the
 // standard error stream in one write. Failures to write are ignored.
 void TimestampedLine(std::string_view text);
+// A line kept at the bottom of standard error (a terminal): every timestamped line is
+// written above it, and it is drawn again beneath. `text` replaces it; an empty text
+// erases it. Only for a terminal: the caller decides.
+void SetStatusLine(std::string_view text);
+
 // A timestamped line holding `text`, then the process ends with exit status 1 at once.
 [[noreturn]] void FatalLine(std::string_view text);
 

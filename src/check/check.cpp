@@ -27,11 +27,13 @@
 #include "base/utilities.hpp"
 #include "check/findings.hpp"
 #include "collection/collection.hpp"
+#include "collection/edition_list.hpp"
 #include "collection/reroll_journal.hpp"
 #include "collection/staleness.hpp"
 #include "draw/dna.hpp"
 #include "draw/quotas.hpp"
 #include "draw/rules.hpp"
+#include "export/documents.hpp"
 #include "imaging/decode.hpp"
 #include "run/artwork.hpp"
 #include "run/layer_cache.hpp"
@@ -123,6 +125,7 @@ class Checker {
                                 std::string(row.kind),
                                 std::move(subject),
                                 FormatMessage(row.text, {MessageArg(args)...}),
+                                {},
                                 {},
                                 {}});
     return report_.findings.back();
@@ -386,17 +389,25 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   if (collection.empty()) return;
   const uint64_t held = collection.artworks.size();
   const uint64_t highest = collection.highest_edition();
+  // A warning only when the run of the given count would leave earlier artworks mixed in
+  // with the new ones; otherwise (no count, or one replacing them all) a fact.
   std::string replaces(kRunOfNReplaces);
+  bool mixes = false;
   if (count) {
     const uint64_t replaced = std::min(*count, highest);
     replaces = Fill<kRunOfCountReplaces>(*count, replaced);
+    mixes = replaced < highest;
     if (replaced + 1 == highest) {
       replaces += Fill<kLeavesMixedIn>(Fill<kEdition>(highest));
     } else if (replaced < highest) {
       replaces += Fill<kLeavesMixedIn>(Fill<kEditions>(replaced + 1, highest));
     }
   }
-  out.Add<kOutputNotEmpty>(config.OutputDirectory, Counted(held, kArtworks), highest, replaces);
+  if (mixes) {
+    out.Add<kOutputNotEmpty>(config.OutputDirectory, Counted(held, kArtworks), highest, replaces);
+  } else {
+    out.Add<kOutputHeld>(config.OutputDirectory, Counted(held, kArtworks), highest, replaces);
+  }
   for (const CollectionProblem& problem : collection.problems) {
     out.Add<kCollectionProblem>(problem.subject, problem.message).kind += problem.kind;
   }
@@ -451,9 +462,20 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
     out.Add<kConfigNewerThanStills>(std::string(CONFIG_FILE), *newer);
   }
   if (!stale.empty()) {
-    std::vector<std::string> details;
+    // One line per changed file, with the editions it touches.
+    std::vector<std::pair<std::string, std::vector<uint64_t>>> by_file;
     for (const StaleArtwork& artwork : stale) {
-      details.push_back(Fill<kEditionStale>(artwork.edition, artwork.changed_file));
+      auto found = std::find_if(by_file.begin(), by_file.end(), [&](const auto& entry) {
+        return entry.first == artwork.changed_file;
+      });
+      if (found == by_file.end()) found = by_file.insert(by_file.end(), {artwork.changed_file, {}});
+      found->second.push_back(artwork.edition);
+    }
+    std::vector<std::string> details;
+    for (const auto& [file, editions] : by_file) {
+      details.push_back(Fill<kFileStale>(file, Counted(editions.size(), kArtworks),
+                                         editions.size() == 1 ? "edition" : "editions",
+                                         NameEditions(editions, kStaleEditionsNamed)));
     }
     out.Add<kCollectionStale>(config.OutputDirectory, Counted(stale.size(), kArtworksAre)).details =
         std::move(details);
@@ -501,6 +523,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
 
     std::map<std::string, std::vector<std::string>> by_name;
     std::vector<std::string> larger, smaller, odds;
+    std::vector<ElementOdds> odds_figures;
     for (size_t e = 0; e < layer.Elements.size(); ++e) {
       const Element& element = layer.Elements[e];
       const std::string file = FileName(element.Path, scan.directory);
@@ -524,7 +547,10 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
                                  Quote(element.Name));
       }
 
-      if (drawn) odds.push_back(file + ": " + Percent(shares[e], total));
+      if (drawn) {
+        odds.push_back(file + ": " + Percent(shares[e], total));
+        odds_figures.push_back({file, static_cast<double>(shares[e]) / static_cast<double>(total)});
+      }
 
       auto found = decoded.find(element.Path);
       if (found == decoded.end()) continue;
@@ -570,6 +596,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
               ? out.Add<kOddsOutsideIdentity>(scan.directory, Quote(layer.Name), drawable, all)
               : out.Add<kOdds>(scan.directory, Quote(layer.Name), drawable, all);
       finding.details = std::move(odds);
+      finding.element_odds = std::move(odds_figures);
     }
   }
 }
@@ -663,6 +690,33 @@ void ReportRuleEffects(const Config& config, const std::vector<Layer>& layers,
   }
 }
 
+// What export --standard would refuse in the settings, through export's own checks.
+void CheckPublishing(const Config& config, const std::optional<std::string>& standard,
+                     Checker& out) {
+  const SolanaSettings& solana = config.Metadata.Solana;
+  const bool solana_meant = config.Metadata.Network == "sol" ||
+                            (solana.Creators && !solana.Creators->empty()) ||
+                            !solana.Symbol.empty();
+  auto add = [&](const char* name, const std::vector<std::string>& problems) {
+    const std::string subject = std::string("export --standard ") + name;
+    for (const std::string& problem : problems) {
+      if (standard) {
+        out.Add<kExportSettingError>(subject, problem);
+      } else {
+        out.Add<kExportSettingWarning>(subject, problem);
+      }
+    }
+  };
+  if (!standard || *standard == "erc721") add("erc721", Erc721SettingsProblems(config, nullptr));
+  if ((!standard && solana_meant) || standard == "metaplex") {
+    std::vector<std::string> problems = MetaplexSettingsProblems(config);
+    for (std::string& problem : MetaplexNameProblems(config, {})) {
+      problems.push_back(std::move(problem));
+    }
+    add("metaplex", problems);
+  }
+}
+
 }  // namespace
 
 CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& progress,
@@ -712,7 +766,13 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   if (all_listed && maximum == 0) {
     out.Add<kZeroCount>("layers");
   }
-  if (maximum > 0) {
+  const bool zero_width = CanvasSide(config.Artwork.Width) == 0;
+  const bool zero_height = CanvasSide(config.Artwork.Height) == 0;
+  if (maximum > 0 && (zero_width || zero_height)) {
+    // Named by its key rather than by the encoder's failure at the first still.
+    if (zero_width) out.Add<kZeroCanvas>("artwork.width", "artwork.width");
+    if (zero_height) out.Add<kZeroCanvas>("artwork.height", "artwork.height");
+  } else if (maximum > 0) {
     // The first artwork's canvas and background, through the still writer itself: an
     // artwork without layers meets every failure that does not come from a layer file.
     RenderedImage first = RenderStill(DNA{}, config, 0);
@@ -723,6 +783,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
     }
   }
   CheckOutput(config, out);
+  CheckPublishing(config, options.export_standard, out);
   const uint64_t one_of_ones = config.OneOfOnes ? CheckOneOfOnes(config, options.count, out) : 0;
   // The rules as the run compiles them, when it would draw at all.
   std::optional<Result<TraitRules>> rules;
@@ -823,6 +884,12 @@ std::string FormatReportJson(const CheckReport& report) {
   for (const Finding& f : report.findings) {
     nlohmann::json item = {{"kind", f.kind}, {"subject", f.subject}, {"message", f.message}};
     if (!f.details.empty()) item["details"] = f.details;
+    if (!f.element_odds.empty()) {
+      nlohmann::json& odds = item["element_odds"] = nlohmann::json::array();
+      for (const ElementOdds& element : f.element_odds) {
+        odds.push_back({{"file", element.file}, {"odds", element.odds}});
+      }
+    }
     if (!f.odds.empty()) {
       nlohmann::json& odds = item["odds"] = nlohmann::json::array();
       for (const OddsShift& shift : f.odds) {

@@ -24,6 +24,12 @@ struct OddsShift {
   std::optional<double> under_rule;
 };
 
+// One element's odds of being drawn in its layer, as a figure (0 to 1).
+struct ElementOdds {
+  std::string file;
+  double odds = 0;
+};
+
 // One thing the check found, about one file, folder or configuration key.
 struct Finding {
   Severity severity = Severity::kFact;
@@ -32,6 +38,7 @@ struct Finding {
   std::string message;               // one line for people
   std::vector<std::string> details;  // the files of a group, a layer's odds, ...
   std::vector<OddsShift> odds;       // the figures behind the details of a rule's effect
+  std::vector<ElementOdds> element_odds;  // the figures behind a layer's odds details
 };
 
 struct CheckReport {
@@ -48,6 +55,11 @@ struct CheckOptions {
   // The count a run would be given (--count N): the report says what such a run would do
   // to the collection already in the output folder.
   std::optional<uint64_t> count;
+  // The export standard the workspace is meant for (--export erc721|metaplex): what that
+  // export refuses is an error. Without it, what either would refuse is a warning
+  // (metaplex's only where Metadata.solana names a symbol or creators, or the network is
+  // "sol").
+  std::optional<std::string> export_standard;
 };
 
 // Checks the workspace in the current folder; `threads` decoders at once (0: one per core).

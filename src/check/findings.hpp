@@ -43,6 +43,7 @@ enum class FindingId {
   kOddsOutsideIdentity,
   // The count, the first artwork and the output folders.
   kZeroCount,
+  kZeroCanvas,
   kFirstArtwork,
   kOutputNotFolder,
   kOutputNotCreatable,
@@ -57,6 +58,7 @@ enum class FindingId {
   kCollectionBusy,
   kCollectionUnreadable,
   kOutputNotEmpty,
+  kOutputHeld,
   kCollectionProblem,
   kCollectionBreaksRules,
   kCollectionMissesQuota,
@@ -79,6 +81,9 @@ enum class FindingId {
   kQuotas,
   kQuotasCountUnmet,
   kQuotasCountMet,
+  // The publishing settings, as export reads them.
+  kExportSettingWarning,
+  kExportSettingError,
 };
 
 struct FindingRow {
@@ -136,6 +141,9 @@ inline constexpr FindingRow kFindings[] = {
 
     {kZeroCount, "zero-count", kWarning,
      "a layer without elements makes the count a run offers 0: it makes nothing"},
+    {kZeroCanvas, "zero-canvas", kError,
+     "%v is 0 (unset, or its key misspelled): a run fails at its first artwork, which has no "
+     "pixels"},
     {kFirstArtwork, "first-artwork", kError, "%v"},
     {kOutputNotFolder, "output-unusable", kError,
      "the output directory is not a folder: a run fails at its first artwork"},
@@ -154,6 +162,9 @@ inline constexpr FindingRow kFindings[] = {
     {kCollectionBusy, "collection-busy", kError, "%v"},
     {kCollectionUnreadable, "collection-unreadable", kWarning, "%v"},
     {kOutputNotEmpty, "output-not-empty", kWarning,
+     "holds %v of an earlier run (editions up to %v): %v; tessellor --continue extends the "
+     "collection instead"},
+    {kOutputHeld, "output-not-empty", kFact,
      "holds %v of an earlier run (editions up to %v): %v; tessellor --continue extends the "
      "collection instead"},
     {kCollectionProblem, "collection-", kWarning, "%v"},
@@ -192,6 +203,9 @@ inline constexpr FindingRow kFindings[] = {
     {kQuotas, "quotas", kFact, "a run under the quotas takes from %v to %v artworks"},
     {kQuotasCountUnmet, "quotas-count", kError, kUnableToMeetQuotas},
     {kQuotasCountMet, "quotas-count", kFact, "a run of %v meets every quota"},
+
+    {kExportSettingWarning, "export-settings", kWarning, "%v: export refuses it"},
+    {kExportSettingError, "export-settings", kError, "%v: export refuses it"},
 };
 
 // Every id has its row, at its own place.
@@ -200,7 +214,7 @@ inline constexpr bool RowsInOrder() {
   for (const FindingRow& row : kFindings) {
     if (static_cast<size_t>(row.id) != i++) return false;
   }
-  return i == static_cast<size_t>(kQuotasCountMet) + 1;
+  return i == static_cast<size_t>(kExportSettingError) + 1;
 }
 static_assert(RowsInOrder(), "kFindings holds one row per FindingId, in the enum's order");
 
@@ -219,7 +233,9 @@ inline constexpr std::string_view kLeavesMixedIn = " and leave %v mixed in with 
 inline constexpr std::string_view kEdition = "edition %v";
 inline constexpr std::string_view kEditions = "editions %v to %v";
 inline constexpr std::string_view kEditionBreaksRule = "edition %v breaks rules[%v]";
-inline constexpr std::string_view kEditionStale = "edition %v: %v changed after its still";
+inline constexpr std::string_view kFileStale = "%v changed after the stills of %v, %v %v";
+// Editions named on a changed file's line before "and N more".
+inline constexpr size_t kStaleEditionsNamed = 20;
 inline constexpr std::string_view kRuleOddsDetail = "%v %v: %v -> %v under the rules";
 inline constexpr std::string_view kQuotaLayer = "%v: ";
 inline constexpr std::string_view kQuotaHiddenLayer = "%v (hidden): ";

@@ -95,4 +95,16 @@ Result<EditionList> ParseEditionList(std::string_view list, uint64_t highest_edi
   return editions;
 }
 
+std::string NameEditions(const std::vector<uint64_t>& editions, size_t named) {
+  std::string text;
+  for (size_t i = 0; i < editions.size() && i < named; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(editions[i]);
+  }
+  if (editions.size() > named) {
+    text += " and " + std::to_string(editions.size() - named) + " more";
+  }
+  return text;
+}
+
 }  // namespace tessellor

@@ -1,7 +1,9 @@
 // The editions a command is asked to change, as written on its command line: "3,17-20".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,5 +28,8 @@ struct EditionList {
   bool Contains(uint64_t edition) const;
 };
 Result<EditionList> ParseEditionList(std::string_view list, uint64_t highest_edition);
+
+// Editions for a line of text: the first `named` of them, "3, 7, 9", then " and N more".
+std::string NameEditions(const std::vector<uint64_t>& editions, size_t named = 10);
 
 }  // namespace tessellor

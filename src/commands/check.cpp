@@ -20,7 +20,9 @@ constexpr const char* kDescription =
     "(read as report, export and --continue read it: missing or damaged files, documents\n"
     "that do not fit the layers, artworks held twice, and what a run of --count N would\n"
     "replace, and artworks that break a trait rule), the count and odds a run would offer,\n"
-    "and how each trait rule moves the odds. Writes nothing, anywhere.";
+    "how each trait rule moves the odds, and what export would refuse in the publishing\n"
+    "settings (names, symbol, fee, creators, addresses, placeholders, the base URI).\n"
+    "Writes nothing, anywhere.";
 
 constexpr const char* kFooter =
     "Output: errors (a run would fail), warnings (a run would succeed, probably not as\n"
@@ -35,6 +37,9 @@ constexpr const char* kFooter =
 constexpr const char* kJsonHelp = "print the report as one JSON document";
 constexpr const char* kCountHelp =
     "say what a run of N artworks would do to the collection already in the output folder";
+constexpr const char* kExportHelp =
+    "the export the workspace is meant for: what it would refuse in the settings is an error "
+    "(without it, what either export would refuse is a warning)";
 constexpr const char* kProgress = "decoding element files";
 
 }  // namespace
@@ -47,6 +52,9 @@ Command AddCheckCommand(CLI::App& app) {
   parser->add_flag("--json", *json, kJsonHelp);
   parser->add_option("--count", options->count, kCountHelp)
       ->check(CLI::Range(uint64_t{1}, uint64_t{INT64_MAX}));
+  parser->add_option("--export", options->export_standard, kExportHelp)
+      ->check(CLI::IsMember({"erc721", "metaplex"}))
+      ->type_name("erc721|metaplex");
   return {
       parser, [json, options] {
         ProgressLine line(kProgress);

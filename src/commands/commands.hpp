@@ -31,6 +31,12 @@ struct RunOptions {
   std::optional<uint64_t> seed;
   // Extend the collection in the output folder instead of starting it again (--continue).
   bool extend = false;
+  // The answer to the count prompt (--count N), read by the count reader; when absent,
+  // TESSELLOR_COUNT is consulted, then standard input.
+  std::optional<std::string> count;
+  // A progress line beneath the run's lines on standard error, when that is a terminal
+  // (--progress, or TESSELLOR_PROGRESS=1).
+  bool progress = false;
 };
 
 // Adds --seed N to `app`, read by ParseSeed into `seed`; a value that is not an unsigned
@@ -42,6 +48,9 @@ void AddSeedOption(CLI::App& app, RunOptions& options);
 
 // Adds --continue to the top-level parser.
 void AddContinueFlag(CLI::App& app, RunOptions& options);
+
+// Adds --count N and --progress to the top-level parser.
+void AddCountAndProgressOptions(CLI::App& app, RunOptions& options);
 
 // `tessellor check [--json]`: tells every problem of the workspace, writing nothing.
 // Exits 0 when a run would not fail, 1 when it would.

@@ -13,6 +13,7 @@
 #include "base/progress.hpp"
 #include "base/seed.hpp"
 #include "collection/collection.hpp"
+#include "collection/edition_list.hpp"
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
@@ -56,6 +57,11 @@ constexpr const char* kDescription =
     "and the version; the same collection, options and seed export byte for byte the same.\n"
     "Artworks older than their element files (see tessellor rerender) are refused unless\n"
     "--allow-stale is given.\n"
+    "The documents are shaped for the marketplaces, the run's own left as they are: traits\n"
+    "whose value Metadata.omit_values lists (default [\"none\"]) are left out, the numeric\n"
+    "traits of ./traits.json and the fixed Metadata.attributes are added, external_url is\n"
+    "Metadata.external_url (else Metadata.solana.external_url), and --name keeps a\n"
+    "one-of-one's own name unless --rename-one-of-ones is given.\n"
     "The folder may be absent, empty or an earlier export (it holds export.json); anything\n"
     "else is refused. A symbolic link at --out is followed, never replaced.\n";
 
@@ -127,6 +133,9 @@ constexpr std::string_view kNextMetaplex =
 
 // Editions named in a warning before the rest are only counted.
 constexpr size_t kEditionsNamed = 10;
+constexpr std::string_view kSettingsRefused =
+    "nothing exported: %v problems with the settings (above); tessellor check --export names "
+    "them too";
 
 struct ExportArguments {
   std::string standard;
@@ -134,6 +143,7 @@ struct ExportArguments {
   std::string out;
   std::string image = "png";
   std::string name;
+  bool rename_one_of_ones = false;
   uint64_t cover = 1;
   bool link = false;
   bool allow_stale = false;
@@ -147,6 +157,15 @@ struct ExportArguments {
 int BadArgument(std::string_view text) {
   Console.Warning(kBadArgument, {text});
   return 2;
+}
+
+// Ends the export when the settings have problems: all of them are named, not the first
+// alone, so one round of fixing clears them.
+void RefuseOnProblems(const std::vector<std::string>& problems) {
+  if (problems.empty()) return;
+  if (problems.size() == 1) Console.Error("%v", {problems.front()});
+  for (const std::string& problem : problems) Console.Warning("%v", {problem});
+  Console.Error(kSettingsRefused, {problems.size()});
 }
 
 // SIGINT and SIGTERM held back while the finished export is swapped in and announced: an
@@ -173,18 +192,6 @@ class InterruptionsHeld {
   sigset_t held_{};
   sigset_t previous_{};
 };
-
-std::string EditionList(const std::vector<uint64_t>& editions) {
-  std::string text;
-  for (size_t i = 0; i < editions.size() && i < kEditionsNamed; ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(editions[i]);
-  }
-  if (editions.size() > kEditionsNamed) {
-    text += " and " + std::to_string(editions.size() - kEditionsNamed) + " more";
-  }
-  return text;
-}
 
 int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   ExportPlan plan;
@@ -216,14 +223,10 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   if (parser.count("--out") > 0 && arguments.out.empty()) return BadArgument(kEmptyOut);
 
   const Config config = ReadConfig();
-  if (erc721) {
-    Result<Erc721Settings> settings =
-        ReadErc721Settings(config, base_uri_given ? &arguments.base_uri : nullptr);
-    if (!settings.ok()) Console.Error("%v", {settings.message()});
-    plan.erc721 = std::move(*settings);
-  } else if (Status fit = CheckMetaplexSettings(config); !fit.ok()) {
-    Console.Error("%v", {fit.message()});
-  }
+  const std::string* given_base_uri = base_uri_given ? &arguments.base_uri : nullptr;
+  RefuseOnProblems(erc721 ? Erc721SettingsProblems(config, given_base_uri)
+                          : MetaplexSettingsProblems(config));
+  if (erc721) plan.erc721 = ReadErc721Settings(config, given_base_uri);
   const std::vector<Layer> layers = ReadLayers(config);
   const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
   std::string out =
@@ -257,7 +260,8 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     if (!stale.empty()) {
       std::vector<uint64_t> editions;
       for (const StaleArtwork& artwork : stale) editions.push_back(artwork.edition);
-      Console.Error(kStale, {stale.size(), EditionList(editions), stale.front().changed_file});
+      Console.Error(kStale, {stale.size(), NameEditions(editions, kEditionsNamed),
+                             stale.front().changed_file});
     }
   }
   if (!future.empty()) Console.Warning("%v", {DescribeFutureFiles(future)});
@@ -276,8 +280,13 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     Console.Error(kNoGifs, {config.OutputDirectory});
   }
 
-  TokenList tokens = MakeTokens(config, layers, collection, arguments.name);
-  if (!tokens.unmatched.empty()) Console.Warning(kUnmatched, {EditionList(tokens.unmatched)});
+  TokenList tokens =
+      MakeTokens(config, layers, collection, arguments.name, arguments.rename_one_of_ones);
+  Result<ElementAttributes> element_attributes = ReadElementAttributes(kElementTraitsFile);
+  if (!element_attributes.ok()) Console.Error("%v", {element_attributes.message()});
+  AddElementAttributes(tokens.tokens, *element_attributes);
+  if (!tokens.unmatched.empty())
+    Console.Warning(kUnmatched, {NameEditions(tokens.unmatched, kEditionsNamed)});
   if (arguments.shuffle) {
     plan.shuffled = true;
     plan.seed_text = arguments.seed_text;
@@ -291,11 +300,7 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     RenumberTokens(tokens.tokens, plan.numbers, arguments.name);
     TimestampedLine(FormatMessage(kShuffled, {plan.seed, plan.seed}));
   }
-  if (!erc721) {
-    if (Status fit = CheckMetaplexNames(config, tokens.tokens); !fit.ok()) {
-      Console.Error("%v", {fit.message()});
-    }
-  }
+  if (!erc721) RefuseOnProblems(MetaplexNameProblems(config, tokens.tokens));
 
   Result<StagedExport> staged = StagedExport::Begin(*destination);
   if (!staged.ok()) Console.Error("%v", {staged.message()});
@@ -360,6 +365,10 @@ Command AddExportCommand(CLI::App& app) {
   parser->add_option("--name", arguments->name,
                      "token names, {n} standing for the edition, e.g. \"Creatures #{n}\"; "
                      "default the documents' names");
+  parser
+      ->add_flag("--rename-one-of-ones", arguments->rename_one_of_ones,
+                 "--name renames the one-of-ones too (default: they keep their own names)")
+      ->disable_flag_override();
   parser
       ->add_option("--cover", arguments->cover,
                    "metaplex: the edition whose still is collection.png (default 1)")

@@ -1,7 +1,9 @@
 // `tessellor init`: a starting workspace on the command line; the work lives in starter.hpp.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/logger.hpp"
 #include "commands/commands.hpp"
@@ -21,10 +23,14 @@ constexpr const char* kDescription =
     "With --sample it writes the sample workspace instead, the one `make workspace` makes:\n"
     "its config.json and six layers of little creatures drawn in (40 PNG files), ready to\n"
     "run.\n"
+    "With --adopt, or when DIR already holds a layers/ folder with anything in it, it writes\n"
+    "only config.json for the layer folders there: one layer per folder in the order of\n"
+    "their names (or --order), each with opacity 1, the canvas from the first picture of the\n"
+    "first layer; pictures of another size are named. The art is read, never changed.\n"
     "\n"
-    "Reads nothing. Never overwrites: when DIR holds config.json, or its layers folder holds\n"
-    "anything, the first file in the way is named and nothing is written. Symbolic links in\n"
-    "DIR are not followed.";
+    "Never overwrites: when DIR holds config.json, or (without adopting) its layers folder\n"
+    "holds anything, the first file in the way is named and nothing is written. Symbolic\n"
+    "links in DIR are not followed.";
 
 constexpr const char* kFooter =
     "Exit status: 0 written; 1 something in the way, or DIR or a file in it could not be\n"
@@ -36,6 +42,13 @@ constexpr const char* kFooter =
 constexpr std::string_view kWroteEmpty =
     "wrote %v and %v empty layer folders under %v (%v): put your PNGs there, then run "
     "tessellor%v";
+constexpr std::string_view kWroteAdopted =
+    "wrote %v for the %v layer folders under %v (%v), canvas %vx%v from %v: run tessellor%v";
+constexpr std::string_view kOtherSizes =
+    "%v pictures are not %vx%v (a run crops larger ones and leaves smaller ones uncovered): %v";
+constexpr std::string_view kUndecodable = "%v files are no pictures a run can draw: %v";
+// Pictures named in a warning line before "and N more".
+constexpr size_t kNamed = 5;
 constexpr std::string_view kWroteSample =
     "wrote %v and %v pictures in %v layer folders under %v: run tessellor%v to make the sample "
     "creatures";
@@ -43,6 +56,8 @@ constexpr std::string_view kWroteSample =
 struct InitArguments {
   std::string dir = ".";
   bool sample = false;
+  bool adopt = false;
+  std::vector<std::string> order;
 };
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -51,12 +66,39 @@ std::string Joined(const std::vector<std::string>& names) {
   return joined;
 }
 
+std::string FirstFew(const std::vector<std::string>& names) {
+  std::vector<std::string> named(names.begin(),
+                                 names.begin() + static_cast<long>(std::min(names.size(), kNamed)));
+  std::string text = Joined(named);
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
+int Adopt(const InitArguments& arguments, const std::string& where) {
+  Result<AdoptedWorkspace> adopted = AdoptLayers(arguments.dir, arguments.order);
+  if (!adopted.ok()) Console.Error("%v", {adopted.message()});
+  Console.Success(kWroteAdopted, {adopted->config_file, adopted->layers.size(),
+                                  adopted->layers_folder, Joined(adopted->layers), adopted->width,
+                                  adopted->height, adopted->canvas_from, where});
+  if (!adopted->mismatched.empty()) {
+    Console.Warning(kOtherSizes, {adopted->mismatched.size(), adopted->width, adopted->height,
+                                  FirstFew(adopted->mismatched)});
+  }
+  if (!adopted->undecodable.empty()) {
+    Console.Warning(kUndecodable, {adopted->undecodable.size(), FirstFew(adopted->undecodable)});
+  }
+  return 0;
+}
+
 int RunInit(const InitArguments& arguments) {
+  // The next step is run from the workspace: say where, unless it is here.
+  const std::string where = arguments.dir == "." ? "" : " in " + arguments.dir;
+  if (arguments.adopt || (!arguments.sample && HoldsLayers(arguments.dir))) {
+    return Adopt(arguments, where);
+  }
   const StarterKind kind = arguments.sample ? StarterKind::kSample : StarterKind::kEmpty;
   Result<StarterWorkspace> written = WriteStarterWorkspace(arguments.dir, kind);
   if (!written.ok()) Console.Error("%v", {written.message()});
-  // The next step is run from the workspace: say where, unless it is here.
-  const std::string where = arguments.dir == "." ? "" : " in " + arguments.dir;
   if (kind == StarterKind::kSample) {
     Console.Success(kWroteSample, {written->config_file, written->pictures, written->layers.size(),
                                    written->layers_folder, where});
@@ -77,6 +119,15 @@ Command AddInitCommand(CLI::App& app) {
   parser->add_option("DIR", arguments->dir, "the workspace folder (default: the current folder)");
   parser->add_flag("--sample", arguments->sample,
                    "the sample creatures and their config.json instead of empty layers");
+  CLI::Option* adopt = parser->add_flag(
+      "--adopt", arguments->adopt, "write config.json for the layer folders already in DIR/layers");
+  parser
+      ->add_option("--order", arguments->order,
+                   "--adopt: the layer folders to configure, bottom first, separated by commas")
+      ->delimiter(',')
+      ->type_name("NAMES")
+      ->needs(adopt);
+  adopt->excludes("--sample");
   return {parser, [arguments] { return RunInit(*arguments); }};
 }
 

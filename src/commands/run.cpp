@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "base/channel.hpp"
 #include "base/folder_lock.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "base/progress.hpp"
 #include "base/seed.hpp"
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
@@ -26,6 +28,43 @@ namespace tessellor::commands {
 namespace {
 
 constexpr const char* kSeedVariable = "TESSELLOR_SEED";
+constexpr const char* kCountVariable = "TESSELLOR_COUNT";
+constexpr const char* kProgressVariable = "TESSELLOR_PROGRESS";
+constexpr std::string_view kCountNotInteger =
+    "%v: \"%v\" is not an artworks count: %v (try --help)";
+
+// The count given on the command line (--count, else TESSELLOR_COUNT; empty counts as
+// unset), read by the reader of the prompt so it means what typing it there would: one
+// integer and nothing after it but white space. Absent when neither is given; a bad one is
+// warned about and false returned.
+bool GivenCount(const RunOptions& options, std::optional<int64_t>& count) {
+  std::string source = "--count";
+  std::optional<std::string> text = options.count;
+  const char* variable = std::getenv(kCountVariable);
+  if (!text && variable != nullptr && *variable != '\0') {
+    text = variable;
+    source = kCountVariable;
+  }
+  if (!text) return true;
+  std::istringstream in(*text);
+  const CountReading reading = ReadCount(in);
+  std::string reason = reading.status.ok() ? "" : reading.status.message();
+  if (reading.status.ok()) {
+    in >> std::ws;
+    if (in.peek() != std::char_traits<char>::eof()) reason = "more than one number";
+  }
+  if (!reason.empty()) {
+    Console.Warning(kCountNotInteger, {source, *text, reason});
+    return false;
+  }
+  count = reading.value;
+  return true;
+}
+
+bool ProgressWanted(const RunOptions& options) {
+  const char* variable = std::getenv(kProgressVariable);
+  return options.progress || (variable != nullptr && std::string_view(variable) == "1");
+}
 
 // Seeds the program's generator with the seed given (--seed, else TESSELLOR_SEED) or the
 // clock. The seed, when given, makes the whole run repeatable: the draw is the generator's
@@ -73,6 +112,15 @@ void AddSeedOption(CLI::App& app, RunOptions& options) {
   AddSeedOption(app, options.seed, "draw from a generator seeded with N instead of the clock");
 }
 
+void AddCountAndProgressOptions(CLI::App& app, RunOptions& options) {
+  app.add_option("--count", options.count,
+                 "answer the count prompt with N, read as typed there (also TESSELLOR_COUNT)")
+      ->type_name("N");
+  app.add_flag("--progress", options.progress,
+               "one line of progress beneath the run's lines on a terminal (also "
+               "TESSELLOR_PROGRESS=1)");
+}
+
 void AddContinueFlag(CLI::App& app, RunOptions& options) {
   app.add_flag("--continue", options.extend,
                "extend the collection in the output folder: number after its highest edition "
@@ -86,6 +134,8 @@ uint64_t MemoryOrEnd(const Result<uint64_t>& setting) {
 
 int Run(const RunOptions& options) {
   if (!SeedProgramRandom(options)) return 2;
+  std::optional<int64_t> given_count;
+  if (!GivenCount(options, given_count)) return 2;
   // Canvases, pictures and file buffers are megabytes each and come and go with every
   // artwork. A fixed threshold keeps them in their own mappings, returned on release, so
   // peak memory does not creep up with the count as the allocator's heaps fragment.
@@ -106,7 +156,12 @@ int Run(const RunOptions& options) {
         render_memory = MemoryOrEnd(RenderMemoryBudget());
         layer_memory = MemoryOrEnd(LayerMemoryBudget());
         WriteStdout(FormatMessage(kCountPrompt, {maximum}));
-        CountReading reading = ReadCount(STDIN_FILENO);
+        CountReading reading;
+        if (given_count) {
+          reading.value = *given_count;
+        } else {
+          reading = ReadCount(STDIN_FILENO);
+        }
         if (!reading.status.ok()) {
           return Status::Error(FormatMessage(kUnableToReadCount, {reading.status.message()}));
         }
@@ -130,10 +185,14 @@ int Run(const RunOptions& options) {
                            render_memory, layer_memory);
   pipeline.Prefetch(PrefetchPaths(layers, plan.drawn));
   int64_t sequence = plan.FirstSequence();
+  const auto total = static_cast<uint64_t>(plan.count);
+  ProgressLine progress("artworks", ProgressTarget::kStatusLine, ProgressWanted(options));
+  progress.Show(0, total);
   // One-of-ones go in at their editions, between the drawn artworks; the run ends with the
   // DNAs, short of the count when the supply stalls under rules.
-  const Result<uint64_t> made =
-      pipeline.Run(static_cast<uint64_t>(plan.count), [&](ArtworkOrder& order) {
+  const Result<uint64_t> made = pipeline.Run(
+      static_cast<uint64_t>(plan.count),
+      [&](ArtworkOrder& order) {
         order.index = sequence;
         if (const OneOfOne* one_of_one = plan.OneOfOneAt(sequence)) {
           order.one_of_one = one_of_one;
@@ -144,7 +203,9 @@ int Run(const RunOptions& options) {
         }
         ++sequence;
         return true;
-      });
+      },
+      [&](uint64_t done) { progress.Show(done, total); });
+  progress.Show(total, total);
   // The error line is the run's last: the producer, perhaps waiting to hand over its next
   // DNA, ends with the process.
   if (!made.ok()) Console.Error("%v", {made.message()});

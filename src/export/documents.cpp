@@ -1,10 +1,15 @@
 // The tokens, the two document shapes and the checks of what they carry.
 #include "export/documents.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
+#include "base/files.hpp"
 #include "base/logger.hpp"
+#include "base/utilities.hpp"
 
 namespace tessellor {
 namespace {
@@ -40,6 +45,29 @@ constexpr std::string_view kBadBaseUrl =
 constexpr std::string_view kCreatorTwice =
     "Metadata.solana.creators[%v].address: \"%v\" is creators[%v] already; the chain refuses a "
     "creator listed twice";
+constexpr std::string_view kPlaceholderAddress =
+    "; it is a placeholder: put the creator's wallet address there";
+constexpr std::string_view kPlaceholderBaseUrl =
+    "Metadata.base_url \"%v\" is a placeholder: give the images folder's address (or export "
+    "with --base-uri)";
+// Words of the placeholders that sample and starter configurations carry, compared in lower
+// case with everything but letters and digits left out.
+constexpr std::string_view kPlaceholderWords[] = {"yourwallet",  "addresshere", "yourcollection",
+                                                  "placeholder", "replaceme",   "changeme"};
+constexpr std::string_view kUnableToReadTraits = "unable to read %v: %v";
+constexpr std::string_view kBadTraits = "%v: \"%v\": %v";
+constexpr std::string_view kLayersObject =
+    "expected an object of layers, each an object of elements, each an object of numeric "
+    "traits";
+constexpr std::string_view kElementsObject = "expected an object of the layer's elements";
+constexpr std::string_view kTraitsObject = "expected an object of the element's numeric traits";
+constexpr std::string_view kNumberNeeded =
+    "expected a number, or an object with a number as \"value\"";
+constexpr std::string_view kDisplayTypeList =
+    "expected one of \"number\", \"boost_number\", \"boost_percentage\", \"date\"";
+constexpr std::string_view kTooManyTraits = "too many traits";
+// OpenSea's display types of numeric traits.
+constexpr std::string_view kDisplayTypes[] = {"number", "boost_number", "boost_percentage", "date"};
 constexpr std::string_view kNotBase58 = "\"%v\" is not a base58 digit";
 constexpr std::string_view kDecodesTo = "it stands for %v bytes";
 
@@ -48,12 +76,36 @@ constexpr std::string_view kBase58Alphabet =
 // 44 characters hold 32 bytes; anything far longer is not a key and is not decoded.
 constexpr size_t kLongestBase58 = 128;
 
-Json Attributes(const Token& token) {
+Json AttributeJson(const FixedAttribute& attribute) {
+  Json json;
+  if (!attribute.DisplayType.empty()) json["display_type"] = attribute.DisplayType;
+  json["trait_type"] = attribute.TraitType;
+  json["value"] = Json::parse(attribute.Value);
+  if (!attribute.MaxValue.empty()) json["max_value"] = Json::parse(attribute.MaxValue);
+  return json;
+}
+
+// The layers' traits but the omitted values, the elements' numeric traits, then the
+// configured fixed ones.
+Json Attributes(const Config& config, const Token& token) {
   Json attributes = Json::array();
   for (const Trait& trait : token.traits) {
+    if (IsOmittedValue(config, trait.value)) continue;
     attributes.push_back(Json{{"trait_type", trait.type}, {"value", trait.value}});
   }
+  for (const FixedAttribute& attribute : token.element_attributes) {
+    attributes.push_back(AttributeJson(attribute));
+  }
+  for (const FixedAttribute& attribute : config.Metadata.Attributes) {
+    attributes.push_back(AttributeJson(attribute));
+  }
   return attributes;
+}
+
+// The documents' external_url: Metadata.external_url, else Metadata.solana.external_url.
+const std::string& ExternalUrl(const Config& config) {
+  return config.Metadata.ExternalUrl.empty() ? config.Metadata.Solana.ExternalUrl
+                                             : config.Metadata.ExternalUrl;
 }
 
 Json Creators(const Config& config) {
@@ -108,7 +160,9 @@ void RenumberTokens(std::vector<Token>& tokens, const std::vector<uint64_t>& num
                     std::string_view name_pattern) {
   for (size_t k = 0; k < tokens.size() && k < numbers.size(); ++k) {
     tokens[k].edition = numbers[k];
-    if (!name_pattern.empty()) tokens[k].name = ApplyNamePattern(name_pattern, numbers[k]);
+    if (!name_pattern.empty() && !tokens[k].keep_name) {
+      tokens[k].name = ApplyNamePattern(name_pattern, numbers[k]);
+    }
   }
   std::sort(tokens.begin(), tokens.end(),
             [](const Token& a, const Token& b) { return a.edition < b.edition; });
@@ -151,15 +205,18 @@ std::string ElementSpelling(const Element& element, std::string_view delimiter) 
 }
 
 TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
-                     const Collection& collection, std::string_view name_pattern) {
+                     const Collection& collection, std::string_view name_pattern,
+                     bool rename_one_of_ones) {
   TokenList list;
   list.tokens.reserve(collection.artworks.size());
   for (const CollectionArtwork& artwork : collection.artworks) {
     Token token;
     token.edition = artwork.edition;
     token.run_edition = artwork.edition;
-    token.name =
-        name_pattern.empty() ? artwork.name : ApplyNamePattern(name_pattern, artwork.edition);
+    token.keep_name = artwork.one_of_one && !rename_one_of_ones;
+    token.name = name_pattern.empty() || token.keep_name
+                     ? artwork.name
+                     : ApplyNamePattern(name_pattern, artwork.edition);
     token.still = artwork.files.still;
     token.gif = artwork.files.gif;
     const bool matched = artwork.elements.size() == layers.size() &&
@@ -180,6 +237,80 @@ TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
     list.tokens.push_back(std::move(token));
   }
   return list;
+}
+
+bool IsOmittedValue(const Config& config, std::string_view value) {
+  const std::string lower = AsciiLower(value);
+  return std::any_of(config.Metadata.OmitValues.begin(), config.Metadata.OmitValues.end(),
+                     [&](const std::string& omitted) { return AsciiLower(omitted) == lower; });
+}
+
+Result<ElementAttributes> ReadElementAttributes(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) return ElementAttributes{};
+  std::string bytes;
+  if (Status read = ReadWholeFile(path, bytes); !read.ok()) {
+    return Status::Error(FormatMessage(kUnableToReadTraits, {path, read.message()}));
+  }
+  const Json document = Json::parse(bytes, nullptr, false);
+  auto refuse = [&](const std::string& where, std::string_view what) {
+    return Status::Error(FormatMessage(kBadTraits, {path, where, what}));
+  };
+  if (document.is_discarded()) return refuse("", "not a JSON document");
+  if (!document.is_object()) return refuse("", kLayersObject);
+  ElementAttributes attributes;
+  size_t count = 0;
+  for (const auto& [layer, elements] : document.items()) {
+    if (!elements.is_object()) return refuse(layer, kElementsObject);
+    for (const auto& [element, traits] : elements.items()) {
+      const std::string where = layer + "." + element;
+      if (!traits.is_object()) return refuse(where, kTraitsObject);
+      std::vector<FixedAttribute>& list = attributes[{AsciiLower(layer), AsciiLower(element)}];
+      for (const auto& [type, value] : traits.items()) {
+        if (++count > kMaxFixedAttributes * 100) return refuse(where, kTooManyTraits);
+        FixedAttribute attribute;
+        attribute.TraitType = type;
+        attribute.DisplayType = "number";
+        const Json* number = &value;
+        if (value.is_object()) {
+          number = value.contains("value") ? &value["value"] : nullptr;
+          if (value.contains("display_type")) {
+            const Json& display = value["display_type"];
+            if (!display.is_string() ||
+                std::find(std::begin(kDisplayTypes), std::end(kDisplayTypes),
+                          display.get<std::string>()) == std::end(kDisplayTypes)) {
+              return refuse(where + "." + type + ".display_type", kDisplayTypeList);
+            }
+            attribute.DisplayType = display.get<std::string>();
+          }
+          if (value.contains("max_value")) {
+            if (!value["max_value"].is_number()) {
+              return refuse(where + "." + type + ".max_value", kNumberNeeded);
+            }
+            attribute.MaxValue = value["max_value"].dump();
+          }
+        }
+        if (number == nullptr || !number->is_number()) {
+          return refuse(where + "." + type, kNumberNeeded);
+        }
+        attribute.Value = number->dump();
+        list.push_back(std::move(attribute));
+      }
+    }
+  }
+  return attributes;
+}
+
+void AddElementAttributes(std::vector<Token>& tokens, const ElementAttributes& attributes) {
+  if (attributes.empty()) return;
+  for (Token& token : tokens) {
+    for (const Trait& trait : token.traits) {
+      const auto found = attributes.find({AsciiLower(trait.type), AsciiLower(trait.value)});
+      if (found == attributes.end()) continue;
+      token.element_attributes.insert(token.element_attributes.end(), found->second.begin(),
+                                      found->second.end());
+    }
+  }
 }
 
 Result<std::vector<uint8_t>> DecodeBase58(std::string_view text) {
@@ -208,48 +339,68 @@ Result<std::vector<uint8_t>> DecodeBase58(std::string_view text) {
   return bytes;
 }
 
-Status CheckMetaplexSettings(const Config& config) {
+bool IsPlaceholder(std::string_view text) {
+  std::string letters;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      letters += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return std::any_of(
+      std::begin(kPlaceholderWords), std::end(kPlaceholderWords),
+      [&](std::string_view word) { return letters.find(word) != std::string::npos; });
+}
+
+std::vector<std::string> MetaplexSettingsProblems(const Config& config) {
   const SolanaSettings& solana = config.Metadata.Solana;
+  std::vector<std::string> problems;
   if (solana.SellerFeeBasisPoints > kHighestSellerFee) {
-    return Status::Error(
+    problems.push_back(
         FormatMessage(kFeeTooHigh, {solana.SellerFeeBasisPoints, kHighestSellerFee}));
   }
   if (solana.Symbol.size() > kLongestSymbol) {
-    return Status::Error(
+    problems.push_back(
         FormatMessage(kSymbolTooLong, {solana.Symbol, solana.Symbol.size(), kLongestSymbol}));
   }
-  if (!solana.Creators || solana.Creators->empty()) return Status::Error(std::string(kNoCreator));
+  if (!solana.Creators || solana.Creators->empty()) {
+    problems.emplace_back(kNoCreator);
+    return problems;
+  }
   const std::vector<Creator>& creators = *solana.Creators;
   if (creators.size() > kMostCreators) {
-    return Status::Error(FormatMessage(kTooManyCreators, {creators.size(), kMostCreators}));
+    problems.push_back(FormatMessage(kTooManyCreators, {creators.size(), kMostCreators}));
   }
   uint64_t total = 0;
   std::vector<std::vector<uint8_t>> keys;
   for (size_t i = 0; i < creators.size(); ++i) {
     const std::string& address = creators[i].Address;
+    total += creators[i].Share;
     Result<std::vector<uint8_t>> key = DecodeBase58(address);
     if (!key.ok() || key->size() != kSolanaAddressBytes) {
-      const std::string reason =
-          key.ok() ? FormatMessage(kDecodesTo, {key->size()}) : key.message();
-      return Status::Error(FormatMessage(kNotAnAddress, {i, address, kSolanaAddressBytes, reason}));
+      std::string reason = key.ok() ? FormatMessage(kDecodesTo, {key->size()}) : key.message();
+      if (IsPlaceholder(address)) reason += kPlaceholderAddress;
+      problems.push_back(FormatMessage(kNotAnAddress, {i, address, kSolanaAddressBytes, reason}));
+      continue;
     }
     const auto same = std::find(keys.begin(), keys.end(), *key);
     if (same != keys.end()) {
-      return Status::Error(FormatMessage(kCreatorTwice, {i, address, same - keys.begin()}));
+      problems.push_back(FormatMessage(kCreatorTwice, {i, address, same - keys.begin()}));
     }
     keys.push_back(std::move(*key));
-    total += creators[i].Share;
   }
-  if (total != 100) return Status::Error(FormatMessage(kSharesNot100, {total}));
-  return Status::Ok();
+  if (total != 100) problems.push_back(FormatMessage(kSharesNot100, {total}));
+  return problems;
 }
 
-Status CheckMetaplexNames(const Config& config, const std::vector<Token>& tokens) {
+std::vector<std::string> MetaplexNameProblems(const Config& config,
+                                              const std::vector<Token>& tokens) {
+  std::vector<std::string> problems;
   const std::string& collection_name = config.Artwork.Prefix;
-  if (collection_name.empty()) return Status::Error(std::string(kNoCollectionName));
-  if (collection_name.size() > kLongestTokenName) {
-    return Status::Error(FormatMessage(
-        kCollectionNameTooLong, {collection_name, collection_name.size(), kLongestTokenName}));
+  if (collection_name.empty()) {
+    problems.emplace_back(kNoCollectionName);
+  } else if (collection_name.size() > kLongestTokenName) {
+    problems.push_back(FormatMessage(kCollectionNameTooLong,
+                                     {collection_name, collection_name.size(), kLongestTokenName}));
   }
   const Token* first = nullptr;
   uint64_t more = 0;
@@ -261,11 +412,13 @@ Status CheckMetaplexNames(const Config& config, const std::vector<Token>& tokens
       ++more;
     }
   }
-  if (first == nullptr) return Status::Ok();
-  const std::string tail = more > 0 ? FormatMessage(kMoreTokenNames, {more}) : std::string();
-  return Status::Error(
-      FormatMessage(kTokenNameTooLong,
-                    {first->edition, first->name, first->name.size(), kLongestTokenName, tail}));
+  if (first != nullptr) {
+    const std::string tail = more > 0 ? FormatMessage(kMoreTokenNames, {more}) : std::string();
+    problems.push_back(
+        FormatMessage(kTokenNameTooLong,
+                      {first->edition, first->name, first->name.size(), kLongestTokenName, tail}));
+  }
+  return problems;
 }
 
 bool IsBaseUri(std::string_view uri) {
@@ -285,24 +438,35 @@ bool IsBaseUri(std::string_view uri) {
   });
 }
 
-Result<Erc721Settings> ReadErc721Settings(const Config& config, const std::string* base_uri) {
+std::vector<std::string> Erc721SettingsProblems(const Config& config, const std::string* base_uri) {
+  std::vector<std::string> problems;
+  const std::string& configured = config.Metadata.BaseUrl;
+  if (base_uri == nullptr && !configured.empty()) {
+    if (!IsBaseUri(configured)) {
+      problems.push_back(FormatMessage(kBadBaseUrl, {configured}));
+    } else if (IsPlaceholder(configured)) {
+      problems.push_back(FormatMessage(kPlaceholderBaseUrl, {configured}));
+    }
+  }
+  const std::string& colour = config.Metadata.BackgroundColor;
+  if (!colour.empty()) {
+    const std::string_view digits = std::string_view(colour).substr(colour.front() == '#' ? 1 : 0);
+    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
+      problems.push_back(FormatMessage(kBadBackground, {colour}));
+    }
+  }
+  return problems;
+}
+
+Erc721Settings ReadErc721Settings(const Config& config, const std::string* base_uri) {
   Erc721Settings settings;
   settings.base_uri = base_uri != nullptr ? *base_uri : config.Metadata.BaseUrl;
-  if (base_uri == nullptr && !settings.base_uri.empty() && !IsBaseUri(settings.base_uri)) {
-    return Status::Error(FormatMessage(kBadBaseUrl, {settings.base_uri}));
-  }
   while (!settings.base_uri.empty() && settings.base_uri.back() == '/') {
     settings.base_uri.pop_back();
   }
   // OpenSea takes six hex digits without "#"; the run's own colours are written with one.
   const std::string& colour = config.Metadata.BackgroundColor;
-  if (!colour.empty()) {
-    const std::string_view digits = std::string_view(colour).substr(colour.front() == '#' ? 1 : 0);
-    if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
-      return Status::Error(FormatMessage(kBadBackground, {colour}));
-    }
-    settings.background_color = std::string(digits);
-  }
+  if (!colour.empty()) settings.background_color = colour.substr(colour.front() == '#' ? 1 : 0);
   return settings;
 }
 
@@ -317,12 +481,12 @@ Json Erc721Document(const Config& config, const Erc721Settings& settings, const 
   document["name"] = token.name;
   document["description"] = metadata.Description;
   document["image"] = Erc721ImageUri(settings, token, image);
-  if (!metadata.Solana.ExternalUrl.empty()) document["external_url"] = metadata.Solana.ExternalUrl;
+  if (!ExternalUrl(config).empty()) document["external_url"] = ExternalUrl(config);
   if (!metadata.YoutubeUrl.empty()) document["youtube_url"] = metadata.YoutubeUrl;
   if (!settings.background_color.empty()) {
     document["background_color"] = settings.background_color;
   }
-  document["attributes"] = Attributes(token);
+  document["attributes"] = Attributes(config, token);
   document["edition"] = token.edition;
   return document;
 }
@@ -336,8 +500,8 @@ Json MetaplexDocument(const Config& config, const Token& token, uint64_t index, 
   document["description"] = config.Metadata.Description;
   document["seller_fee_basis_points"] = solana.SellerFeeBasisPoints;
   document["image"] = file;
-  if (!solana.ExternalUrl.empty()) document["external_url"] = solana.ExternalUrl;
-  document["attributes"] = Attributes(token);
+  if (!ExternalUrl(config).empty()) document["external_url"] = ExternalUrl(config);
+  document["attributes"] = Attributes(config, token);
   document["properties"] = Properties(config, file, ImageType(image));
   return document;
 }
@@ -350,7 +514,7 @@ Json MetaplexCollectionDocument(const Config& config) {
   document["description"] = config.Metadata.Description;
   document["seller_fee_basis_points"] = solana.SellerFeeBasisPoints;
   document["image"] = "collection.png";
-  if (!solana.ExternalUrl.empty()) document["external_url"] = solana.ExternalUrl;
+  if (!ExternalUrl(config).empty()) document["external_url"] = ExternalUrl(config);
   document["attributes"] = Json::array();
   document["properties"] = Properties(config, "collection.png", "image/png");
   return document;

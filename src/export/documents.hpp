@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_document.hpp"  // DumpDocument, the form documents are written in
@@ -55,10 +57,15 @@ struct Token {
   std::vector<Trait> traits;  // trait types and values as published
   std::string still;          // the collection's files, relative to its folder
   std::string gif;
+  // A one-of-one keeping its own name under --name (no --rename-one-of-ones).
+  bool keep_name = false;
+  // The numeric traits its elements carry (traits.json), after its layers' traits.
+  std::vector<FixedAttribute> element_attributes;
 };
 
 // Renumbers `tokens` (in edition order) by `numbers` from ShuffledNumbers, renames them by
-// `name_pattern` when one is given, and sorts them by token number.
+// `name_pattern` when one is given (but those that keep their name), and sorts them by
+// token number.
 void RenumberTokens(std::vector<Token>& tokens, const std::vector<uint64_t>& numbers,
                     std::string_view name_pattern);
 
@@ -81,33 +88,61 @@ bool IsNamePattern(std::string_view pattern);
 std::string ElementSpelling(const Element& element, std::string_view delimiter);
 
 // The tokens of `collection` (read for `layers` and found whole). Names come from
-// `name_pattern`, or the documents' "name" when it is empty. Traits name the layer as
+// `name_pattern`, or the documents' "name" when it is empty; a one-of-one keeps its own
+// unless `rename_one_of_ones`. Traits name the layer as
 // configured and the element as its file spells it, where the reader matched the document
 // to the layers; otherwise the document's own text (and the edition is listed).
 TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
-                     const Collection& collection, std::string_view name_pattern);
+                     const Collection& collection, std::string_view name_pattern,
+                     bool rename_one_of_ones = false);
+
+// The file of per-element numeric traits, next to config.json (never in a layer folder,
+// where every file is an element).
+inline constexpr const char* kElementTraitsFile = "traits.json";
+
+// Numeric traits of elements, by layer and element name (both lower-cased): from
+// traits.json, `{"<layer>": {"<element>": {"<trait type>": <number> | {"value": <number>,
+// "display_type": ..., "max_value": <number>}}}}`. A bare number is shown as "number".
+using ElementAttributes =
+    std::map<std::pair<std::string, std::string>, std::vector<FixedAttribute>>;
+// Reads `path`; a missing file is no traits at all. Failures name the file and the key.
+Result<ElementAttributes> ReadElementAttributes(const std::string& path);
+// Gives every token the numeric traits of the elements its traits name.
+void AddElementAttributes(std::vector<Token>& tokens, const ElementAttributes& attributes);
+
+// Whether the exports leave a trait with `value` out (Metadata.omit_values, lower-cased).
+bool IsOmittedValue(const Config& config, std::string_view value);
 
 // The bytes a base58 text stands for (Bitcoin's alphabet, each leading "1" a zero byte).
 // Refuses any other character, and texts above 128 characters (far beyond a key).
 Result<std::vector<uint8_t>> DecodeBase58(std::string_view text);
 
-// Whether the Metadata.solana settings can be minted: seller fee, symbol, creators (one
-// to five, each address 32 bytes in base58 and listed once, shares adding up to 100). The
-// failure names the key and the limit.
-Status CheckMetaplexSettings(const Config& config);
-// Whether every token name and the collection's name (artwork.prefix) fit the limit.
-// The failure names the first edition (or key) over it and how many more there are.
-Status CheckMetaplexNames(const Config& config, const std::vector<Token>& tokens);
+// Whether `text` is one of the placeholders sample configurations carry ("YourWalletAddressHere",
+// "ipfs://your-collection-cid", ...), compared in lower case on letters and digits only.
+bool IsPlaceholder(std::string_view text);
 
-// The settings the ERC-721 documents take from the configuration, checked.
+// Every reason the Metadata.solana settings cannot be minted: seller fee, symbol,
+// creators (one to five, each address 32 bytes in base58 and listed once, shares adding up
+// to 100), placeholders. Each names the key and the limit; empty when they can.
+std::vector<std::string> MetaplexSettingsProblems(const Config& config);
+// Whether every token name and the collection's name (artwork.prefix) fit the limit: one
+// problem for the collection's name, one naming the first edition over it and how many
+// more there are.
+std::vector<std::string> MetaplexNameProblems(const Config& config,
+                                              const std::vector<Token>& tokens);
+
+// The settings the ERC-721 documents take from the configuration.
 struct Erc721Settings {
   std::string base_uri;          // the images folder's address, no trailing "/"; empty: none yet
   std::string background_color;  // six hex digits without "#", or empty
 };
-// `base_uri` given on the command line wins over Metadata.base_url. Failures name the key:
-// a background colour that is not six hex digits ("#" in front is dropped), a configured
-// base URI that is not a URI.
-Result<Erc721Settings> ReadErc721Settings(const Config& config, const std::string* base_uri);
+// Every reason the ERC-721 settings cannot be published, each naming its key: a background
+// colour that is not six hex digits ("#" in front is dropped), a configured base URI that is
+// not a URI or is a placeholder (`base_uri` given on the command line replaces it).
+std::vector<std::string> Erc721SettingsProblems(const Config& config, const std::string* base_uri);
+// The settings, once Erc721SettingsProblems found none: `base_uri` given on the command line
+// wins over Metadata.base_url.
+Erc721Settings ReadErc721Settings(const Config& config, const std::string* base_uri);
 // Whether `uri` is "<scheme>://<something>" with the scheme ipfs, ar, https or http, and no
 // query, fragment, quote, angle bracket, backslash, space or control character.
 bool IsBaseUri(std::string_view uri);

@@ -109,7 +109,8 @@ std::vector<int64_t> RankDescending(const std::vector<double>& scores) {
 }
 
 CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
-                                 const std::vector<ArtworkRecord>& artworks) {
+                                 const std::vector<ArtworkRecord>& artworks,
+                                 const std::vector<std::string>& omitted_values) {
   CollectionFigures figures;
   const double total = static_cast<double>(
       std::count_if(artworks.begin(), artworks.end(),
@@ -138,6 +139,19 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
     }
   }
 
+  // An omitted value is published as no trait at all: every artwork without the trait
+  // shares one figure, the share of all the layer's omitted values together.
+  std::vector<std::string> omitted;
+  for (const std::string& value : omitted_values) omitted.push_back(AsciiLower(value));
+  auto is_omitted = [&](const std::string& value) {
+    return std::find(omitted.begin(), omitted.end(), AsciiLower(value)) != omitted.end();
+  };
+  std::vector<double> absent(figures.traits.size(), 0);
+  for (size_t l = 0; l < figures.traits.size(); ++l) {
+    for (const ValueFigures& value : figures.traits[l].values) {
+      if (is_omitted(value.value)) absent[l] += value.share;
+    }
+  }
   std::vector<double> rarity, information;
   for (const ArtworkRecord& artwork : artworks) {
     ArtworkScore score;
@@ -146,7 +160,8 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
       continue;
     }
     for (size_t l = 0; l < layers.size() && l < artwork.values.size(); ++l) {
-      const double share = figures.traits[l].values[index[l].at(artwork.values[l])].share;
+      const ValueFigures& value = figures.traits[l].values[index[l].at(artwork.values[l])];
+      const double share = is_omitted(value.value) ? absent[l] : value.share;
       score.rarity += 1.0 / share;
       score.information += -std::log2(share);
     }

@@ -68,8 +68,11 @@ struct CollectionFigures {
 };
 
 // Counts, shares and ranks are over the drawn artworks alone: one-of-ones are left out.
+// A value of `omitted_values` (compared lower-cased; the exports leave it out) scores as
+// the trait's absence: the share of all the layer's omitted values together.
 CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
-                                 const std::vector<ArtworkRecord>& artworks);
+                                 const std::vector<ArtworkRecord>& artworks,
+                                 const std::vector<std::string>& omitted_values = {});
 
 // Marks the values `quotas` gives an exact count (layer and element names match without
 // regard to case). Layers with quotas lose their bands, which runs without quotas gave.

@@ -85,7 +85,7 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
     }
     rules = std::move(*compiled);
   }
-  CollectionFigures figures = ComputeFigures(layers, artworks);
+  CollectionFigures figures = ComputeFigures(layers, artworks, config.Metadata.OmitValues);
   AddReferences(figures, layers, rules, artworks.size(), threads);
   ApplyQuotas(figures, config.Quotas);
   if (Status wrote = folder.WriteFile("traits.csv", TraitsCsv(figures)); !wrote.ok()) {

@@ -163,7 +163,8 @@ Status ArtworkPipeline::Commit(const Slot& slot) {
   return status;
 }
 
-Result<uint64_t> ArtworkPipeline::Run(uint64_t count, const NextArtwork& next) {
+Result<uint64_t> ArtworkPipeline::Run(uint64_t count, const NextArtwork& next,
+                                      const std::function<void(uint64_t made)>& on_commit) {
   // A ring of `ahead_` artworks: slot i % ahead_ is filled by the feed, rendered by a
   // worker and committed in turn, then its buffers serve artwork i + ahead_.
   std::vector<Slot> ring(ahead_);
@@ -186,6 +187,7 @@ Result<uint64_t> ArtworkPipeline::Run(uint64_t count, const NextArtwork& next) {
         slot.still = RenderedImage();
         slot.gif.reset();
         ++made;
+        if (on_commit) on_commit(made);
         return Status::Ok();
       });
   if (!done.ok()) return done;

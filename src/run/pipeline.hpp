@@ -82,8 +82,10 @@ class ArtworkPipeline {
   // and their documents), as a serial run would. Returns how many were made, fewer than
   // `count` when `next` ran out first. A failure is returned at that artwork's commit, with
   // every earlier one written and its files left as they are: nothing is committed or
-  // printed after it, and the workers only finish the renders they hold.
-  Result<uint64_t> Run(uint64_t count, const NextArtwork& next);
+  // printed after it, and the workers only finish the renders they hold. `on_commit`, when
+  // given, is told how many are made after each commit.
+  Result<uint64_t> Run(uint64_t count, const NextArtwork& next,
+                       const std::function<void(uint64_t made)>& on_commit = {});
 
  private:
   // One slot of the ring of artworks in flight.

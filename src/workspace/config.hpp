@@ -46,6 +46,16 @@ struct SolanaSettings {
   std::optional<std::vector<Creator>> Creators;
 };
 
+// One attribute every exported document carries (Metadata.attributes): OpenSea's
+// `trait_type`, `value`, and optionally `display_type` and `max_value`.
+struct FixedAttribute {
+  std::string TraitType;
+  // The value as JSON text: a quoted text or a number, so 5 is written 5, never 5.0.
+  std::string Value;
+  std::string DisplayType;  // empty: none
+  std::string MaxValue;     // a number as written; empty: none
+};
+
 struct Metadata {
   bool Export = false;
   std::string Network;
@@ -54,6 +64,14 @@ struct Metadata {
   std::string BackgroundColor;
   std::string YoutubeUrl;
   SolanaSettings Solana;
+  // The exports' shaping; the run's own documents do not read these.
+  // Trait values left out of the exported attributes, compared lower-cased; [] keeps all.
+  std::vector<std::string> OmitValues = {"none"};
+  // Attributes added to every exported document, after the layers' traits.
+  std::vector<FixedAttribute> Attributes;
+  // The exported documents' external_url, for both standards (Metadata.solana.external_url
+  // when empty).
+  std::string ExternalUrl;
 };
 
 // One trait rule: when every `If` condition holds, no `Never` condition may hold and every
@@ -126,6 +144,8 @@ inline constexpr size_t kMaxConfigCreators = 100;
 // Editions listed for one-of-ones: one per finished artwork, and a collection holds a few
 // of them; ten thousand hand-made artworks is far beyond any.
 inline constexpr size_t kMaxOneOfOnes = 10000;
+// Fixed attributes of every exported document: a marketplace shows a few dozen at most.
+inline constexpr size_t kMaxFixedAttributes = 1000;
 
 // The keys of a configuration file as the reading met them, for explaining a file.
 struct ConfigKeys {

@@ -231,6 +231,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 struct Skip {};
 
 constexpr std::string_view kOneOfOnesKey = "one_of_ones";
+constexpr std::string_view kMetadataKey = "Metadata";
+constexpr std::string_view kAttributesKey = "attributes";
 
 // What the next value fills; a null Skip* (the default) stands for a skipped value.
 using Target =
@@ -309,7 +311,11 @@ std::optional<Field> FieldOf(Metadata& m, std::string_view key,
                 {"base_url", &m.BaseUrl},
                 {"background_color", &m.BackgroundColor},
                 {"youtube_url", &m.YoutubeUrl},
-                {"solana", &m.Solana}},
+                {"solana", &m.Solana},
+                {"omit_values", &m.OmitValues},
+                {"external_url", &m.ExternalUrl},
+                // Read apart, by DecodeAttributes: values take two kinds.
+                {kAttributesKey, static_cast<Skip*>(nullptr)}},
                known);
 }
 
@@ -447,6 +453,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   const std::string& fault() const { return fault_; }
   // Whether the top level named "one_of_ones", whose value is left to DecodeOneOfOnes.
   bool one_of_ones_met() const { return one_of_ones_met_; }
+  // Whether Metadata named "attributes", whose value is left to DecodeAttributes.
+  bool attributes_met() const { return attributes_met_; }
 
   bool null() override {
     if (Skipping()) return true;
@@ -581,6 +589,9 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
           frame.path.empty() ? std::string(field->key) : frame.path + "." + std::string(field->key);
       if (keys_ != nullptr) keys_->filled.push_back(path);
       if (frames_.size() == 1 && field->key == kOneOfOnesKey) one_of_ones_met_ = true;
+      if (frames_.size() == 2 && frame.path == kMetadataKey && field->key == kAttributesKey) {
+        attributes_met_ = true;
+      }
       pending_ = Slot{field->target, std::move(path)};
     }
     return true;
@@ -853,6 +864,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   ConfigKeys* keys_;
   std::string fault_;
   bool one_of_ones_met_ = false;
+  bool attributes_met_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -937,6 +949,83 @@ Status DecodeOneOfOnes(const std::string& text, Config& config, ConfigKeys* keys
   return Status::Ok();
 }
 
+// Metadata.attributes: a list of objects, each with a "trait_type" text and a "value" text
+// or number, optionally a "display_type" (OpenSea's four, which take numbers only) and a
+// "max_value" number. Keys match as the handler's do; the last one named counts.
+Status DecodeAttributes(const std::string& text, Config& config) {
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text, nullptr, false);
+  const nlohmann::ordered_json* value = nullptr;
+  const nlohmann::ordered_json* metadata = nullptr;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (EqualFold(it.key(), kMetadataKey)) metadata = &it.value();
+  }
+  if (metadata == nullptr || !metadata->is_object()) return Status::Ok();
+  for (auto it = metadata->begin(); it != metadata->end(); ++it) {
+    if (EqualFold(it.key(), kAttributesKey)) value = &it.value();
+  }
+  config.Metadata.Attributes.clear();
+  if (value == nullptr || value->is_null()) return Status::Ok();
+  const std::string path = "Metadata.attributes";
+  auto fault = [](const std::string& where, std::string_view expected, const auto& found) {
+    return Status::Error(
+        FormatMessage(kExpectedFound, {"\"" + where + "\"", expected, KindOf(found)}));
+  };
+  if (!value->is_array()) return fault(path, kAList, *value);
+  if (value->size() > kMaxFixedAttributes) {
+    return Status::Error(FormatMessage(kTooManyEntries, {"\"" + path + "\"", kMaxFixedAttributes}));
+  }
+  for (size_t i = 0; i < value->size(); ++i) {
+    const nlohmann::ordered_json& entry = (*value)[i];
+    const std::string at = path + "[" + std::to_string(i) + "]";
+    if (!entry.is_object()) return fault(at, kAnObject, entry);
+    const nlohmann::ordered_json* trait_type = nullptr;
+    const nlohmann::ordered_json* trait_value = nullptr;
+    const nlohmann::ordered_json* display_type = nullptr;
+    const nlohmann::ordered_json* max_value = nullptr;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      if (EqualFold(it.key(), "trait_type")) trait_type = &it.value();
+      if (EqualFold(it.key(), "value")) trait_value = &it.value();
+      if (EqualFold(it.key(), "display_type")) display_type = &it.value();
+      if (EqualFold(it.key(), "max_value")) max_value = &it.value();
+    }
+    FixedAttribute attribute;
+    if (trait_type == nullptr || !trait_type->is_string() ||
+        trait_type->get<std::string>().empty()) {
+      if (trait_type == nullptr || trait_type->is_string()) {
+        return Status::Error("\"" + at + "\": no \"trait_type\" naming the attribute");
+      }
+      return fault(at + ".trait_type", kAText, *trait_type);
+    }
+    attribute.TraitType = trait_type->get<std::string>();
+    if (display_type != nullptr && !display_type->is_null()) {
+      if (!display_type->is_string()) return fault(at + ".display_type", kAText, *display_type);
+      attribute.DisplayType = display_type->get<std::string>();
+      if (attribute.DisplayType != "number" && attribute.DisplayType != "boost_number" &&
+          attribute.DisplayType != "boost_percentage" && attribute.DisplayType != "date") {
+        return Status::Error("\"" + at + ".display_type\": \"" + attribute.DisplayType +
+                             "\" is none of \"number\", \"boost_number\", "
+                             "\"boost_percentage\", \"date\"");
+      }
+    }
+    const std::string_view value_kind =
+        attribute.DisplayType.empty() ? "a text or a number" : kANumber;
+    if (trait_value == nullptr) {
+      return Status::Error("\"" + at + "\": no \"value\" (" + std::string(value_kind) + ")");
+    }
+    if (!trait_value->is_number() &&
+        (!attribute.DisplayType.empty() || !trait_value->is_string())) {
+      return fault(at + ".value", value_kind, *trait_value);
+    }
+    attribute.Value = trait_value->dump();
+    if (max_value != nullptr && !max_value->is_null()) {
+      if (!max_value->is_number()) return fault(at + ".max_value", kANumber, *max_value);
+      attribute.MaxValue = max_value->dump();
+    }
+    config.Metadata.Attributes.push_back(std::move(attribute));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
@@ -959,6 +1048,9 @@ Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
     return Status::Error(reader.fault().empty() ? std::string("unreadable JSON") : reader.fault());
   if (reader.one_of_ones_met()) {
     if (Status read = DecodeOneOfOnes(prepared.text, filled, keys); !read.ok()) return read;
+  }
+  if (reader.attributes_met()) {
+    if (Status read = DecodeAttributes(prepared.text, filled); !read.ok()) return read;
   }
   config = std::move(filled);
   return Status::Ok();

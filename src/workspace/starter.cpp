@@ -2,16 +2,21 @@
 // the folders and files, each made beneath the workspace folder without following a link.
 #include "workspace/starter.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 
 #include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "imaging/decode.hpp"
 #include "sample/creatures.hpp"
 #include "workspace/config.hpp"
 
@@ -54,6 +59,9 @@ constexpr std::string_view kEmptyConfig = R"({
     "base_url": "",
     "background_color": "",
     "youtube_url": "",
+    "external_url": "",
+    "omit_values": ["none"],
+    "attributes": [],
     "solana": {
       "symbol": "",
       "seller_fee_basis_points": 0,
@@ -65,6 +73,16 @@ constexpr std::string_view kEmptyConfig = R"({
 )";
 
 constexpr std::string_view kConfigName = "config.json";
+constexpr std::string_view kLayersName = "layers";
+
+constexpr std::string_view kNoLayersToAdopt =
+    "%v is not a folder of layer folders: init --adopt writes a configuration for the layers "
+    "already there";
+constexpr std::string_view kNotALayerFolder = "%v: \"%v\" is not a folder in %v";
+constexpr std::string_view kNoPicture =
+    "no picture in the layer folders under %v decodes: the canvas is taken from the first one";
+// A layer picture read to learn its size; far beyond any layer.
+constexpr uint64_t kLargestAdoptedPicture = uint64_t{1} << 30;
 
 // The texts of a refusal; the path named is the first thing found in the way.
 constexpr std::string_view kInTheWay =
@@ -197,7 +215,112 @@ Result<StarterWorkspace> WriteStarter(const std::string& dir, StarterKind kind,
   return written;
 }
 
+bool Hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
 }  // namespace
+
+bool HoldsLayers(const std::string& dir) {
+  Result<Folder> root = Folder::Open(dir);
+  if (!root.ok()) return false;
+  Result<Folder> layers = root->OpenChild(std::string(kLayersName));
+  if (!layers.ok()) return false;
+  Result<std::vector<FolderEntry>> entries = ListFolder(*layers);
+  if (!entries.ok()) return false;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.type != DT_DIR || Hidden(entry.name)) continue;
+    Result<Folder> layer = layers->OpenChild(entry.name);
+    if (!layer.ok()) continue;
+    Result<std::vector<FolderEntry>> files = ListFolder(*layer);
+    if (!files.ok()) continue;
+    for (const FolderEntry& file : *files) {
+      if (file.type == DT_REG && !Hidden(file.name)) return true;
+    }
+  }
+  return false;
+}
+
+Result<AdoptedWorkspace> AdoptLayers(const std::string& dir,
+                                     const std::vector<std::string>& order) {
+  Result<Folder> root = Folder::Open(dir);
+  if (!root.ok()) return root.status();
+  if (Status absent = Absent(*root, std::string(kConfigName)); !absent.ok()) return absent;
+  const std::string layers_name(kLayersName);
+  struct stat status {};
+  if (::fstatat(root->fd(), layers_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(status.st_mode)) {
+    return Status::Error(FormatMessage(kNoLayersToAdopt, {root->path() + layers_name}));
+  }
+  Result<Folder> layers = root->OpenChild(layers_name);
+  if (!layers.ok()) return layers.status();
+  Result<std::vector<FolderEntry>> entries = ListFolder(*layers);
+  if (!entries.ok()) return entries.status();
+  std::vector<std::string> folders;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.type == DT_DIR && !Hidden(entry.name)) folders.push_back(entry.name);
+  }
+  if (!order.empty()) {
+    for (const std::string& name : order) {
+      if (std::find(folders.begin(), folders.end(), name) == folders.end()) {
+        return Status::Error(FormatMessage(kNotALayerFolder, {"--order", name, layers->path()}));
+      }
+    }
+    folders = order;
+  }
+  if (folders.empty()) {
+    return Status::Error(FormatMessage(kNoLayersToAdopt, {layers->path()}));
+  }
+
+  AdoptedWorkspace adopted;
+  adopted.layers_folder = layers->path();
+  adopted.layers = folders;
+  imaging::Picture picture;
+  for (const std::string& folder : folders) {
+    Result<Folder> layer = layers->OpenChild(folder);
+    if (!layer.ok()) return layer.status();
+    Result<std::vector<FolderEntry>> files = ListFolder(*layer);
+    if (!files.ok()) return files.status();
+    for (const FolderEntry& file : *files) {
+      if (file.type != DT_REG || Hidden(file.name)) continue;
+      const std::string shown = layer->path() + file.name;
+      Result<std::string> bytes = ReadFileBeneath(*layer, file.name, kLargestAdoptedPicture);
+      Status decoded = bytes.status();
+      if (bytes.ok()) {
+        decoded = imaging::DecodeImage(
+            std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), picture);
+      }
+      if (!decoded.ok()) {
+        adopted.undecodable.push_back(shown + " (" + decoded.message() + ")");
+        continue;
+      }
+      if (adopted.canvas_from.empty()) {
+        adopted.width = picture.width;
+        adopted.height = picture.height;
+        adopted.canvas_from = shown;
+      } else if (picture.width != adopted.width || picture.height != adopted.height) {
+        adopted.mismatched.push_back(shown + " (" + std::to_string(picture.width) + "x" +
+                                     std::to_string(picture.height) + ")");
+      }
+    }
+  }
+  if (adopted.canvas_from.empty()) {
+    return Status::Error(FormatMessage(kNoPicture, {layers->path()}));
+  }
+
+  nlohmann::ordered_json config = nlohmann::ordered_json::parse(kEmptyConfig);
+  config["artwork"]["width"] = adopted.width;
+  config["artwork"]["height"] = adopted.height;
+  nlohmann::ordered_json& configured = config["layers"] = nlohmann::ordered_json::array();
+  for (const std::string& folder : folders) {
+    configured.push_back({{"name", folder}, {"opacity", 1}, {"by_pass_dna", false}});
+  }
+  // A folder name that is not UTF-8 is written with U+FFFD in its place; check then names
+  // the layer it cannot list.
+  const std::string text =
+      config.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (Status wrote = root->WriteFile(std::string(kConfigName), text); !wrote.ok()) return wrote;
+  adopted.config_file = root->path() + std::string(kConfigName);
+  return adopted;
+}
 
 Result<StarterWorkspace> WriteStarterWorkspace(const std::string& dir, StarterKind kind) {
   std::optional<std::string> made;

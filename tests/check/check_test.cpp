@@ -107,16 +107,16 @@ TEST_F(CheckWorkspaceTest, NamesEachFaultWithItsKindAndSeverity) {
          ws.WriteFile("out/images/art-1.png", "not a picture");
        },
        {},
-       {"output-not-empty", "collection-bad-picture"},
-       "./out/"},
+       {"collection-bad-picture"},
+       "./out/images/art-1.png"},
       {"a still without its document under metadata export",
        [](const test_support::TempWorkspace& ws, Json& config) {
          config["Metadata"] = {{"export", true}, {"network", "eth"}};
          test_support::AddSolid(ws, "out/images/art-1.png", 1, 2, 3);
        },
        {},
-       {"output-not-empty", "collection-missing-file"},
-       "./out/"},
+       {"collection-missing-file"},
+       "./out/json/art-1.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

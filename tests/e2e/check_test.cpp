@@ -158,7 +158,9 @@ TEST(CheckE2e, NamesEveryMistakeOfANewUserAndExitsOne) {
   ASSERT_EQ(smaller.size(), 1u);
   EXPECT_EQ(smaller[0]["details"], Json::array({"Green^2.png (4x4)"}));
 
-  auto output = Findings(report, "warnings", "output-not-empty");
+  // Without --count no run is known to mix editions: a fact, not a warning.
+  EXPECT_THAT(Findings(report, "warnings", "output-not-empty"), IsEmpty());
+  auto output = Findings(report, "facts", "output-not-empty");
   ASSERT_EQ(output.size(), 1u);
   EXPECT_EQ(output[0]["subject"], "./out/");
   EXPECT_THAT(output[0]["message"].get<std::string>(),
@@ -299,6 +301,15 @@ TEST(CheckE2e, EachReportNamesItsFileOrKey) {
        "first-artwork",
        "./out/images/art-1.png",
        "unable to get rgba color-value of red"},
+      {"a zero canvas width (its key misspelled, say)",
+       kA + R"(, "artwork": {"width": 0})",
+       {{"layers/a/x.png", 4}},
+       {},
+       1,
+       "errors",
+       "zero-canvas",
+       "artwork.width",
+       "artwork.width is 0 (unset, or its key misspelled)"},
       {"output directory that is a file",
        kA,
        {{"layers/a/x.png", 4}},
@@ -483,16 +494,20 @@ TEST(CheckE2e, NamesTheArtworksOlderThanTheirElementFiles) {
   for (int edition = 1; edition <= 3; ++edition) {
     const Json document =
         Json::parse(ws.ReadFile("out/json/t-" + std::to_string(edition) + ".json"));
-    if (document["Attributes"][0]["value"] == "x") {
-      drawing_x.push_back("edition " + std::to_string(edition) +
-                          ": ./layers/a/x.png changed after its still");
-    }
+    if (document["Attributes"][0]["value"] == "x") drawing_x.push_back(std::to_string(edition));
   }
   ASSERT_FALSE(drawing_x.empty());
+  std::string editions;
+  for (const std::string& edition : drawing_x) editions += (editions.empty() ? "" : ", ") + edition;
+  const bool one = drawing_x.size() == 1;
   const Json report = CheckJson(ws, 0);
   auto stale = Findings(report, "warnings", "collection-stale");
   ASSERT_EQ(stale.size(), 1u);
-  EXPECT_EQ(stale[0]["details"], Json(drawing_x));
+  // One line for the changed file, with the editions it touches.
+  EXPECT_EQ(stale[0]["details"],
+            Json::array({"./layers/a/x.png changed after the stills of " +
+                         std::to_string(drawing_x.size()) +
+                         (one ? " artwork, edition " : " artworks, editions ") + editions}));
 }
 
 TEST(CheckE2e, SaysWhatARunOfTheGivenCountWouldReplace) {
@@ -507,6 +522,12 @@ TEST(CheckE2e, SaysWhatARunOfTheGivenCountWouldReplace) {
             "editions 1 to 2 and leave edition 3 mixed in with the new ones; tessellor --continue "
             "extends the collection instead");
   EXPECT_EQ(Check(ws, {"--count", "0"}).exit_code, 2);
+  // A run replacing every edition mixes nothing: the note is a fact then.
+  const Json all = Json::parse(Check(ws, {"--json", "--count", "3"}).out);
+  EXPECT_THAT(Findings(all, "warnings", "output-not-empty"), IsEmpty());
+  ASSERT_EQ(Findings(all, "facts", "output-not-empty").size(), 1u);
+  EXPECT_THAT(Findings(all, "facts", "output-not-empty")[0]["message"].get<std::string>(),
+              HasSubstr("a run of 3 would replace editions 1 to 3;"));
 }
 
 TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {
@@ -519,6 +540,21 @@ TEST(CheckE2e, ANewOutputDirectoryIsJudgedWithoutCreatingIt) {
   Json report = CheckJson(ws, 0);  // Check() compares the listings before and after
   EXPECT_THAT(report["warnings"], IsEmpty()) << report.dump(2);
   EXPECT_FALSE(ws.Exists("results"));
+}
+
+// --json gives every layer's odds as figures beside the texts people read.
+TEST(CheckE2e, LayerOddsAsNumbers) {
+  test_support::TempWorkspace ws;
+  ws.WriteConfig(R"({"layers": [{"name": "a", "opacity": 1}],
+                     "artwork": {"prefix": "art", "width": 4, "height": 4}})");
+  Layer(ws, "layers/a/x^3.png", 4, 4);
+  Layer(ws, "layers/a/y^1.png", 4, 4);
+  const Json report = CheckJson(ws, 0);
+  const std::vector<Json> odds = Findings(report, "facts", "odds");
+  ASSERT_EQ(odds.size(), 1u) << report.dump(2);
+  EXPECT_EQ(odds[0]["details"], Json::array({"y^1.png: 25.00%", "x^3.png: 75.00%"}));
+  EXPECT_EQ(odds[0]["element_odds"], Json::parse(R"([{"file": "y^1.png", "odds": 0.25},
+                                                      {"file": "x^3.png", "odds": 0.75}])"));
 }
 
 TEST(CheckE2e, HelpAndBadArguments) {
@@ -542,9 +578,56 @@ TEST(CheckE2e, SampleWorkspaceHasNoErrors) {
   ws.WriteConfig(ReadWholeFileForTest(TESSELLOR_SOURCE_DIR "/examples/config.json"));
   test_support::RunResult run = Check(ws);
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_THAT(run.out, AllOf(HasSubstr("40 of 40 element files decode"),
-                             HasSubstr("a run offers at most 82320 artworks"),
-                             HasSubstr("0 errors, 0 warnings: a run would succeed.")));
+  // Its publishing settings are placeholders, which export refuses: warnings.
+  EXPECT_THAT(run.out,
+              AllOf(HasSubstr("40 of 40 element files decode"),
+                    HasSubstr("a run offers at most 82320 artworks"),
+                    HasSubstr("export --standard erc721: Metadata.base_url "
+                              "\"ipfs://your-collection-cid\" is a placeholder"),
+                    HasSubstr("export --standard metaplex: Metadata.solana.creators[0].address: "
+                              "\"YourWalletAddressHere\" is not a Solana address"),
+                    HasSubstr("0 errors, 2 warnings: a run would succeed.")));
+}
+
+// What export refuses in the settings, all of it at once: warnings for both standards
+// without --export, errors of the one named with it; the other standard is left out then.
+TEST(CheckE2e, PublishingSettingsAsExportReadsThem) {
+  test_support::TempWorkspace ws;
+  ws.WriteConfig(R"({"layers": [{"name": "a", "opacity": 1}],
+      "artwork": {"prefix": "glyph", "width": 4, "height": 4},
+      "Metadata": {"export": true, "base_url": "ipfs://ok", "background_color": "#12345",
+        "solana": {"symbol": "GLYPHSYMBOL1", "seller_fee_basis_points": 10001,
+          "creators": [{"address": "7DUeBUtEcb7nujVZRJmeBju3X1mo6PpnWNtJ9EBhdYa1", "share": 60},
+                       {"address": "YourWalletAddressHere", "share": 50}]}}})");
+  Layer(ws, "layers/a/x.png", 4, 4);
+  const Json plain = CheckJson(ws, 0);
+  const std::vector<Json> warned = Findings(plain, "warnings", "export-settings");
+  ASSERT_EQ(warned.size(), 5u) << plain.dump(2);
+  EXPECT_EQ(warned[0]["subject"], "export --standard erc721");
+  EXPECT_THAT(warned[0]["message"].get<std::string>(),
+              HasSubstr("Metadata.background_color \"#12345\""));
+  std::string metaplex;
+  for (size_t i = 1; i < warned.size(); ++i) {
+    EXPECT_EQ(warned[i]["subject"], "export --standard metaplex");
+    metaplex += warned[i]["message"].get<std::string>() + "\n";
+  }
+  EXPECT_THAT(metaplex,
+              AllOf(HasSubstr("seller_fee_basis_points is 10001"),
+                    HasSubstr("\"GLYPHSYMBOL1\" is 12 bytes"), HasSubstr("it is a placeholder"),
+                    HasSubstr("the shares add up to 110, not 100")));
+
+  const test_support::RunResult metaplex_run = Check(ws, {"--json", "--export", "metaplex"});
+  EXPECT_EQ(metaplex_run.exit_code, 1);
+  const Json refused = Json::parse(metaplex_run.out);
+  EXPECT_EQ(Findings(refused, "errors", "export-settings").size(), 4u) << refused.dump(2);
+  EXPECT_THAT(Findings(refused, "warnings", "export-settings"), IsEmpty());
+
+  const test_support::RunResult erc721_run = Check(ws, {"--export", "erc721"});
+  EXPECT_EQ(erc721_run.exit_code, 1);
+  EXPECT_THAT(erc721_run.out,
+              AllOf(HasSubstr("export --standard erc721: Metadata.background_color"),
+                    Not(HasSubstr("GLYPHSYMBOL1")), HasSubstr("1 error, ")));
+  EXPECT_EQ(Check(ws, {"--export", "erc1155"}).exit_code, 2);
 }
 
 }  // namespace

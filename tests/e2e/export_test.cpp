@@ -26,6 +26,7 @@ namespace tessellor {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -188,10 +189,17 @@ void ExpectOpenSeaDocument(const Json& document) {
     }
   }
   ASSERT_TRUE(document.at("attributes").is_array());
+  // A value is a text, or a number; display types take numbers only, as max_value is.
   for (const Json& attribute : document.at("attributes")) {
     ASSERT_TRUE(attribute.is_object());
     EXPECT_TRUE(attribute.at("trait_type").is_string());
-    EXPECT_TRUE(attribute.at("value").is_string());
+    EXPECT_TRUE(attribute.at("value").is_string() || attribute.at("value").is_number());
+    if (attribute.contains("display_type")) {
+      EXPECT_THAT((std::vector<std::string>{"number", "boost_number", "boost_percentage", "date"}),
+                  Contains(attribute.at("display_type").get<std::string>()));
+      EXPECT_TRUE(attribute.at("value").is_number()) << attribute;
+    }
+    if (attribute.contains("max_value")) EXPECT_TRUE(attribute.at("max_value").is_number());
   }
 }
 
@@ -248,6 +256,58 @@ TEST(ExportE2e, MarketplaceRulesOnRealExports) {
 
 // Without a base URI the pictures go first; the second export, given their address, adds
 // the documents and places the very same picture bytes (so their address holds).
+// The exports' shaping, both standards: the omitted values left out (lower-cased), the
+// numeric traits of traits.json and the fixed attributes added as numbers, the top-level
+// external_url; the run's own documents untouched.
+TEST(ExportE2e, DocumentsShapedForTheMarketplaces) {
+  test_support::TempWorkspace ws;
+  Json config = Config(false);
+  MakeCollection(ws, config, 9);
+  const auto run_documents = Tree(ws.Path("out/json"));
+  config["Metadata"]["omit_values"] = {"RED"};
+  config["Metadata"]["external_url"] = "https://both.example";
+  config["Metadata"]["attributes"] = {
+      {{"trait_type", "Artist"}, {"value", "Ada"}},
+      {{"display_type", "number"}, {"trait_type", "Generation"}, {"value", 1}, {"max_value", 3}}};
+  ws.WriteConfig(config.dump());
+  ws.WriteFile("traits.json", R"({"back": {"BLUE": {"Power": 3,
+      "Luck": {"value": 7.5, "display_type": "boost_percentage"}}}})");
+  ASSERT_EQ(Export(ws, {"--standard", "erc721", "--base-uri", "ipfs://cid"}).exit_code, 0);
+  const test_support::RunResult metaplex = Export(ws, {"--standard", "metaplex"});
+  ASSERT_EQ(metaplex.exit_code, 0) << metaplex.err;
+  EXPECT_EQ(Tree(ws.Path("out/json")), run_documents);
+  for (int n = 1; n <= 9; ++n) {
+    const Json erc721 = ReadJson(ws, "out/export-erc721/metadata/" + std::to_string(n) + ".json");
+    const Json solana =
+        ReadJson(ws, "out/export-metaplex/assets/" + std::to_string(n - 1) + ".json");
+    ExpectOpenSeaDocument(erc721);
+    EXPECT_EQ(erc721.at("attributes"), solana.at("attributes"));
+    EXPECT_EQ(erc721.at("external_url"), "https://both.example");
+    EXPECT_EQ(solana.at("external_url"), "https://both.example");
+    Json expected = Json::array();
+    bool blue = false;
+    for (const Json& trait : ArtistTraits(ws, n)) {
+      if (trait.at("value") == "Red") continue;
+      expected.push_back(trait);
+      blue = blue || (trait.at("trait_type") == "Back" && trait.at("value") == "Blue");
+    }
+    if (blue) {
+      expected.push_back({{"display_type", "number"}, {"trait_type", "Power"}, {"value", 3}});
+      expected.push_back(
+          {{"display_type", "boost_percentage"}, {"trait_type", "Luck"}, {"value", 7.5}});
+    }
+    expected.push_back({{"trait_type", "Artist"}, {"value", "Ada"}});
+    expected.push_back(
+        {{"display_type", "number"}, {"trait_type", "Generation"}, {"value", 1}, {"max_value", 3}});
+    EXPECT_EQ(erc721.at("attributes"), expected) << n;
+  }
+  // A traits.json that cannot be read refuses the export, naming the file.
+  ws.WriteFile("traits.json", R"({"back": {"blue": {"Power": "3"}}})");
+  const test_support::RunResult refused = Export(ws, {"--standard", "metaplex"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("traits.json: \"back.blue.Power\": expected a number"));
+}
+
 TEST(ExportE2e, Erc721PicturesFirstThenDocuments) {
   test_support::TempWorkspace ws;
   MakeCollection(ws, Config(true), 3);
@@ -398,6 +458,16 @@ TEST(ExportE2e, UnfitSettingsAndArgumentsWriteNothing) {
        metaplex,
        1,
        "Metadata.solana.symbol \"ELEVENBYTES\" is 11 bytes, above the limit of 10"},
+      {"every problem of the settings at once",
+       {{"Metadata",
+         {{"solana",
+           {{"symbol", "GLYPHSYMBOL1"},
+            {"seller_fee_basis_points", 10001},
+            {"creators", creators60_30}}}}}},
+       metaplex,
+       1,
+       "nothing exported: 3 problems with the settings (above); tessellor check --export names "
+       "them too"},
       {"token name",
        {},
        {"--standard", "metaplex", "--name", "A Creature With A Very Long Name #{n}"},

@@ -151,7 +151,8 @@ TEST(InitE2e, SampleIsTheWorkspaceOfMakeWorkspace) {
   const std::string dir = ws.Path("creatures");
   test_support::RunResult check = test_support::Run(dir, "", {}, {"check"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
-  EXPECT_THAT(check.out, HasSubstr("0 errors, 0 warnings: a run would succeed."));
+  // The sample's publishing settings are placeholders: the two warnings.
+  EXPECT_THAT(check.out, HasSubstr("0 errors, 2 warnings: a run would succeed."));
 
   test_support::RunResult five = test_support::Run(dir, "5\n");
   ASSERT_EQ(five.exit_code, 0) << five.err;
@@ -163,6 +164,59 @@ TEST(InitE2e, SampleIsTheWorkspaceOfMakeWorkspace) {
     EXPECT_EQ(image.width, 512u);
     EXPECT_TRUE(ws.Exists("creatures/out/gifs/creature-" + std::to_string(edition) + ".gif"));
   }
+}
+
+// An artist's existing layer folders: init writes config.json for them (by name, or in the
+// order given), each at opacity 1, the canvas from the first picture, other sizes named,
+// the art untouched; the run then draws from them.
+TEST(InitE2e, AdoptsExistingLayerFolders) {
+  test_support::TempWorkspace ws;
+  for (const char* file : {"layers/2 Body/Round^3.png", "layers/2 Body/Tall.png",
+                           "layers/1 Back Drop/Deep Ocean.png", "layers/3 Red Hats/Cap.png"}) {
+    ws.WritePngRgba8(file, 6, 4, test_support::SolidRgba(6, 4, 90, 20, 200, 255));
+  }
+  ws.WritePngRgba8("layers/3 Red Hats/Big.png", 12, 8,
+                   test_support::SolidRgba(12, 8, 9, 9, 9, 255));
+  ws.WriteFile("layers/3 Red Hats/notes.txt", "not a picture");
+  const auto art = Tree(ws.Path("layers"));
+  test_support::RunResult run = Init(ws.dir(), {});  // layers/ there: adopted
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, AllOf(HasSubstr("wrote ./config.json for the 3 layer folders under "
+                                       "./layers/ (1 Back Drop, 2 Body, 3 Red Hats), canvas 6x4 "
+                                       "from ./layers/1 Back Drop/Deep Ocean.png"),
+                             HasSubstr("1 pictures are not 6x4"),
+                             HasSubstr("./layers/3 Red Hats/Big.png (12x8)"),
+                             HasSubstr("./layers/3 Red Hats/notes.txt")));
+  EXPECT_EQ(Tree(ws.Path("layers")), art);
+  const Json config = Json::parse(ws.ReadFile("config.json"));
+  EXPECT_EQ(config["layers"], Json::parse(R"([
+      {"name": "1 Back Drop", "opacity": 1, "by_pass_dna": false},
+      {"name": "2 Body", "opacity": 1, "by_pass_dna": false},
+      {"name": "3 Red Hats", "opacity": 1, "by_pass_dna": false}])"));
+  EXPECT_EQ(config["artwork"]["width"], 6);
+  EXPECT_EQ(config["artwork"]["height"], 4);
+  test_support::RunResult made = test_support::Run(ws.dir(), "2\n");
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_THAT(made.err, HasSubstr("2 artworks generated successfully"));
+
+  // Again: config.json is in the way now. With --order, in that order, the others left out.
+  EXPECT_EQ(Init(ws.dir(), {"--adopt"}).exit_code, 1);
+  std::filesystem::remove(ws.Path("config.json"));
+  ASSERT_EQ(Init(ws.dir(), {"--adopt", "--order", "2 Body,1 Back Drop"}).exit_code, 0);
+  EXPECT_EQ(Json::parse(ws.ReadFile("config.json"))["layers"].size(), 2u);
+  EXPECT_EQ(Json::parse(ws.ReadFile("config.json"))["layers"][0]["name"], "2 Body");
+  std::filesystem::remove(ws.Path("config.json"));
+  test_support::RunResult unknown = Init(ws.dir(), {"--adopt", "--order", "Hats"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_THAT(unknown.err, HasSubstr("--order: \"Hats\" is not a folder in ./layers/"));
+  EXPECT_FALSE(ws.Exists("config.json"));
+  EXPECT_EQ(Init(ws.dir(), {"--order", "Hats"}).exit_code, 2);  // --order needs --adopt
+
+  test_support::TempWorkspace bare;
+  test_support::RunResult none = Init(bare.dir(), {"--adopt"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_THAT(none.err, HasSubstr("./layers is not a folder of layer folders"));
+  EXPECT_THAT(bare.List(""), IsEmpty());
 }
 
 // Whatever is in the way, init exits 1 naming it and leaves the folder as it was.

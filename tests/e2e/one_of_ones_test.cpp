@@ -166,6 +166,18 @@ TEST(OneOfOnesE2e, PlacedOnListedEditionsWithDocumentsAndGifs) {
       test_support::Run(ws.dir(), "", {}, {"export", "--standard", "erc721"});
   EXPECT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_THAT(exported.err, Not(HasSubstr("do not match the layers")));
+  // --name keeps a one-of-one's own name, unless --rename-one-of-ones.
+  for (const bool rename : {false, true}) {
+    std::vector<std::string> args = {"export",     "--standard", "erc721",
+                                     "--base-uri", "ipfs://cid", "--name",
+                                     "S #{n}",     "--out",      rename ? "renamed" : "named"};
+    if (rename) args.push_back("--rename-one-of-ones");
+    const test_support::RunResult named = test_support::Run(ws.dir(), "", {}, args);
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    const std::string folder = rename ? "renamed/metadata/" : "named/metadata/";
+    EXPECT_EQ(ReadJson(ws, folder + "5.json")["name"], rename ? "S #5" : "The Golden One");
+    EXPECT_EQ(ReadJson(ws, folder + "1.json")["name"], "S #1");
+  }
 
   test_support::RunResult rerender = test_support::Run(ws.dir(), "", {}, {"rerender", "--all"});
   EXPECT_EQ(rerender.exit_code, 0) << rerender.err;

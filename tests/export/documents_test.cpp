@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/workspace.hpp"
 #include "workspace/catalogue.hpp"
 
 namespace tessellor {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
 std::vector<uint8_t> Hex(const std::string& hex) {
@@ -175,7 +178,7 @@ Config MetaplexConfig() {
 
 // Each on-chain limit at its edge: the last value minted, then the first refused, whose
 // message names the key and the limit.
-TEST(CheckMetaplexSettings, OnChainLimitsAtTheirEdges) {
+TEST(MetaplexSettingsProblems, OnChainLimitsAtTheirEdges) {
   struct Case {
     std::string name;
     void (*change)(Config&);
@@ -240,47 +243,78 @@ TEST(CheckMetaplexSettings, OnChainLimitsAtTheirEdges) {
        "is not a Solana address"},
       {"a placeholder",
        [](Config& c) { (*c.Metadata.Solana.Creators)[0].Address = "YourWalletAddressHere"; },
-       "\"l\" is not a base58 digit"},
+       "\"l\" is not a base58 digit; it is a placeholder: put the creator's wallet address "
+       "there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config config = MetaplexConfig();
     c.change(config);
-    const Status status = CheckMetaplexSettings(config);
+    const std::vector<std::string> problems = MetaplexSettingsProblems(config);
     if (c.refusal.empty()) {
-      EXPECT_TRUE(status.ok()) << status.message();
+      EXPECT_THAT(problems, IsEmpty());
     } else {
-      EXPECT_THAT(status.message(), HasSubstr(c.refusal));
+      EXPECT_THAT(problems, ElementsAre(HasSubstr(c.refusal)));
     }
   }
 }
 
-TEST(CheckMetaplexNames, EveryTokenAndTheCollectionName) {
+// Every problem at once, not the first alone: a fix of one does not reveal the next.
+TEST(MetaplexSettingsProblems, AllAtOnce) {
+  Config config = MetaplexConfig();
+  config.Metadata.Solana.SellerFeeBasisPoints = 10001;
+  config.Metadata.Solana.Symbol = "GLYPHSYMBOL1";
+  config.Metadata.Solana.Creators =
+      std::vector<Creator>{{kAlice, 60}, {"YourWalletAddressHere", 50}, {kAlice, 0}};
+  EXPECT_THAT(MetaplexSettingsProblems(config),
+              ElementsAre(HasSubstr("seller_fee_basis_points is 10001"),
+                          HasSubstr("\"GLYPHSYMBOL1\" is 12 bytes"),
+                          HasSubstr("creators[1].address: \"YourWalletAddressHere\""),
+                          HasSubstr("creators[2].address: \"" + kAlice + "\" is creators[0]"),
+                          HasSubstr("the shares add up to 110, not 100")));
+}
+
+TEST(IsPlaceholder, SampleTextsButNotAddresses) {
+  for (const char* text : {"YourWalletAddressHere", "ipfs://your-collection-cid",
+                           "your_wallet_address", "ipfs://PLACEHOLDER", "replace-me"}) {
+    EXPECT_TRUE(IsPlaceholder(text)) << text;
+  }
+  for (const std::string& text :
+       {kAlice, std::string("ipfs://bafybeigdyrzt5sfp7udm7hu76uh7y26nf3efuylqabf3oclgtqy55fbzdi"),
+        std::string("https://your.studio/images"), std::string("")}) {
+    EXPECT_FALSE(IsPlaceholder(text)) << text;
+  }
+}
+
+TEST(MetaplexNameProblems, EveryTokenAndTheCollectionName) {
   Config config = MetaplexConfig();
   std::vector<Token> tokens(4);
   for (size_t i = 0; i < tokens.size(); ++i) {
     tokens[i].edition = i + 1;
     tokens[i].name = std::string(32, 'a');  // the limit exactly
   }
-  EXPECT_TRUE(CheckMetaplexNames(config, tokens).ok());
+  EXPECT_THAT(MetaplexNameProblems(config, tokens), IsEmpty());
   tokens[1].name = std::string(33, 'b');
-  EXPECT_EQ(CheckMetaplexNames(config, tokens).message(),
-            "edition 2: the token name \"" + std::string(33, 'b') +
-                "\" is 33 bytes, above the limit of 32");
+  EXPECT_THAT(MetaplexNameProblems(config, tokens),
+              ElementsAre("edition 2: the token name \"" + std::string(33, 'b') +
+                          "\" is 33 bytes, above the limit of 32"));
   tokens[3].name = "Ä" + std::string(31, 'c');  // 33 bytes in 32 letters
-  EXPECT_THAT(CheckMetaplexNames(config, tokens).message(),
-              HasSubstr("(and 1 more editions: shorten --name or the names)"));
+  EXPECT_THAT(MetaplexNameProblems(config, tokens),
+              ElementsAre(HasSubstr("(and 1 more editions: shorten --name or the names)")));
 
-  tokens[1].name = tokens[3].name = "short";
   config.Artwork.Prefix = std::string(33, 'p');
-  EXPECT_THAT(CheckMetaplexNames(config, tokens).message(),
-              HasSubstr("artwork.prefix \"" + config.Artwork.Prefix +
-                        "\" names the collection and is 33 bytes, above the limit of 32"));
+  EXPECT_THAT(
+      MetaplexNameProblems(config, tokens),
+      ElementsAre(HasSubstr("artwork.prefix \"" + config.Artwork.Prefix +
+                            "\" names the collection and is 33 bytes, above the limit of 32"),
+                  HasSubstr("edition 2")));
+  tokens[1].name = tokens[3].name = "short";
   config.Artwork.Prefix.clear();
-  EXPECT_THAT(CheckMetaplexNames(config, tokens).message(), HasSubstr("artwork.prefix is empty"));
+  EXPECT_THAT(MetaplexNameProblems(config, tokens),
+              ElementsAre(HasSubstr("artwork.prefix is empty")));
 }
 
-TEST(ReadErc721Settings, BaseUriAndBackgroundColour) {
+TEST(Erc721SettingsProblems, BaseUriAndBackgroundColour) {
   struct Case {
     std::string colour;
     std::string written;  // "!" for a refusal
@@ -297,26 +331,33 @@ TEST(ReadErc721Settings, BaseUriAndBackgroundColour) {
     SCOPED_TRACE(c.colour);
     Config config;
     config.Metadata.BackgroundColor = c.colour;
-    Result<Erc721Settings> settings = ReadErc721Settings(config, nullptr);
+    const std::vector<std::string> problems = Erc721SettingsProblems(config, nullptr);
     if (c.written == "!") {
-      EXPECT_THAT(settings.message(),
-                  HasSubstr("Metadata.background_color \"" + c.colour + "\" is not a colour"));
+      EXPECT_THAT(problems, ElementsAre(HasSubstr("Metadata.background_color \"" + c.colour +
+                                                  "\" is not a colour")));
     } else {
-      ASSERT_TRUE(settings.ok()) << settings.message();
-      EXPECT_EQ(settings->background_color, c.written);
+      EXPECT_THAT(problems, IsEmpty());
+      EXPECT_EQ(ReadErc721Settings(config, nullptr).background_color, c.written);
     }
   }
 
   Config config;
   config.Metadata.BaseUrl = "ipfs://configured//";
-  EXPECT_EQ(ReadErc721Settings(config, nullptr)->base_uri, "ipfs://configured");
+  EXPECT_EQ(ReadErc721Settings(config, nullptr).base_uri, "ipfs://configured");
   const std::string given = "https://example.com/images/";
-  EXPECT_EQ(ReadErc721Settings(config, &given)->base_uri, "https://example.com/images");
+  EXPECT_EQ(ReadErc721Settings(config, &given).base_uri, "https://example.com/images");
   config.Metadata.BaseUrl = "your images here";
-  EXPECT_THAT(ReadErc721Settings(config, nullptr).message(),
-              HasSubstr("Metadata.base_url \"your images here\" is not a URI"));
+  config.Metadata.BackgroundColor = "red";
+  EXPECT_THAT(Erc721SettingsProblems(config, nullptr),
+              ElementsAre(HasSubstr("Metadata.base_url \"your images here\" is not a URI"),
+                          HasSubstr("Metadata.background_color \"red\"")));
+  config.Metadata.BaseUrl = "ipfs://your-collection-cid";
+  config.Metadata.BackgroundColor.clear();
+  EXPECT_THAT(Erc721SettingsProblems(config, nullptr),
+              ElementsAre(HasSubstr("\"ipfs://your-collection-cid\" is a placeholder")));
+  EXPECT_THAT(Erc721SettingsProblems(config, &given), IsEmpty());
   config.Metadata.BaseUrl.clear();
-  EXPECT_EQ(ReadErc721Settings(config, nullptr)->base_uri, "");
+  EXPECT_EQ(ReadErc721Settings(config, nullptr).base_uri, "");
 
   for (const char* uri : {"ipfs://bafy", "ar://x", "https://a.b/c/", "http://a.b:8080/c"}) {
     EXPECT_TRUE(IsBaseUri(uri)) << uri;
@@ -361,6 +402,90 @@ TEST(Erc721Document, OpenSeaMembersAndTypes) {
   EXPECT_EQ(plain.at("image"), "ipfs://images/12.png");
   for (const char* member : {"external_url", "youtube_url", "background_color", "animation_url"}) {
     EXPECT_FALSE(plain.contains(member)) << member;
+  }
+}
+
+// The exports' shaping: omitted values (lower-cased, default "none") left out, the
+// elements' numeric traits and the fixed attributes added with numbers as numbers, and
+// Metadata.external_url first for both standards.
+TEST(ExportAttributes, ShapedForTheMarketplaces) {
+  Config config = MetaplexConfig();
+  Token token = SampleToken();
+  token.traits.push_back({"Glasses", "NONE"});
+  token.element_attributes = {{"Power", "7", "number", "10"}};
+  config.Metadata.Attributes = {{"Artist", "\"Ada\"", "", ""},
+                                {"Luck", "12.5", "boost_percentage", ""}};
+  config.Metadata.Solana.ExternalUrl = "https://sol.example";
+  const Json expected = Json::parse(R"([
+      {"trait_type": "Background", "value": "Deep Ocean"}, {"trait_type": "Hat", "value": "Crown"},
+      {"display_type": "number", "trait_type": "Power", "value": 7, "max_value": 10},
+      {"trait_type": "Artist", "value": "Ada"},
+      {"display_type": "boost_percentage", "trait_type": "Luck", "value": 12.5}])");
+  const Json erc721 = Json::parse(
+      DumpDocument(Erc721Document(config, {"ipfs://images", ""}, token, ExportImage::kPng)));
+  const Json metaplex =
+      Json::parse(DumpDocument(MetaplexDocument(config, token, 0, ExportImage::kPng)));
+  EXPECT_EQ(erc721.at("attributes"), expected);
+  EXPECT_EQ(metaplex.at("attributes"), expected);
+  EXPECT_TRUE(erc721.at("attributes")[2].at("value").is_number_integer());
+  EXPECT_EQ(erc721.at("external_url"), "https://sol.example");
+  EXPECT_EQ(metaplex.at("external_url"), "https://sol.example");
+
+  config.Metadata.ExternalUrl = "https://both.example";
+  config.Metadata.OmitValues = {"crown"};
+  for (const Json& document :
+       {Json::parse(
+            DumpDocument(Erc721Document(config, {"ipfs://i", ""}, token, ExportImage::kPng))),
+        Json::parse(DumpDocument(MetaplexDocument(config, token, 0, ExportImage::kPng)))}) {
+    EXPECT_EQ(document.at("external_url"), "https://both.example");
+    std::vector<std::string> values;
+    for (const Json& attribute : document.at("attributes")) {
+      if (attribute.contains("display_type")) continue;
+      values.push_back(attribute.at("value").dump());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"\"Deep Ocean\"", "\"NONE\"", "\"Ada\""}));
+  }
+  config.Metadata.OmitValues.clear();
+  EXPECT_EQ(Json::parse(DumpDocument(MetaplexDocument(config, token, 0, ExportImage::kPng)))
+                .at("attributes")
+                .size(),
+            6u);
+}
+
+TEST(ReadElementAttributes, NumericTraitsByLayerAndElement) {
+  test_support::TempDir dir;
+  const std::string path = dir.Path("traits.json");
+  ASSERT_TRUE(ReadElementAttributes(path).ok());  // missing: none
+  EXPECT_TRUE(ReadElementAttributes(path)->empty());
+  test_support::WriteFileBytes(path, std::string(R"({"Hat": {"Red Cap": {"Power": 5,
+      "Speed": {"value": 2.5, "display_type": "boost_number", "max_value": 10}}}})"));
+  Result<ElementAttributes> read = ReadElementAttributes(path);
+  ASSERT_TRUE(read.ok()) << read.message();
+  const auto found = read->find({"hat", "red cap"});
+  ASSERT_NE(found, read->end());
+  ASSERT_EQ(found->second.size(), 2u);
+  EXPECT_EQ(found->second[0].TraitType, "Power");
+  EXPECT_EQ(found->second[0].DisplayType, "number");
+  EXPECT_EQ(found->second[0].Value, "5");
+  EXPECT_EQ(found->second[1].DisplayType, "boost_number");
+  EXPECT_EQ(found->second[1].MaxValue, "10");
+
+  std::vector<Token> tokens(2);
+  tokens[0].traits = {{"HAT", "red cap"}};
+  tokens[1].traits = {{"Hat", "Blue Cap"}};
+  AddElementAttributes(tokens, *read);
+  EXPECT_EQ(tokens[0].element_attributes.size(), 2u);
+  EXPECT_TRUE(tokens[1].element_attributes.empty());
+
+  for (const auto& [text, fault] : std::vector<std::pair<std::string, std::string>>{
+           {"[", "not a JSON document"},
+           {"[]", "expected an object of layers"},
+           {R"({"hat": 1})", "\"hat\": expected an object of the layer's elements"},
+           {R"({"hat": {"cap": {"power": "5"}}})", "\"hat.cap.power\": expected a number"},
+           {R"({"hat": {"cap": {"power": {"value": 5, "display_type": "x"}}}})",
+            "\"hat.cap.power.display_type\": expected one of"}}) {
+    test_support::WriteFileBytes(path, text);
+    EXPECT_THAT(ReadElementAttributes(path).message(), HasSubstr(fault)) << text;
   }
 }
 

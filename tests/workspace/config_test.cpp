@@ -203,6 +203,66 @@ TEST(DecodeConfig, ReadsOneOfOnesApartFromTheOtherKeys) {
   EXPECT_EQ(keys.unknown[0].key, "edition");
 }
 
+// The exports' shaping: omit_values defaults to ["none"] and [] or null keeps every value;
+// attributes are read apart, numbers kept as written numbers, display types checked.
+TEST(DecodeConfig, ReadsTheExportsShaping) {
+  EXPECT_EQ(Decode("{}").Metadata.OmitValues, (std::vector<std::string>{"none"}));
+  EXPECT_TRUE(Decode(R"({"Metadata": {"omit_values": []}})").Metadata.OmitValues.empty());
+  EXPECT_TRUE(Decode(R"({"Metadata": {"omit_values": null}})").Metadata.OmitValues.empty());
+  EXPECT_EQ(Decode(R"({"Metadata": {"omit_values": ["None", "empty"]}})").Metadata.OmitValues,
+            (std::vector<std::string>{"None", "empty"}));
+  EXPECT_EQ(Decode(R"({"Metadata": {"external_url": "https://a.b"}})").Metadata.ExternalUrl,
+            "https://a.b");
+
+  const Config shaped = Decode(R"({"Metadata": {"attributes": [
+      {"trait_type": "Artist", "value": "Ada"},
+      {"display_type": "number", "trait_type": "Generation", "value": 2, "max_value": 10},
+      {"DISPLAY_TYPE": "boost_percentage", "trait_type": "Luck", "value": 12.5},
+      {"display_type": "date", "trait_type": "Born", "value": 1700000000}]}})");
+  const std::vector<FixedAttribute>& a = shaped.Metadata.Attributes;
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].TraitType, "Artist");
+  EXPECT_EQ(a[0].Value, "\"Ada\"");
+  EXPECT_EQ(a[0].DisplayType, "");
+  EXPECT_EQ(a[1].Value, "2");
+  EXPECT_EQ(a[1].MaxValue, "10");
+  EXPECT_EQ(a[2].DisplayType, "boost_percentage");
+  EXPECT_EQ(a[2].Value, "12.5");
+  EXPECT_EQ(a[3].Value, "1700000000");
+  // Metadata.attributes is a known key: no unknown-key note for it.
+  Config config;
+  ConfigKeys keys;
+  ASSERT_TRUE(
+      DecodeConfig(R"({"Metadata": {"attributes": [], "omit_values": "none"}})", config, &keys)
+          .ok());
+  EXPECT_TRUE(keys.unknown.empty());
+
+  struct Case {
+    const char* json;
+    const char* fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"Metadata": {"attributes": {}}})",
+            "\"Metadata.attributes\": expected a list, found an object"},
+           {R"({"Metadata": {"attributes": [3]}})",
+            "\"Metadata.attributes[0]\": expected an object"},
+           {R"({"Metadata": {"attributes": [{"value": 1}]}})", "no \"trait_type\""},
+           {R"({"Metadata": {"attributes": [{"trait_type": "a"}]}})", "no \"value\""},
+           {R"({"Metadata": {"attributes": [{"trait_type": "a", "value": [1]}]}})",
+            "\"Metadata.attributes[0].value\": expected a text or a number, found a list"},
+           {R"({"Metadata": {"attributes": [{"trait_type": "a", "value": "5",
+                "display_type": "number"}]}})",
+            "\"Metadata.attributes[0].value\": expected a number, found a text"},
+           {R"({"Metadata": {"attributes": [{"trait_type": "a", "value": 5,
+                "display_type": "percent"}]}})",
+            "\"percent\" is none of"},
+           {R"({"Metadata": {"attributes": [{"trait_type": "a", "value": 5, "max_value": "9"}]}})",
+            "\"Metadata.attributes[0].max_value\": expected a number"},
+       }) {
+    EXPECT_THAT(Fault(c.json), HasSubstr(c.fault)) << c.json;
+  }
+}
+
 TEST(DecodeConfig, AcceptsNumbersAtTheEdgesOfTheirRanges) {
   Config c = Decode(R"({"gif": {"repeat": -9223372036854775808, "delay": 18446744073709551615},
                         "artwork": {"compression_level": 255, "width": 1e308, "height": -0.5},
