@@ -154,17 +154,19 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
   }
 
   if (!redraw.empty()) {
-    const CollectionFolders folders = CollectionFolders::Open(collection);
+    const CollectionFolders folders = CollectionFolders::Open(collection, workspace.config);
     const uint64_t total = redraw.size();
     Console.Loading(kRedrawing, {total});
     ProgressLine progress(kProgress);
     progress.Show(0, total);
     uint64_t done = 0;
     RenderArtworks(workspace.config, std::move(redraw),
-                   [&](const DNA&, int64_t, const RenderedImage& still, const RenderedImage* gif) {
+                   [&](const DNA&, int64_t, const RenderedImage& still, const RenderedImage* gif,
+                       const std::vector<RenderedImage>& animations) {
                      // The still is the last file written: once it is newer than the
                      // element files, the artwork is whole again.
                      ExitOnRenderFailure(still);
+                     ReplaceAnimations(folders, animations);
                      if (gif != nullptr) ReplacePicture(*folders.gifs, *gif);
                      ReplacePicture(*folders.images, still);
                      progress.Show(++done, total);
