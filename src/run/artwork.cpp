@@ -473,6 +473,8 @@ Status CommitAnimations(const std::vector<RenderedImage>& animations) {
     if (animation.failure && !animation.failure->after_file_created) {
       return Failed(*animation.failure);
     }
+    // Complete only with the still: an interruption before its success line removes the
+    // animations too, so an artwork is all there or not at all.
     BeginOutputFile(animation.file_path);
     Status written = [&]() -> Status {
       Result<FileDescriptor> created = CreateInPlace(animation.file_path, O_RDWR);
@@ -489,7 +491,6 @@ Status CommitAnimations(const std::vector<RenderedImage>& animations) {
       }
       return Status::Ok();
     }();
-    EndOutputFiles();
     if (!written.ok()) return written;
   }
   return Status::Ok();

@@ -87,8 +87,9 @@ RenderedAnimations RenderAnimated(const DNA& dna, const Config& config, int64_t 
 // A one-of-one's still unchanged, and its animations: the still held on every frame.
 RenderedAnimations RenderAnimatedOneOfOne(const OneOfOne& artwork, const Config& config,
                                           int64_t index, RenderScratch& scratch);
-// Writes the animation files in place, in format order, each removed again if the run is
-// interrupted while writing it; the first failure as the run's error line.
+// Writes the animation files in place, in format order, before the still's commit: an
+// interruption until the still's success line removes them with the still. The first
+// failure as the run's error line.
 Status CommitAnimations(const std::vector<RenderedImage>& animations);
 
 // One artwork rendered and committed at once, without a pipeline: the still

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +21,7 @@ namespace tessellor {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Json = nlohmann::json;
 using test_support::BigEndian32;
 using Rgba = std::array<uint8_t, 4>;
@@ -60,7 +64,10 @@ Pixels GlowFrame(size_t f) {
 }
 
 // An APNG of full-canvas frames each shown 1/10 s, its default image the first frame.
-std::vector<uint8_t> Apng(const std::vector<Pixels>& frames) {
+// `skip_sequence` leaves a gap after the first chunk's number; `last_x` places the last
+// frame that many pixels to the right.
+std::vector<uint8_t> Apng(const std::vector<Pixels>& frames, bool skip_sequence = false,
+                          uint32_t last_x = 0) {
   std::vector<uint8_t> file(test_support::kPngSignature.begin(), test_support::kPngSignature.end());
   uint32_t sequence = 0;
   for (size_t f = 0; f < frames.size(); ++f) {
@@ -348,7 +355,7 @@ TEST(AnimationE2e, WithoutAnimationElementsAreStillsAndNothingMoves) {
   EXPECT_EQ(still.rgba, expected);
 }
 
-TEST(AnimationE2e, BadSettingsAndHostileElementsEndTheRunByName) {
+TEST(AnimationE2e, BadSettingsEndTheRunByName) {
   struct Case {
     const char* name;
     Json animation;
@@ -366,17 +373,6 @@ TEST(AnimationE2e, BadSettingsAndHostileElementsEndTheRunByName) {
        "\"animation.still_frame\": 12 is not a frame of the 12 the artworks have"},
       {"quality", Json{{"quality", 101}}, nullptr,
        "\"animation.quality\": 101 is out of range (0 to 100)"},
-      {"frame folder with a gap", Json{{"fps", 10}},
-       [](const test_support::TempWorkspace& ws) {
-         ws.WritePngRgba8("layers/Eyes/Blink^3/4.png", kWidth, kHeight, EyeFrame(0));
-       },
-       "Blink^3 due to an error: frame folder: 3.png is missing"},
-      {"truncated GIF frame", Json{{"fps", 10}},
-       [](const test_support::TempWorkspace& ws) {
-         const std::string gif = ws.ReadFile("layers/Fire/Flame.gif");
-         ws.WriteFile("layers/Fire/Flame.gif", gif.substr(0, gif.size() - 12));
-       },
-       "Flame.gif due to an error: gif: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,6 +383,142 @@ TEST(AnimationE2e, BadSettingsAndHostileElementsEndTheRunByName) {
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_THAT(run.out + run.err, HasSubstr(c.message));
     EXPECT_FALSE(ws.Exists("out/images/art-1.png"));
+  }
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST(AnimationE2e, CheckListsTheTimelineAndRefusesHostileElementsByName) {
+  {
+    test_support::TempWorkspace ws;
+    Json config = MakeWorkspace(ws, Json{{"fps", 10}, {"frames", 8}});
+    config["gif"]["export"] = true;
+    ws.WriteConfig(config.dump());
+    ws.WriteFile("layers/Eyes/notes/readme.txt", "not a frame");
+    const test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+    EXPECT_EQ(check.exit_code, 1) << check.out << check.err;  // the GIF element under gif export
+    const std::string& out = check.out;
+    EXPECT_THAT(out, HasSubstr("Flame.gif: GIF of 4 frames, 0.4 s a loop"));
+    EXPECT_THAT(out, HasSubstr("Blink^3: frame folder of 3 frames, 0.3 s a loop"));
+    EXPECT_THAT(out, HasSubstr("Pulse.png: APNG of 2 frames, 0.2 s a loop"));
+    EXPECT_THAT(out, HasSubstr("the artworks last 8 frames at 10 fps (0.8 s, configured); the "
+                               "still is frame 0; formats gif, quality 90, repeat 0"));
+    // 0.8 s is two loops of the fire and four of the glow, but not whole loops of the eye.
+    EXPECT_THAT(out, HasSubstr("Blink^3: its loop of 0.3 s does not divide the artworks' 0.8 s"));
+    EXPECT_THAT(out, Not(HasSubstr("Flame.gif: its loop")));
+    EXPECT_THAT(out, HasSubstr("gif.export: gif export draws each element alone"));
+    EXPECT_THAT(out, HasSubstr("notes: not a frame folder"));
+    EXPECT_THAT(out, HasSubstr("Flame.gif (gif export takes PNG layers only)"));
+  }
+  {
+    test_support::TempWorkspace ws;
+    MakeWorkspace(ws, Json{{"fps", 10}});
+    const test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("the artworks last 12 frames at 10 fps (1.2 s, by default: "
+                                     "the least common multiple of the loops)"));
+  }
+
+  std::vector<Pixels> glow;
+  for (size_t f = 0; f < 2; ++f) glow.push_back(GlowFrame(f));
+  struct Case {
+    const char* name;
+    std::function<void(const test_support::TempWorkspace&)> spoil;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"GIF bomb of 10^5 frames",
+       [](const test_support::TempWorkspace& ws) {
+         test_support::GifSpec bomb = Gif({FireFrame(0)}, kFire);
+         bomb.frames.resize(100000, {0, 0, 1, 1, {}, {1}, 0, 10, 1});
+         ws.WriteGif("layers/Fire/Flame.gif", bomb);
+       },
+       "Flame.gif due to an error: gif: more than 3000 frames"},
+      {"GIF of a 65535x65535 screen",
+       [](const test_support::TempWorkspace& ws) {
+         test_support::GifSpec huge = Gif({FireFrame(0), FireFrame(1)}, kFire);
+         huge.width = huge.height = 65535;
+         ws.WriteGif("layers/Fire/Flame.gif", huge);
+       },
+       "Flame.gif due to an error: gif: logical screen of 65535x65535 is beyond the limit"},
+      {"truncated GIF frame",
+       [](const test_support::TempWorkspace& ws) {
+         const std::string gif = ws.ReadFile("layers/Fire/Flame.gif");
+         ws.WriteFile("layers/Fire/Flame.gif", gif.substr(0, gif.size() - 12));
+       },
+       "Flame.gif due to an error: gif: "},
+      {"APNG sequence gap",
+       [&](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("layers/Glow/Pulse.png", Text(Apng(glow, /*skip_sequence=*/true)));
+       },
+       "Pulse.png due to an error: apng: sequence number"},
+      {"APNG frame leaving the canvas",
+       [&](const test_support::TempWorkspace& ws) {
+         ws.WriteFile("layers/Glow/Pulse.png", Text(Apng(glow, false, /*last_x=*/3)));
+       },
+       "Pulse.png due to an error: apng: frame 1 leaves the canvas"},
+      {"frame folder with a gap",
+       [](const test_support::TempWorkspace& ws) {
+         ws.WritePngRgba8("layers/Eyes/Blink^3/4.png", kWidth, kHeight, EyeFrame(0));
+       },
+       "Blink^3 due to an error: frame folder: 3.png is missing"},
+      {"frame folder with a symbolic link out",
+       [](const test_support::TempWorkspace& ws) {
+         ws.WritePngRgba8("outside.png", kWidth, kHeight, EyeFrame(1));
+         std::filesystem::remove(ws.Path("layers/Eyes/Blink^3/1.png"));
+         std::filesystem::create_symlink(ws.Path("outside.png"),
+                                         ws.Path("layers/Eyes/Blink^3/1.png"));
+       },
+       "Blink^3 due to an error: frame folder: 1.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempWorkspace ws;
+    MakeWorkspace(ws, Json{{"fps", 10}});
+    c.spoil(ws);
+    const test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+    EXPECT_EQ(check.exit_code, 1) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr(c.message));
+    // The run refuses it too, before anything is written.
+    const test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, HasSubstr(c.message));
+    EXPECT_FALSE(ws.Exists("out/images/art-1.png"));
+    EXPECT_TRUE(!ws.Exists("out/animations") || ws.List("out/animations").empty());
+  }
+}
+
+TEST(AnimationE2e, RerenderRedrawsTheArtworksOfAChangedFrame) {
+  test_support::TempWorkspace ws;
+  MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"apng"}}});
+  ASSERT_EQ(test_support::Run(ws.dir(), "2\n", {}, {"--seed", "5"}).exit_code, 0);
+  // The artworks were drawn an hour ago; then the eye's second frame moves down a row.
+  const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string folder : {"out/images", "out/animations", "out/json"}) {
+    for (const std::string& name : ws.List(folder)) {
+      std::filesystem::last_write_time(ws.Path(folder + "/" + name), earlier);
+    }
+  }
+  const Pixels moved = Square(kClear, kEye, 3, 3);
+  ws.WritePngRgba8("layers/Eyes/Blink^3/1.png", kWidth, kHeight, moved);
+  const test_support::RunResult rerender = test_support::Run(ws.dir(), "", {}, {"rerender"});
+  ASSERT_EQ(rerender.exit_code, 0) << rerender.out << rerender.err;
+  EXPECT_THAT(rerender.out, HasSubstr("Blink^3"));
+  for (int edition : {1, 2}) {
+    const Rgba back = BackOf(ws, edition);
+    uint32_t plays = 0;
+    const std::vector<Pixels> frames =
+        ReadApngFrames(Bytes(ws, "out/animations/art-" + std::to_string(edition) + ".png"), plays);
+    ASSERT_EQ(frames.size(), 12u);
+    for (uint64_t i = 0; i < frames.size(); ++i) {
+      Pixels expected = Square(back, back, 0, 0);
+      Over(expected, FireFrame(i % 4));
+      Over(expected, i % 3 == 1 ? moved : EyeFrame(i % 3));
+      Over(expected, GlowFrame(i % 2));
+      EXPECT_EQ(frames[i], expected) << "edition " << edition << " frame " << i;
+    }
   }
 }
 
