@@ -410,7 +410,10 @@ TEST(AnimationE2e, CheckListsTheTimelineAndRefusesHostileElementsByName) {
     EXPECT_THAT(out, Not(HasSubstr("Flame.gif: its loop")));
     EXPECT_THAT(out, HasSubstr("gif.export: gif export draws each element alone"));
     EXPECT_THAT(out, HasSubstr("notes: not a frame folder"));
-    EXPECT_THAT(out, HasSubstr("Flame.gif (gif export takes PNG layers only)"));
+    EXPECT_THAT(
+        out,
+        HasSubstr(
+            "Flame.gif due to an error: png: not a PNG file (gif export takes PNG layers only)"));
   }
   {
     test_support::TempWorkspace ws;
@@ -494,15 +497,21 @@ TEST(AnimationE2e, RerenderRedrawsTheArtworksOfAChangedFrame) {
   test_support::TempWorkspace ws;
   MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"apng"}}});
   ASSERT_EQ(test_support::Run(ws.dir(), "2\n", {}, {"--seed", "5"}).exit_code, 0);
-  // The artworks were drawn an hour ago; then the eye's second frame moves down a row.
-  const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const std::string folder : {"out/images", "out/animations", "out/json"}) {
-    for (const std::string& name : ws.List(folder)) {
-      std::filesystem::last_write_time(ws.Path(folder + "/" + name), earlier);
-    }
-  }
+  // The layers were made two hours ago and the artworks one hour ago; now the eye's second
+  // frame moves down a row, changed in place (the folder's own time stays as it was).
   const Pixels moved = Square(kClear, kEye, 3, 3);
   ws.WritePngRgba8("layers/Eyes/Blink^3/1.png", kWidth, kHeight, moved);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.Path("layers"))) {
+    if (entry.path().filename() != "1.png") {
+      std::filesystem::last_write_time(entry.path(), now - std::chrono::hours(2));
+    }
+  }
+  for (const std::string folder : {"out/images", "out/animations", "out/json"}) {
+    for (const std::string& name : ws.List(folder)) {
+      std::filesystem::last_write_time(ws.Path(folder + "/" + name), now - std::chrono::hours(1));
+    }
+  }
   const test_support::RunResult rerender = test_support::Run(ws.dir(), "", {}, {"rerender"});
   ASSERT_EQ(rerender.exit_code, 0) << rerender.out << rerender.err;
   EXPECT_THAT(rerender.out, HasSubstr("Blink^3"));
