@@ -719,6 +719,88 @@ void CheckPublishing(const Config& config, const std::optional<std::string>& sta
 
 }  // namespace
 
+// "0.4": a time in ticks of `time_base` as seconds, to the millisecond, without trailing
+// zeros.
+std::string Seconds(uint64_t ticks, uint32_t time_base) {
+  const uint64_t milliseconds = (ticks * 1000 + time_base / 2) / std::max(1u, time_base);
+  std::string text = std::to_string(milliseconds / 1000);
+  if (const uint64_t rest = milliseconds % 1000; rest != 0) {
+    char fraction[5];
+    std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(rest));
+    std::string digits(fraction);
+    while (digits.back() == '0') digits.pop_back();
+    text += digits;
+  }
+  return text;
+}
+
+// The animated elements and the timeline: each element file and frame folder read as the
+// run reads it, the hostile ones refused by name. Returns the paths whose still reading
+// does not apply (frame folders, animated WebP), and in `read` how many of those were read.
+std::vector<std::string> CheckAnimation(const Config& config, const std::vector<LayerScan>& scans,
+                                        size_t& read, Checker& out) {
+  std::vector<std::string> not_stills;
+  const AnimationReading reading = AnimationReadingOf(config);
+  LayerScratch scratch;
+  std::vector<TimelineElement> elements;
+  bool refused = false;
+  for (const LayerScan& scan : scans) {
+    for (const std::string& folder : scan.skipped_folders) {
+      out.Add<kSkippedFolder>(folder, Quote(scan.layer.Name));
+    }
+    for (const Element& element : scan.layer.Elements) {
+      if (element.FrameFolder) not_stills.push_back(element.Path);
+      Result<std::optional<TimelineElement>> element_read =
+          ReadTimelineElement(element.Path, reading, scratch);
+      if (!element_read.ok()) {
+        out.Add<kAnimationRefused>(element.Path, element_read.message());
+        refused = true;
+        continue;
+      }
+      if (!*element_read) continue;
+      const TimelineElement& animated = **element_read;
+      if (animated.kind == imaging::AnimationKind::kWebp) not_stills.push_back(element.Path);
+      if (animated.kind == imaging::AnimationKind::kWebp || element.FrameFolder) ++read;
+      out.Add<kAnimatedElement>(element.Path, imaging::AnimationKindName(animated.kind),
+                                animated.frames,
+                                Seconds(animated.loop.ticks(), animated.loop.time_base()));
+      elements.push_back(animated);
+    }
+  }
+  if (refused) return not_stills;
+  Result<AnimationTimeline> settled = SettleTimeline(*config.Animation, elements);
+  if (!settled.ok()) {
+    out.Add<kAnimationRefused>("animation.still_frame", settled.message());
+    return not_stills;
+  }
+  const AnimationTimeline& timeline = *settled;
+  bool all_fit = true;
+  for (const TimelineElement& element : timeline.elements) {
+    all_fit = all_fit && imaging::LoopFitsLength(element.loop, timeline.frames, timeline.fps);
+  }
+  const std::string_view rule = timeline.frames_configured  ? kFramesConfigured
+                                : timeline.elements.empty() ? kFramesNoLoops
+                                : all_fit                   ? kFramesLeastCommon
+                                                            : kFramesLongest;
+  std::string formats;
+  for (const std::string& format : config.Animation->Formats) {
+    formats += (formats.empty() ? "" : ", ") + format;
+  }
+  const std::string length = Seconds(timeline.frames, timeline.fps);
+  out.Add<kTimeline>("animation", timeline.frames, timeline.fps, length, rule, timeline.still_frame,
+                     formats, config.Animation->Quality, config.Animation->Repeat);
+  for (const TimelineElement& element : timeline.elements) {
+    if (!imaging::LoopFitsLength(element.loop, timeline.frames, timeline.fps)) {
+      out.Add<kLoopJump>(element.path, Seconds(element.loop.ticks(), element.loop.time_base()),
+                         length);
+    }
+  }
+  if (config.Gif.Export && !timeline.elements.empty()) {
+    out.Add<kGifExportAnimated>("gif.export", timeline.elements.size());
+  }
+  return not_stills;
+}
+
 CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& progress,
                            unsigned threads) {
   CheckReport report;
@@ -745,6 +827,15 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   report.elements = paths.size();
+  // Animated elements are read as the run reads them; frame folders and animated WebP
+  // files have no still reading.
+  if (config.Animation) {
+    size_t read = 0;
+    for (const std::string& path : CheckAnimation(config, scans, read, out)) {
+      paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    }
+    report.decoded += read;
+  }
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const std::map<std::string, Decoded> decoded = DecodeAll(paths, progress, threads);
   for (const auto& [path, picture] : decoded) {

@@ -41,6 +41,13 @@ enum class FindingId {
   kSizeSmaller,
   kOdds,
   kOddsOutsideIdentity,
+  // Animated elements and the timeline.
+  kSkippedFolder,
+  kAnimationRefused,
+  kAnimatedElement,
+  kTimeline,
+  kLoopJump,
+  kGifExportAnimated,
   // The count, the first artwork and the output folders.
   kZeroCount,
   kZeroCanvas,
@@ -139,6 +146,21 @@ inline constexpr FindingRow kFindings[] = {
     {kOddsOutsideIdentity, "odds", kFact,
      "layer %v: %v of %v elements can be drawn (not part of the identity)"},
 
+    {kSkippedFolder, "skipped-folder", kWarning,
+     "not a frame folder (a frame folder holds only 0.png, 1.png, ...): no element of layer %v, "
+     "skipped"},
+    {kAnimationRefused, "animation-refused", kError, "%v"},
+    {kAnimatedElement, "animated-element", kFact, "%v of %v frames, %v s a loop"},
+    {kTimeline, "timeline", kFact,
+     "the artworks last %v frames at %v fps (%v s, %v); the still is frame %v; formats %v, "
+     "quality %v, repeat %v"},
+    {kLoopJump, "loop-jump", kWarning,
+     "its loop of %v s does not divide the artworks' %v s: it jumps where they start again"},
+    {kGifExportAnimated, "gif-export-animated", kWarning,
+     "gif export draws each element alone as a frame of its own: %v animated elements show their "
+     "first frame there (a frame folder its 0.png, an APNG its default image; a GIF element is "
+     "refused, as gif export takes PNG layers only); the animations are in animations/"},
+
     {kZeroCount, "zero-count", kWarning,
      "a layer without elements makes the count a run offers 0: it makes nothing"},
     {kZeroCanvas, "zero-canvas", kError,
@@ -224,6 +246,12 @@ inline constexpr const FindingRow& Row(FindingId id) { return kFindings[static_c
 inline constexpr std::string_view kNeverDrawnNote = " (never drawn, so a run does not meet it)";
 inline constexpr std::string_view kPictureSize = "%vx%v";
 inline constexpr std::string_view kPictureAt = "%vx%v at %v,%v";
+inline constexpr std::string_view kFramesConfigured = "configured";
+inline constexpr std::string_view kFramesLeastCommon =
+    "by default: the least common multiple of the loops";
+inline constexpr std::string_view kFramesLongest =
+    "by default: the longest loop, at most 10 s, as the loops meet only after 10 s";
+inline constexpr std::string_view kFramesNoLoops = "by default: no element is animated";
 inline constexpr std::string_view kRunOfNReplaces =
     "a run of N artworks replaces editions 1 to N and leaves the later ones mixed in with the "
     "new ones";

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -211,10 +212,12 @@ Status CheckPicture(const OpenedFile& file, bool gif) {
   return Status::Ok();
 }
 
-// Lists one of the run's folders into `by_edition`; an absent folder holds nothing.
-Status ListRunFolder(const Folder& root, const RunFolder& run_folder, const std::string& prefix,
-                     std::map<uint64_t, CollectionArtwork>& by_edition) {
-  const std::string name(run_folder.folder.name);
+// Lists one of the run's folders into `by_edition`, each file with `extension` going where
+// `place` says; an absent folder holds nothing.
+Status ListRunFolder(const Folder& root, std::string_view folder_name, std::string_view extension,
+                     const std::string& prefix, std::map<uint64_t, CollectionArtwork>& by_edition,
+                     const std::function<void(CollectionArtwork&, std::string)>& place) {
+  const std::string name(folder_name);
   struct stat status {};
   if (::fstatat(root.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     return Status::Ok();
@@ -224,11 +227,11 @@ Status ListRunFolder(const Folder& root, const RunFolder& run_folder, const std:
   Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
   if (!entries.ok()) return entries.status();
   for (const FolderEntry& entry : *entries) {
-    const uint64_t edition = EditionOfFileName(entry.name, prefix, run_folder.folder.extension);
+    const uint64_t edition = EditionOfFileName(entry.name, prefix, extension);
     if (edition == 0) continue;
     CollectionArtwork& artwork = by_edition[edition];
     artwork.edition = edition;
-    artwork.files.*run_folder.slot = name + "/" + entry.name;
+    place(artwork, name + "/" + entry.name);
   }
   return Status::Ok();
 }
@@ -320,7 +323,28 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
   const std::string& prefix = config.Artwork.Prefix;
   std::map<uint64_t, CollectionArtwork> by_edition;
   for (const RunFolder& run_folder : kRunFolders) {
-    if (Status listed = ListRunFolder(*root, run_folder, prefix, by_edition); !listed.ok()) {
+    if (Status listed = ListRunFolder(
+            *root, run_folder.folder.name, run_folder.folder.extension, prefix, by_edition,
+            [&](CollectionArtwork& artwork, std::string relative) {
+              artwork.files.*run_folder.slot = std::move(relative);
+            });
+        !listed.ok()) {
+      return listed;
+    }
+  }
+  // The animations of the configured formats, in the configuration's order.
+  const std::vector<std::string> formats =
+      config.Animation ? config.Animation->Formats : std::vector<std::string>();
+  for (size_t f = 0; f < formats.size(); ++f) {
+    const AnimationFormat* format = FindAnimationFormat(formats[f]);
+    if (format == nullptr) continue;
+    if (Status listed = ListRunFolder(*root, kAnimationsFolder.name, format->extension, prefix,
+                                      by_edition,
+                                      [&](CollectionArtwork& artwork, std::string relative) {
+                                        artwork.files.animations.resize(formats.size());
+                                        artwork.files.animations[f] = std::move(relative);
+                                      });
+        !listed.ok()) {
       return listed;
     }
   }
@@ -377,6 +401,28 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
         AddProblem(collection, "missing-file", collection.PathOf(file.relative),
                    FormatMessage(kFileMissing, {edition, collection.PathOf(file.relative)}),
                    edition);
+      }
+    }
+    files.animations.resize(formats.size());
+    for (size_t f = 0; f < formats.size(); ++f) {
+      const AnimationFormat* format = FindAnimationFormat(formats[f]);
+      if (format == nullptr) continue;
+      const std::string& relative = files.animations[f];
+      if (relative.empty()) {
+        const std::string expected = std::string(kAnimationsFolder.name) + "/" +
+                                     format->FileName(prefix, std::to_string(edition));
+        AddProblem(collection, "missing-file", collection.PathOf(expected),
+                   FormatMessage(kFileMissing, {edition, collection.PathOf(expected)}), edition);
+        continue;
+      }
+      // GIF and APNG files are checked like the pictures; other formats by their presence.
+      if (format->extension != ".gif" && format->extension != ".png") continue;
+      Result<OpenedFile> opened = OpenFileBeneath(*root, relative);
+      Status checked =
+          opened.ok() ? CheckPicture(*opened, format->extension == ".gif") : opened.status();
+      if (!checked.ok()) {
+        AddFileProblem(collection, opened.ok() ? "bad-picture" : "unreadable", relative,
+                       checked.message(), edition);
       }
     }
 

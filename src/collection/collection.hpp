@@ -34,6 +34,9 @@ struct EditionFiles {
   std::string gif;
   std::string document;      // json/
   std::string gif_document;  // gif-json/
+  // animations/, one per configured animation format in the configuration's order
+  // (empty without "animation").
+  std::vector<std::string> animations;
 };
 
 // One edition of the collection: every edition that any of its files names.

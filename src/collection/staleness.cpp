@@ -48,8 +48,20 @@ class ElementTimes {
   std::optional<timespec> Of(size_t layer, size_t element) {
     const auto [at, fresh] = times_.try_emplace({layer, element});
     if (fresh) {
+      const Element& file = layers_[layer].Elements[element];
       struct stat status {};
-      if (StatPath(layers_[layer].Elements[element].Path, status) == 0) at->second = status.st_mtim;
+      if (StatPath(file.Path, status) == 0) at->second = status.st_mtim;
+      // A frame folder changes with any of its frames, which a change in place does not
+      // date on the folder.
+      if (at->second && file.FrameFolder) {
+        Result<std::vector<FolderEntry>> frames = ListFolder(file.Path);
+        for (const FolderEntry& frame : frames.ok() ? *frames : std::vector<FolderEntry>()) {
+          if (StatPath(file.Path + "/" + frame.name, status) == 0 &&
+              Later(status.st_mtim, *at->second)) {
+            at->second = status.st_mtim;
+          }
+        }
+      }
     }
     return at->second;
   }

@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
 #include "run/layer_cache.hpp"
+#include "run/plan.hpp"
 #include "workspace/output_layout.hpp"
 
 namespace tessellor::commands {
@@ -29,7 +30,8 @@ constexpr size_t kProblemsShown = 20;
 // The files an interrupted command may have left half-written: each folder's own.
 void RemoveLeftovers(const CollectionFolders& folders) {
   for (const std::optional<Folder>* folder :
-       {&folders.root, &folders.images, &folders.gifs, &folders.json, &folders.gif_json}) {
+       {&folders.root, &folders.images, &folders.gifs, &folders.json, &folders.gif_json,
+        &folders.animations}) {
     if (*folder) (*folder)->RemoveLeftovers();
   }
 }
@@ -40,6 +42,11 @@ IterationWorkspace ReadIterationWorkspace() {
   IterationWorkspace workspace;
   workspace.config = ReadConfig();
   workspace.layers = ReadLayers(workspace.config);
+  if (workspace.config.Animation) {
+    Result<AnimationTimeline> timeline = PlanTimeline(workspace.config, workspace.layers);
+    if (!timeline.ok()) Console.Error("%v", {timeline.message()});
+    workspace.config = WithTimeline(std::move(workspace.config), *timeline);
+  }
   const std::string& output = workspace.config.OutputDirectory;
   workspace.lock = LockFolderOrEnd(output, LockMode::kExclusive);
   Console.Loading(kReadingFile, {output});
@@ -83,7 +90,7 @@ DNA DnaOfElements(const std::vector<Layer>& layers, const std::vector<size_t>& e
   return dna;
 }
 
-CollectionFolders CollectionFolders::Open(const Collection& collection) {
+CollectionFolders CollectionFolders::Open(const Collection& collection, const Config& config) {
   CollectionFolders folders;
   auto open = [](Result<Folder> opened, std::optional<Folder>& slot) {
     if (!opened.ok()) Console.Error("%v", {opened.message()});
@@ -102,6 +109,9 @@ CollectionFolders CollectionFolders::Open(const Collection& collection) {
       open(folders.root->OpenChild(std::string(folder.name)), slot);
     }
   }
+  if (config.Animation) {
+    open(folders.root->MakeChild(std::string(kAnimationsFolder.name)), folders.animations);
+  }
   RemoveLeftovers(folders);
   return folders;
 }
@@ -117,6 +127,11 @@ void ReplacePicture(const Folder& folder, const RenderedImage& rendered) {
   const std::string_view bytes(reinterpret_cast<const char*>(rendered.bytes.data()),
                                rendered.bytes.size());
   ReplaceFile(folder, rendered.file_name, bytes);
+}
+
+void ReplaceAnimations(const CollectionFolders& folders,
+                       const std::vector<RenderedImage>& animations) {
+  for (const RenderedImage& animation : animations) ReplacePicture(*folders.animations, animation);
 }
 
 void ReplaceFile(const Folder& folder, const std::string& name, std::string_view bytes) {

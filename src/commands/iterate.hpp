@@ -23,7 +23,7 @@ namespace tessellor::commands {
 
 struct IterationWorkspace {
   // As read; GIF export switched on when the collection has animations, so the pipeline
-  // renders them too.
+  // renders them too; with "animation" configured, its frame count settled by the plan.
   Config config;
   std::vector<Layer> layers;
   Collection collection;
@@ -53,12 +53,13 @@ DNA DnaOfElements(const std::vector<Layer>& layers, const std::vector<size_t>& e
 // The folders of the collection, opened beneath the output folder (a symbolic link in
 // place of one is refused), for files written aside and renamed into place.
 struct CollectionFolders {
-  std::optional<Folder> root, images, gifs, json, gif_json;
+  std::optional<Folder> root, images, gifs, json, gif_json, animations;
 
   // Opens the output folder and images/, with gifs/ and the document folders when
-  // `collection` has them; a failure ends the process with exit 1. Then removes the
-  // ".<name>.partial" files an interrupted command left in them.
-  static CollectionFolders Open(const Collection& collection);
+  // `collection` has them, and animations/ (made when missing) when `config` animates;
+  // a failure ends the process with exit 1. Then removes the ".<name>.partial" files an
+  // interrupted command left in them.
+  static CollectionFolders Open(const Collection& collection, const Config& config);
 };
 
 // Ends the process with exit 1, in the run's words, when rendering met a failure (a layer
@@ -68,6 +69,10 @@ void ExitOnRenderFailure(const RenderedImage& rendered);
 // Writes a rendered picture into `folder` under its file name, aside then renamed. A
 // failure met while rendering or writing ends the process with exit 1.
 void ReplacePicture(const Folder& folder, const RenderedImage& rendered);
+
+// ReplacePicture for each animation of an artwork, into animations/.
+void ReplaceAnimations(const CollectionFolders& folders,
+                       const std::vector<RenderedImage>& animations);
 
 // Writes `bytes` as `name` into `folder`, aside then renamed; a failure ends the process.
 void ReplaceFile(const Folder& folder, const std::string& name, std::string_view bytes);

@@ -176,7 +176,8 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
   }
 
   std::optional<CollectionFolders> opened;
-  if (!redraw.empty() || clear_journal) opened = CollectionFolders::Open(collection);
+  if (!redraw.empty() || clear_journal)
+    opened = CollectionFolders::Open(collection, workspace.config);
   if (!journal.empty()) {
     if (Status s = WriteRerenderJournal(*opened->root, journal); !s.ok()) {
       Console.Error("%v", {s.message()});
@@ -191,10 +192,12 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
     progress.Show(0, total);
     uint64_t done = 0;
     RenderArtworks(workspace.config, std::move(redraw),
-                   [&](const DNA&, int64_t, const RenderedImage& still, const RenderedImage* gif) {
+                   [&](const DNA&, int64_t, const RenderedImage& still, const RenderedImage* gif,
+                       const std::vector<RenderedImage>& animations) {
                      // The still is the last file written: once it is newer than the
                      // element files, the artwork is whole again.
                      ExitOnRenderFailure(still);
+                     ReplaceAnimations(folders, animations);
                      if (gif != nullptr) ReplacePicture(*folders.gifs, *gif);
                      ReplacePicture(*folders.images, still);
                      progress.Show(++done, total);

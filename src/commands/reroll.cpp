@@ -183,7 +183,7 @@ int RunReroll(const RerollArguments& arguments) {
     Console.Success(kNothingRerolled);
     return 0;
   }
-  const CollectionFolders folders = CollectionFolders::Open(collection);
+  const CollectionFolders folders = CollectionFolders::Open(collection, config);
   const uint64_t total = rerolled.size();
   Console.Loading(kRerolling, {total});
   ProgressLine progress(kProgress);
@@ -191,9 +191,11 @@ int RunReroll(const RerollArguments& arguments) {
   uint64_t done = 0;
   RenderArtworks(
       config, std::move(rerolled),
-      [&](const DNA& dna, int64_t index, const RenderedImage& still, const RenderedImage* gif) {
+      [&](const DNA& dna, int64_t index, const RenderedImage& still, const RenderedImage* gif,
+          const std::vector<RenderedImage>& animations) {
         ExitOnRenderFailure(still);
         if (gif != nullptr) ExitOnRenderFailure(*gif);
+        for (const RenderedImage& animation : animations) ExitOnRenderFailure(animation);
         const std::string edition = std::to_string(index + 1);
         const auto number = static_cast<uint64_t>(index + 1);
         if (Status s = WriteRerollJournal(*folders.root,
@@ -201,6 +203,7 @@ int RunReroll(const RerollArguments& arguments) {
             !s.ok()) {
           Console.Error("%v", {s.message()});
         }
+        ReplaceAnimations(folders, animations);
         if (gif != nullptr) ReplacePicture(*folders.gifs, *gif);
         ReplacePicture(*folders.images, still);
         const std::string document = kDocumentsFolder.FileName(config.Artwork.Prefix, edition);

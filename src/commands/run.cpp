@@ -181,8 +181,9 @@ int Run(const RunOptions& options) {
   // Artworks are rendered ahead, one per core, and committed in the order received. The
   // writers number an artwork by its sequence number plus one, so an extension starts at
   // the highest edition found.
-  ArtworkPipeline pipeline(init.config, std::max(1u, std::thread::hardware_concurrency()),
-                           render_memory, layer_memory);
+  ArtworkPipeline pipeline(plan.timeline ? WithTimeline(init.config, *plan.timeline) : init.config,
+                           std::max(1u, std::thread::hardware_concurrency()), render_memory,
+                           layer_memory);
   pipeline.Prefetch(PrefetchPaths(layers, plan.drawn));
   int64_t sequence = plan.FirstSequence();
   const auto total = static_cast<uint64_t>(plan.count);

@@ -7,6 +7,7 @@
 #include "run/artwork.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +26,11 @@
 #include "imaging/composite.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/frame.hpp"
+#include "imaging/frame_stream.hpp"
 #include "imaging/gif_writer.hpp"
 #include "run/layer_cache.hpp"
 #include "run/metadata.hpp"
+#include "run/plan.hpp"
 #include "workspace/output_layout.hpp"
 
 namespace tessellor {
@@ -79,6 +82,10 @@ std::string CanvasLimitError(int64_t w, int64_t h) {
     return FormatMessage(kCanvasTooLarge, {width, height, MAX_CANVAS_PIXELS});
   }
   return {};
+}
+
+Status Failed(const WriterFailure& failure) {
+  return Status::Error(FormatMessage(failure.message, {failure.subject, failure.error}));
 }
 
 void Fail(RenderedImage& rendered, std::string_view message, std::string subject,
@@ -201,9 +208,15 @@ void DrawGif(const DNA& dna, const Config& config, int64_t w, int64_t h, LayerMe
   std::vector<LoadedLayer> layers;
   layers.reserve(dna.Bases.size());
   for (const Base& base : dna.Bases) {
-    LoadedLayer loaded = LoadLayer(base.Path, /*png_only=*/true, memory, scratch.layer);
+    // A frame folder of an animated collection shows its first frame.
+    struct stat link {};
+    const std::string path =
+        config.Animation && LstatPath(base.Path, link) == 0 && S_ISDIR(link.st_mode)
+            ? base.Path + "/0.png"
+            : base.Path;
+    LoadedLayer loaded = LoadLayer(path, /*png_only=*/true, memory, scratch.layer);
     if (loaded.failure != LoadFailure::kNone) {
-      FailLoad(rendered, base.Path, loaded);
+      FailLoad(rendered, path, loaded);
       return;
     }
     layers.push_back(std::move(loaded));
@@ -258,6 +271,231 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, Lay
   return rendered;
 }
 
+namespace {
+
+// The background colour of the configuration, or none; false with the failure in
+// `rendered` when it is not a colour.
+bool BackgroundOf(const Config& config, RenderedImage& rendered, std::optional<Rgba>& background) {
+  if (config.Artwork.Background.empty()) return true;
+  ParsedColor parsed = ParseHexColor(config.Artwork.Background);
+  if (parsed.error != nullptr) {
+    Fail(rendered, kUnableToGetColour, config.Artwork.Background, std::string(parsed.error->text));
+    return false;
+  }
+  background = parsed.color;
+  return true;
+}
+
+// Draws `pictures` over the background (or transparency) at their opacities, as DrawStill
+// draws an artwork's layers.
+void Compose(imaging::Canvas& canvas, const std::optional<Rgba>& background,
+             std::span<const imaging::Picture* const> pictures, std::span<const uint8_t> alphas) {
+  auto start_canvas = [&] {
+    if (background) {
+      imaging::FillCanvas(canvas, background->r, background->g, background->b);
+    } else {
+      std::fill(canvas.rgba.begin(), canvas.rgba.end(), uint8_t{0});
+    }
+  };
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i == 0 && !imaging::ReplacesCanvas(canvas, *pictures[i], alphas[i])) start_canvas();
+    imaging::CompositeOver(canvas, *pictures[i], alphas[i]);
+  }
+  if (pictures.empty()) start_canvas();
+}
+
+// The elements of one animated artwork and the pictures they show at an output frame.
+struct ArtworkFrames {
+  std::vector<LoadedElement> elements;
+  std::vector<uint8_t> alphas;
+  std::vector<const imaging::Picture*> pictures;
+
+  // Sets `pictures` to those of output frame `index`; false when they are those set
+  // already.
+  bool SetFrame(uint64_t index, uint32_t fps) {
+    bool changed = pictures.size() != elements.size();
+    pictures.resize(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const LoadedElement& element = elements[i];
+      const imaging::Picture* picture =
+          element.animated ? &element.animated->frames[element.animated->loop.FrameAt(index, fps)]
+                           : element.layer.picture.get();
+      changed = changed || picture != pictures[i];
+      pictures[i] = picture;
+    }
+    return changed;
+  }
+};
+
+// Encodes the still (frame `still_frame`) and every configured animation of `frames` into
+// `out`, the canvas being width x height.
+void EncodeArtwork(const Config& config, int64_t index, uint32_t width, uint32_t height,
+                   const std::optional<Rgba>& background, ArtworkFrames& frames,
+                   RenderScratch& scratch, RenderedAnimations& out, bool encode_still) {
+  const AnimationSettings& settings = *config.Animation;
+  RenderedImage& still = out.still;
+  if (width == 0 || height == 0) {
+    FailEncode(still, Status::Error(imaging::InvalidImageSizeError(width, height)));
+    return;
+  }
+  imaging::Canvas& canvas = scratch.canvas;
+  canvas.width = width;
+  canvas.height = height;
+  canvas.rgba.resize(size_t{width} * height * 4);
+  if (encode_still) {
+    frames.SetFrame(settings.StillFrame, settings.Fps);
+    Compose(canvas, background, frames.pictures, frames.alphas);
+    FailEncode(still,
+               imaging::EncodePng(canvas, GetCompressionLevel(config.Artwork.CompressionLevel),
+                                  still.bytes, scratch.png));
+    if (still.failure) return;
+  }
+
+  imaging::FrameStreamHeader header;
+  header.width = width;
+  header.height = height;
+  header.fps = settings.Fps;
+  header.frames = settings.Frames;
+  header.repeat = settings.Repeat;
+  header.opaque = background.has_value();
+  header.quality = settings.Quality;
+  std::vector<std::unique_ptr<imaging::FrameEncoder>> encoders;
+  std::vector<imaging::FrameEncoder*> consumers;
+  out.animations.resize(settings.Formats.size());
+  for (size_t f = 0; f < settings.Formats.size(); ++f) {
+    const AnimationFormat& format = *FindAnimationFormat(settings.Formats[f]);
+    RenderedImage& animation = out.animations[f];
+    animation.file_name = format.FileName(config.Artwork.Prefix, Edition(index));
+    animation.file_path =
+        config.OutputDirectory + std::string(kAnimationsFolder.name) + "/" + animation.file_name;
+    std::vector<uint8_t>* bytes = &animation.bytes;
+    Result<std::unique_ptr<imaging::FrameEncoder>> encoder =
+        format.make_encoder(header, [bytes](std::span<const uint8_t> chunk) {
+          bytes->insert(bytes->end(), chunk.begin(), chunk.end());
+          return Status::Ok();
+        });
+    if (!encoder.ok()) {
+      FailEncode(animation, encoder.status());
+      return;
+    }
+    consumers.push_back(encoder->get());
+    encoders.push_back(std::move(*encoder));
+  }
+  // Consecutive output frames that show the same element frames are one picture: the
+  // stream's frame is drawn again only when one of them changes.
+  frames.pictures.clear();
+  const Status encoded = imaging::EncodeFrames(
+      header,
+      [&](uint64_t i, imaging::Canvas& frame) {
+        const bool resized = frame.width != width || frame.height != height;
+        if (resized) {
+          frame.width = width;
+          frame.height = height;
+          frame.rgba.resize(size_t{width} * height * 4);
+          frames.pictures.clear();
+        }
+        if (frames.SetFrame(i, settings.Fps)) {
+          Compose(frame, background, frames.pictures, frames.alphas);
+        }
+        return Status::Ok();
+      },
+      consumers);
+  // The stream stops at its first failure; the artwork's first animation reports it.
+  if (!encoded.ok()) FailEncode(out.animations.front(), encoded);
+}
+
+}  // namespace
+
+RenderedAnimations RenderAnimated(const DNA& dna, const Config& config, int64_t index,
+                                  LayerMemory& memory, RenderScratch& scratch) {
+  RenderedAnimations out;
+  RenderedImage& still = out.still;
+  int64_t w = 0, h = 0;
+  if (!StartImage(config, index, kStillsFolder, still, w, h)) return out;
+  try {
+    const AnimationReading reading = AnimationReadingOf(config);
+    ArtworkFrames frames;
+    for (const Base& base : dna.Bases) {
+      LoadedElement loaded = LoadElement(base.Path, reading, memory, scratch.layer);
+      if (loaded.layer.failure != LoadFailure::kNone) {
+        FailLoad(still, base.Path, loaded.layer);
+        return out;
+      }
+      frames.elements.push_back(std::move(loaded));
+      frames.alphas.push_back(GetOpacity(base.Opacity));
+    }
+    std::optional<Rgba> background;
+    if (!BackgroundOf(config, still, background)) return out;
+    EncodeArtwork(config, index, static_cast<uint32_t>(Magnitude(w)),
+                  static_cast<uint32_t>(Magnitude(h)), background, frames, scratch, out,
+                  /*encode_still=*/true);
+  } catch (const std::bad_alloc&) {
+    Fail(still, kUnableToCreate, still.file_path, std::string(kOutOfMemory));
+    out.animations.clear();
+  }
+  return out;
+}
+
+RenderedAnimations RenderAnimatedOneOfOne(const OneOfOne& artwork, const Config& config,
+                                          int64_t index, RenderScratch& scratch) {
+  RenderedAnimations out;
+  out.still = RenderOneOfOne(artwork, config, index, /*gif=*/false, scratch);
+  if (out.still.failure) return out;
+  int64_t w = 0, h = 0;
+  RenderedImage unused;
+  if (!StartImage(config, index, kStillsFolder, unused, w, h)) return out;
+  try {
+    auto picture = std::make_shared<imaging::Picture>();
+    const std::span<const uint8_t> png(reinterpret_cast<const uint8_t*>(artwork.png.data()),
+                                       artwork.png.size());
+    if (Status decoded = imaging::DecodePng(png, *picture); !decoded.ok()) {
+      Fail(out.still, kUnableToRead, artwork.path, decoded.message());
+      return out;
+    }
+    ArtworkFrames frames;
+    LoadedElement& element = frames.elements.emplace_back();
+    element.layer.picture = std::move(picture);
+    frames.alphas.push_back(255);
+    std::optional<Rgba> background;
+    if (!BackgroundOf(config, out.still, background)) return out;
+    EncodeArtwork(config, index, static_cast<uint32_t>(Magnitude(w)),
+                  static_cast<uint32_t>(Magnitude(h)), background, frames, scratch, out,
+                  /*encode_still=*/false);
+  } catch (const std::bad_alloc&) {
+    Fail(out.still, kUnableToCreate, out.still.file_path, std::string(kOutOfMemory));
+    out.animations.clear();
+  }
+  return out;
+}
+
+Status CommitAnimations(const std::vector<RenderedImage>& animations) {
+  for (const RenderedImage& animation : animations) {
+    if (animation.failure && !animation.failure->after_file_created) {
+      return Failed(*animation.failure);
+    }
+    // Complete only with the still: an interruption before its success line removes the
+    // animations too, so an artwork is all there or not at all.
+    BeginOutputFile(animation.file_path);
+    Status written = [&]() -> Status {
+      Result<FileDescriptor> created = CreateInPlace(animation.file_path, O_RDWR);
+      if (!created.ok()) {
+        return Status::Error(
+            FormatMessage(kUnableToCreate, {animation.file_path, created.message()}));
+      }
+      if (animation.failure) return Failed(*animation.failure);
+      const std::string_view bytes(reinterpret_cast<const char*>(animation.bytes.data()),
+                                   animation.bytes.size());
+      if (Status wrote = WriteAll(created->get(), bytes); !wrote.ok()) {
+        return Status::Error(
+            FormatMessage(kUnableToEncode, {animation.file_path, wrote.message()}));
+      }
+      return Status::Ok();
+    }();
+    if (!written.ok()) return written;
+  }
+  return Status::Ok();
+}
+
 RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
   LayerMemory nothing_kept(0, 0);
   RenderScratch scratch;
@@ -265,10 +503,6 @@ RenderedImage RenderStill(const DNA& dna, const Config& config, int64_t index) {
 }
 
 namespace {
-
-Status Failed(const WriterFailure& failure) {
-  return Status::Error(FormatMessage(failure.message, {failure.subject, failure.error}));
-}
 
 // Creates the image file in place into `file` and writes it, then its document: the
 // first failure, as the serial writer meets it.

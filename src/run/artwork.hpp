@@ -72,6 +72,26 @@ Status CommitStill(const RenderedImage& rendered, const DNA& dna, const Config& 
 Status CommitGif(const RenderedImage& rendered, const DNA& dna, const Config& config,
                  int64_t index);
 
+// An animated collection ("animation" configured, its frame count settled): the still
+// `still` is frame Animation.StillFrame of the composite, `animations` one file per
+// configured format, animations/<prefix>-<index+1><extension>, made by streaming the
+// composite frames through the formats' encoders. Output frame i shows each animated
+// element's frame at time i / fps; a still element is held on every frame. A failure that
+// ends the artwork is in `still` (loading, the canvas) or in the animation it concerns.
+struct RenderedAnimations {
+  RenderedImage still;
+  std::vector<RenderedImage> animations;
+};
+RenderedAnimations RenderAnimated(const DNA& dna, const Config& config, int64_t index,
+                                  LayerMemory& memory, RenderScratch& scratch);
+// A one-of-one's still unchanged, and its animations: the still held on every frame.
+RenderedAnimations RenderAnimatedOneOfOne(const OneOfOne& artwork, const Config& config,
+                                          int64_t index, RenderScratch& scratch);
+// Writes the animation files in place, in format order, before the still's commit: an
+// interruption until the still's success line removes them with the still. The first
+// failure as the run's error line.
+Status CommitAnimations(const std::vector<RenderedImage>& animations);
+
 // One artwork rendered and committed at once, without a pipeline: the still
 // images/<prefix>-<index+1>.png, or the GIF gifs/<prefix>-<index+1>.gif, with its document and
 // success line; a failure comes back as the run's error line.

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/status.hpp"
@@ -74,6 +76,7 @@ bool BoundedCache<Value>::InsertIntoFreeRoom(const std::string& key, const FileI
 
 template class BoundedCache<imaging::Picture>;
 template class BoundedCache<std::vector<uint8_t>>;
+template class BoundedCache<AnimatedLayer>;
 
 namespace {
 
@@ -204,6 +207,118 @@ LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memor
   auto trimmed = Trimmed(scratch.decoded);
   memory.Pictures().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
   return Finish(std::move(result), std::move(trimmed), png_only);
+}
+
+namespace {
+
+uint64_t AnimatedBytes(const AnimatedLayer& animated) {
+  uint64_t bytes = sizeof(AnimatedLayer);
+  for (const imaging::Picture& frame : animated.frames) bytes += imaging::PictureBytes(frame);
+  return bytes;
+}
+
+// The decoded element with every frame trimmed as still pictures are.
+std::shared_ptr<const AnimatedLayer> Trimmed(imaging::AnimatedElement element) {
+  auto animated = std::make_shared<AnimatedLayer>();
+  animated->kind = element.kind;
+  animated->loop = imaging::ElementLoop(element);
+  animated->frames.reserve(element.frames.size());
+  for (imaging::AnimationFrame& frame : element.frames) {
+    animated->frames.push_back(imaging::TrimTransparent(std::move(frame.picture)));
+  }
+  return animated;
+}
+
+// A frame folder: identified by the folder and each frame file's size and modification
+// time, decoded beneath the folder.
+LoadedElement LoadFrameFolder(const std::string& path, const AnimationReading& reading,
+                              LayerMemory& memory) {
+  LoadedElement out;
+  LoadedLayer& result = out.layer;
+  auto failed = [&](LoadFailure failure, std::string text) {
+    result.failure = failure;
+    result.status = Status::Error(std::move(text));
+    return out;
+  };
+  const int fd = OpenPath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed(LoadFailure::kOpen, std::strerror(errno));
+  LayerFile file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return failed(LoadFailure::kRead, std::strerror(errno));
+  FileIdentity identity{status.st_dev, status.st_ino, 0,
+                        int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+  Result<Folder> folder = Folder::Open(path);
+  if (!folder.ok()) return failed(LoadFailure::kOpen, folder.message());
+  Result<std::vector<FolderEntry>> entries = ListFolder(*folder);
+  if (!entries.ok()) return failed(LoadFailure::kRead, entries.message());
+  for (const FolderEntry& entry : *entries) {
+    struct stat frame {};
+    if (::fstatat(fd, entry.name.c_str(), &frame, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    identity.size += frame.st_size + 1;
+    identity.modified_ns =
+        std::max(identity.modified_ns,
+                 int64_t{frame.st_mtim.tv_sec} * 1'000'000'000 + frame.st_mtim.tv_nsec);
+  }
+  result.identity = identity;
+  if (auto animated = memory.Animated().Find(path, identity)) {
+    out.animated = std::move(animated);
+    return out;
+  }
+  Result<imaging::AnimatedElement> decoded = imaging::DecodeFrameFolder(
+      *folder, reading.fps, reading.canvas_width, reading.canvas_height, reading.limits);
+  if (!decoded.ok()) return failed(LoadFailure::kRead, decoded.message());
+  out.animated = Trimmed(std::move(*decoded));
+  memory.Animated().Insert(path, identity, out.animated, AnimatedBytes(*out.animated));
+  return out;
+}
+
+}  // namespace
+
+LoadedElement LoadElement(const std::string& path, const AnimationReading& reading,
+                          LayerMemory& memory, LayerScratch& scratch, bool decode_stills) {
+  struct stat link {};
+  if (LstatPath(path, link) == 0 && S_ISDIR(link.st_mode)) {
+    return LoadFrameFolder(path, reading, memory);
+  }
+  LoadedElement out;
+  LoadedLayer& result = out.layer;
+  off_t size = 0;
+  const int fd = OpenLayer(path, result, size);
+  if (fd < 0) return out;
+  LayerFile file(fd);
+  if (auto animated = memory.Animated().Find(path, result.identity)) {
+    out.animated = std::move(animated);
+    return out;
+  }
+  if (auto picture = memory.Pictures().Find(path, result.identity)) {
+    result.picture = std::move(picture);
+    return out;
+  }
+  Status read = size > MAX_LAYER_FILE_BYTES ? Status::Error("layer file is larger than 1 GiB")
+                                            : ReadWhole(fd, size, scratch.file_bytes);
+  file.Close();
+  if (read.ok() && imaging::DetectAnimation(scratch.file_bytes) != imaging::AnimationKind::kNone) {
+    Result<imaging::AnimatedElement> decoded = imaging::DecodeAnimation(
+        scratch.file_bytes, reading.canvas_width, reading.canvas_height, reading.limits);
+    if (!decoded.ok()) {
+      out.layer = ReadFailure(std::move(result), decoded.status());
+      return out;
+    }
+    out.animated = Trimmed(std::move(*decoded));
+    memory.Animated().Insert(path, result.identity, out.animated, AnimatedBytes(*out.animated));
+    return out;
+  }
+  if (read.ok() && !decode_stills) return out;
+  // A still: decoded exactly as LoadLayer decodes it.
+  if (read.ok()) read = imaging::DecodeImage(scratch.file_bytes, scratch.decoded, scratch.decode);
+  if (!read.ok()) {
+    out.layer = ReadFailure(std::move(result), std::move(read));
+    return out;
+  }
+  auto trimmed = Trimmed(scratch.decoded);
+  memory.Pictures().Insert(path, result.identity, trimmed, imaging::PictureBytes(*trimmed));
+  result.picture = std::move(trimmed);
+  return out;
 }
 
 bool PrefetchLayer(const std::string& path, LayerMemory& memory, LayerScratch& scratch) {

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "base/status.hpp"
+#include "imaging/animation.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/picture.hpp"
+#include "imaging/timeline.hpp"
 
 namespace tessellor {
 
@@ -63,6 +65,14 @@ class BoundedCache {
   std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
 };
 
+// An animated element decoded for drawing: its frames trimmed as still pictures are, and
+// its loop.
+struct AnimatedLayer {
+  imaging::AnimationKind kind = imaging::AnimationKind::kNone;
+  imaging::ElementLoop loop;
+  std::vector<imaging::Picture> frames;
+};
+
 // The default budget of finished animation frames (compressed image data). They are
 // small beside decoded pictures: a frame of a 1000 px canvas takes tens of kB.
 inline constexpr uint64_t FRAME_MEMORY_BYTES = uint64_t{64} << 20;
@@ -71,8 +81,9 @@ inline constexpr uint64_t FRAME_MEMORY_BYTES = uint64_t{64} << 20;
 // by its own byte budget. One per run, shared by every render thread.
 class LayerMemory {
  public:
-  explicit LayerMemory(uint64_t picture_bytes, uint64_t frame_bytes = FRAME_MEMORY_BYTES)
-      : pictures_(picture_bytes), frames_(frame_bytes) {}
+  explicit LayerMemory(uint64_t picture_bytes, uint64_t frame_bytes = FRAME_MEMORY_BYTES,
+                       uint64_t animated_bytes = 0)
+      : pictures_(picture_bytes), frames_(frame_bytes), animated_(animated_bytes) {}
   LayerMemory(const LayerMemory&) = delete;
   LayerMemory& operator=(const LayerMemory&) = delete;
 
@@ -80,10 +91,13 @@ class LayerMemory {
   BoundedCache<imaging::Picture>& Pictures() { return pictures_; }
   // Compressed animation frames, keyed by layer file, mask and canvas size.
   BoundedCache<std::vector<uint8_t>>& Frames() { return frames_; }
+  // Decoded animated elements, keyed by element path.
+  BoundedCache<AnimatedLayer>& Animated() { return animated_; }
 
  private:
   BoundedCache<imaging::Picture> pictures_;
   BoundedCache<std::vector<uint8_t>> frames_;
+  BoundedCache<AnimatedLayer> animated_;
 };
 
 // Buffers LoadLayer reuses from one file to the next on one thread: the file's bytes, the
@@ -110,6 +124,30 @@ struct LoadedLayer {
 // read failure, as the animated writer requires.
 LoadedLayer LoadLayer(const std::string& path, bool png_only, LayerMemory& memory,
                       LayerScratch& scratch);
+
+// What an element is drawn from when the artworks are animated: the still picture as
+// LoadLayer gives it, or the animated element's frames.
+struct LoadedElement {
+  LoadedLayer layer;  // failure, identity and, for a still, the picture
+  std::shared_ptr<const AnimatedLayer> animated;
+};
+
+// How animated elements are read: the artwork's canvas they are cut to, the timeline's
+// frames a second (the pace of a frame folder) and the decoder's limits.
+struct AnimationReading {
+  uint32_t canvas_width = 0;
+  uint32_t canvas_height = 0;
+  uint32_t fps = 25;
+  imaging::AnimationLimits limits;
+};
+
+// LoadLayer for an animated collection: an animated GIF, APNG or WebP, or a folder of
+// frames, gives its frames (remembered in `memory` like pictures); any other file is
+// decoded exactly as LoadLayer decodes it. A frame folder is identified by the folder and
+// every frame file in it, so a changed frame is never taken from memory.
+// With `decode_stills` false a still is only told apart, not decoded (no picture).
+LoadedElement LoadElement(const std::string& path, const AnimationReading& reading,
+                          LayerMemory& memory, LayerScratch& scratch, bool decode_stills = true);
 
 // Decodes `path` into `memory` ahead of its first use, unless it is there already. The
 // picture is kept only when it fits the memory's free room: nothing remembered is pushed

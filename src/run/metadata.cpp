@@ -114,6 +114,13 @@ void AppendAttributes(ObjectWriter& object, const std::vector<Attribute>& attrib
 
 using Document = std::variant<EthMetaData, SolMetaData>;
 
+// The file of the first configured animation format, or "" without animation.
+std::string AnimationFileName(const Config& config, const std::string& edition) {
+  if (!config.Animation || config.Animation->Formats.empty()) return {};
+  const AnimationFormat* format = FindAnimationFormat(config.Animation->Formats.front());
+  return format == nullptr ? std::string() : format->FileName(config.Artwork.Prefix, edition);
+}
+
 // Builds the document of one image from its name, dna id and attributes. The general
 // shape takes the dna id first and reads the clock after it.
 Document MakeDocument(const Config& config, std::string name,
@@ -132,6 +139,7 @@ Document MakeDocument(const Config& config, std::string name,
     document.Attributes = std::move(attributes);
     document.Properties.Files = {File{file_name, file_type}};
     document.Properties.Creators = config.Metadata.Solana.Creators;
+    document.Animation = AnimationFileName(config, edition);
     return document;
   }
   EthMetaData document;
@@ -142,6 +150,7 @@ Document MakeDocument(const Config& config, std::string name,
   document.Image = file_name;
   document.Edition = edition;
   document.Attributes = std::move(attributes);
+  document.Animation = AnimationFileName(config, edition);
   return document;
 }
 
@@ -216,6 +225,7 @@ std::string SerializeMetaData(const EthMetaData& document) {
   object.Text("name", document.Name);
   object.Text("description", document.Description);
   object.Text("image", document.Image);
+  if (!document.Animation.empty()) object.Text("animation", document.Animation);
   object.Text("dna", document.Dna);
   object.Text("edition", document.Edition);
   object.Number("date", document.Date);
@@ -233,6 +243,7 @@ std::string SerializeMetaData(const SolMetaData& document) {
   object.Text("description", document.Description);
   object.Number("seller_fee_basis_points", document.SellerFeeBasisPoints);
   object.Text("image", document.Image);
+  if (!document.Animation.empty()) object.Text("animation", document.Animation);
   object.Text("external_url", document.ExternalUrl);
   object.Text("edition", document.Edition);
   AppendAttributes(object, document.Attributes);

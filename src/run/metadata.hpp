@@ -35,6 +35,7 @@ struct EthMetaData {
   std::string Name;
   std::string Description;
   std::string Image;
+  std::string Animation;  // with "animation" configured: its first format's file
   std::string Dna;
   std::string Edition;
   int64_t Date = 0;
@@ -48,6 +49,7 @@ struct SolMetaData {
   std::string Description;
   uint32_t SellerFeeBasisPoints = 0;
   std::string Image;
+  std::string Animation;  // with "animation" configured: its first format's file
   std::string ExternalUrl;
   std::string Edition;
   std::vector<Attribute> Attributes;

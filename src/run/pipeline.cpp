@@ -27,6 +27,9 @@ namespace {
 // compressed data and the finished file (about 1 each).
 constexpr uint64_t kStillBytesPerPixel = 20;
 constexpr uint64_t kGifBytesPerPixel = 3;
+// For each animation format: the stream's frame and the encoder's previous frame (4 each),
+// and the finished file (a few bytes per pixel and frame, bounded here by a guess).
+constexpr uint64_t kAnimationBytesPerPixel = 16;
 
 // Descriptors each render worker may hold (one layer file), and those kept for the
 // console, the output file and its document.
@@ -82,7 +85,10 @@ uint64_t ArtworkMemoryEstimate(const Config& config) {
   const uint64_t height = CanvasSide(config.Artwork.Height);
   // A canvas past the limit is refused before anything is allocated.
   if (width != 0 && height > MAX_CANVAS_PIXELS / width) return 0;
-  const uint64_t per_pixel = kStillBytesPerPixel + (config.Gif.Export ? kGifBytesPerPixel : 0);
+  uint64_t per_pixel = kStillBytesPerPixel + (config.Gif.Export ? kGifBytesPerPixel : 0);
+  if (config.Animation) {
+    per_pixel += kAnimationBytesPerPixel * config.Animation->Formats.size();
+  }
   return width * height * per_pixel;
 }
 
@@ -103,11 +109,17 @@ ArtworkPipeline::ArtworkPipeline(const Config& config, unsigned ahead, uint64_t 
       ahead_(DescriptorAhead(
           AdmittedAhead(render_memory_bytes, ArtworkMemoryEstimate(config), ahead))),
       commit_(std::move(commit)),
-      memory_(layer_memory_bytes) {
+      // An animated collection shares the layer budget between stills and animated
+      // elements.
+      memory_(config.Animation ? layer_memory_bytes / 2 : layer_memory_bytes, FRAME_MEMORY_BYTES,
+              config.Animation ? layer_memory_bytes / 2 : 0) {
   for (unsigned i = 0; i < ahead_; ++i) scratch_.push_back(std::make_unique<RenderScratch>());
 }
 
 void ArtworkPipeline::Prefetch(const std::vector<std::string>& paths) {
+  // Decoding ahead takes every file as a still; an animated collection decodes its
+  // elements as the artworks come.
+  if (config_.Animation) return;
   // Set by the first file that finds no room: the files after it are skipped.
   std::atomic<bool> full{false};
   const Status done = ParallelFor(paths.size(), ahead_, [&](size_t i, unsigned worker) {
@@ -129,15 +141,29 @@ void ArtworkPipeline::Prefetch(const std::vector<std::string>& paths) {
 void ArtworkPipeline::Render(Slot& slot, RenderScratch& scratch) {
   const ArtworkOrder& order = slot.order;
   slot.gif.reset();
+  slot.animations.clear();
   // A serial run stops at the still's failure, so the animation is not needed then.
   if (order.one_of_one != nullptr) {
-    slot.still = RenderOneOfOne(*order.one_of_one, config_, order.index, /*gif=*/false, scratch);
+    if (config_.Animation) {
+      RenderedAnimations rendered =
+          RenderAnimatedOneOfOne(*order.one_of_one, config_, order.index, scratch);
+      slot.still = std::move(rendered.still);
+      slot.animations = std::move(rendered.animations);
+    } else {
+      slot.still = RenderOneOfOne(*order.one_of_one, config_, order.index, /*gif=*/false, scratch);
+    }
     if (config_.Gif.Export && !slot.still.failure) {
       slot.gif = RenderOneOfOne(*order.one_of_one, config_, order.index, /*gif=*/true, scratch);
     }
     return;
   }
-  slot.still = RenderStill(order.dna, config_, order.index, memory_, scratch);
+  if (config_.Animation) {
+    RenderedAnimations rendered = RenderAnimated(order.dna, config_, order.index, memory_, scratch);
+    slot.still = std::move(rendered.still);
+    slot.animations = std::move(rendered.animations);
+  } else {
+    slot.still = RenderStill(order.dna, config_, order.index, memory_, scratch);
+  }
   if (config_.Gif.Export && !slot.still.failure) {
     slot.gif = RenderGif(order.dna, config_, order.index, memory_, scratch);
   }
@@ -145,20 +171,24 @@ void ArtworkPipeline::Render(Slot& slot, RenderScratch& scratch) {
 
 Status ArtworkPipeline::Commit(const Slot& slot) {
   const ArtworkOrder& order = slot.order;
+  // The animations go first: a still with its document is an artwork whose files are all
+  // there.
   if (order.one_of_one != nullptr) {
-    Status status =
-        CommitOneOfOne(slot.still, *order.one_of_one, config_, order.index, /*gif=*/false);
+    Status status = slot.still.failure ? Status::Ok() : CommitAnimations(slot.animations);
+    if (status.ok())
+      status = CommitOneOfOne(slot.still, *order.one_of_one, config_, order.index, /*gif=*/false);
     if (status.ok() && slot.gif) {
       status = CommitOneOfOne(*slot.gif, *order.one_of_one, config_, order.index, /*gif=*/true);
     }
     return status;
   }
   if (commit_) {
-    commit_(order.dna, order.index, slot.still, slot.gif ? &*slot.gif : nullptr);
+    commit_(order.dna, order.index, slot.still, slot.gif ? &*slot.gif : nullptr, slot.animations);
     return Status::Ok();
   }
   // The configuration is only read by the writers, so the pipeline's copy serves them all.
-  Status status = CommitStill(slot.still, order.dna, config_, order.index);
+  Status status = slot.still.failure ? Status::Ok() : CommitAnimations(slot.animations);
+  if (status.ok()) status = CommitStill(slot.still, order.dna, config_, order.index);
   if (status.ok() && slot.gif) status = CommitGif(*slot.gif, order.dna, config_, order.index);
   return status;
 }
@@ -186,6 +216,7 @@ Result<uint64_t> ArtworkPipeline::Run(uint64_t count, const NextArtwork& next,
         // The finished files are let go now rather than when the slot comes round again.
         slot.still = RenderedImage();
         slot.gif.reset();
+        slot.animations.clear();
         ++made;
         if (on_commit) on_commit(made);
         return Status::Ok();

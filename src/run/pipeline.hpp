@@ -37,10 +37,12 @@ std::vector<std::string> PrefetchPaths(const std::vector<Layer>& layers, int64_t
 
 // What becomes of one rendered artwork: called on the thread that runs the pipeline, in
 // the order of the artworks, with the still and, when the configuration exports GIFs and
-// the still rendered, the animation (else nullptr). The run's is CommitStill then CommitGif.
+// the still rendered, the animation (else nullptr), and with "animation" configured its
+// animated files (else none). The run's is CommitAnimations, CommitStill then CommitGif.
 // A commit of another command handles its own failures.
-using CommitArtwork = std::function<void(const DNA& dna, int64_t index, const RenderedImage& still,
-                                         const RenderedImage* gif)>;
+using CommitArtwork =
+    std::function<void(const DNA& dna, int64_t index, const RenderedImage& still,
+                       const RenderedImage* gif, const std::vector<RenderedImage>& animations)>;
 
 // One artwork to make: the DNA drawn, or the one-of-one placed instead (which must
 // outlive the pass), at sequence number `index`.
@@ -93,6 +95,7 @@ class ArtworkPipeline {
     ArtworkOrder order;
     RenderedImage still;
     std::optional<RenderedImage> gif;
+    std::vector<RenderedImage> animations;
   };
   void Render(Slot& slot, RenderScratch& scratch);
   Status Commit(const Slot& slot);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/constants.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 
@@ -138,6 +139,76 @@ Status PlanDraw(RunPlan& plan, RandomGenerator& random) {
 
 }  // namespace
 
+AnimationReading AnimationReadingOf(const Config& config) {
+  AnimationReading reading;
+  reading.canvas_width =
+      static_cast<uint32_t>(std::min<uint64_t>(CanvasSideOf(config.Artwork.Width), UINT32_MAX));
+  reading.canvas_height =
+      static_cast<uint32_t>(std::min<uint64_t>(CanvasSideOf(config.Artwork.Height), UINT32_MAX));
+  if (config.Animation) reading.fps = config.Animation->Fps;
+  return reading;
+}
+
+Result<std::optional<TimelineElement>> ReadTimelineElement(const std::string& path,
+                                                           const AnimationReading& reading,
+                                                           LayerScratch& scratch) {
+  LayerMemory nothing_kept(0, 0, 0);
+  LoadedElement loaded = LoadElement(path, reading, nothing_kept, scratch, /*decode_stills=*/false);
+  if (loaded.layer.failure != LoadFailure::kNone) {
+    return Status::Error(
+        FormatMessage(loaded.layer.failure == LoadFailure::kOpen ? kUnableToOpen : kUnableToRead,
+                      {path, loaded.layer.status.message()}));
+  }
+  if (!loaded.animated) return std::optional<TimelineElement>();
+  return std::optional<TimelineElement>(TimelineElement{
+      path, loaded.animated->kind, loaded.animated->frames.size(), loaded.animated->loop});
+}
+
+Result<AnimationTimeline> SettleTimeline(const AnimationSettings& settings,
+                                         std::vector<TimelineElement> elements) {
+  AnimationTimeline timeline;
+  timeline.fps = settings.Fps;
+  timeline.elements = std::move(elements);
+  std::vector<imaging::ElementLoop> loops;
+  for (const TimelineElement& element : timeline.elements) loops.push_back(element.loop);
+  timeline.frames_configured = settings.Frames != 0;
+  timeline.frames = timeline.frames_configured
+                        ? settings.Frames
+                        : std::min<uint64_t>(imaging::DefaultFrameCount(loops, settings.Fps,
+                                                                        kDefaultAnimationSeconds),
+                                             kMaxAnimationFrames);
+  timeline.still_frame = settings.StillFrame;
+  if (timeline.still_frame >= timeline.frames) {
+    return Status::Error(FormatMessage(
+        kUnableToRead,
+        {CONFIG_FILE, "\"animation.still_frame\": " + std::to_string(timeline.still_frame) +
+                          " is not a frame of the " + std::to_string(timeline.frames) +
+                          " the artworks have (they count from 0)"}));
+  }
+  return timeline;
+}
+
+Result<AnimationTimeline> PlanTimeline(const Config& config, const std::vector<Layer>& layers) {
+  if (!config.Animation) return AnimationTimeline();
+  const AnimationReading reading = AnimationReadingOf(config);
+  LayerScratch scratch;
+  std::vector<TimelineElement> elements;
+  for (const Layer& layer : layers) {
+    for (const Element& element : layer.Elements) {
+      Result<std::optional<TimelineElement>> read =
+          ReadTimelineElement(element.Path, reading, scratch);
+      if (!read.ok()) return read.status();
+      if (*read) elements.push_back(std::move(**read));
+    }
+  }
+  return SettleTimeline(*config.Animation, std::move(elements));
+}
+
+Config WithTimeline(Config config, const AnimationTimeline& timeline) {
+  if (config.Animation) config.Animation->Frames = timeline.frames;
+  return config;
+}
+
 const OneOfOne* RunPlan::OneOfOneAt(int64_t sequence) const {
   const auto at = one_of_one_at.find(sequence);
   return at == one_of_one_at.end() ? nullptr : &one_of_ones.artworks[at->second];
@@ -204,6 +275,13 @@ Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
   Result<Quotas> quotas = PlanQuotas(config, layers);
   if (!quotas.ok()) return quotas.status();
   plan.quotas = std::move(*quotas);
+
+  // Animated elements are read and their timeline settled before the count is asked.
+  if (config.Animation) {
+    Result<AnimationTimeline> timeline = PlanTimeline(config, layers);
+    if (!timeline.ok()) return timeline.status();
+    plan.timeline = std::move(*timeline);
+  }
 
   plan.maximum_count = MaximumCount(layers);
   if (options.extend) {

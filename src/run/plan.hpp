@@ -19,7 +19,9 @@
 #include "draw/quotas.hpp"
 #include "draw/rules.hpp"
 #include "draw/supply.hpp"
+#include "imaging/timeline.hpp"
 #include "run/continuation.hpp"
+#include "run/layer_cache.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 #include "workspace/one_of_ones.hpp"
@@ -51,8 +53,28 @@ struct OneOfOnesToPlace {
   OneOfOnesSettings settings;
 };
 
+// One animated element of the catalogue.
+struct TimelineElement {
+  std::string path;
+  imaging::AnimationKind kind = imaging::AnimationKind::kNone;
+  size_t frames = 0;
+  imaging::ElementLoop loop;
+};
+
+// The artworks' timeline, with "animation" configured: `frames` output frames at `fps`,
+// the still being frame `still_frame`; `frames_configured` false when the frame count is
+// the default worked out from the animated elements' loops.
+struct AnimationTimeline {
+  uint32_t fps = 25;
+  uint64_t frames = 1;
+  uint64_t still_frame = 0;
+  bool frames_configured = false;
+  std::vector<TimelineElement> elements;  // in catalogue order
+};
+
 struct RunPlan {
   PlanOptions options;
+  std::optional<AnimationTimeline> timeline;  // with "animation" configured
   TraitRules rules;  // empty without rules (or for a catalogue that cannot be drawn)
   Quotas quotas;     // empty without quotas
   // Extending: what the output folder holds, and the supply with its identities taken.
@@ -128,6 +150,27 @@ std::vector<MissedQuota> FindMissedQuotas(const Config& config, const std::vecto
                                           const Collection& collection);
 // The line naming a missed quota.
 std::string DescribeMissedQuota(const MissedQuota& missed);
+
+// How the run reads animated elements under `config` (its canvas and frame rate).
+AnimationReading AnimationReadingOf(const Config& config);
+
+// The timeline of `config`'s animation over the catalogue: every element file and frame
+// folder read, each animated one decoded (and let go again) for its loop, the frame count
+// defaulted from the loops when not configured. The failure is the whole console line: an
+// element that cannot be read or decoded, or a still frame beyond the frames.
+Result<AnimationTimeline> PlanTimeline(const Config& config, const std::vector<Layer>& layers);
+
+// The steps of PlanTimeline, for check. One element file or frame folder read: nothing for
+// a still, the failure as its whole console line.
+Result<std::optional<TimelineElement>> ReadTimelineElement(const std::string& path,
+                                                           const AnimationReading& reading,
+                                                           LayerScratch& scratch);
+// The timeline of `settings` over the catalogue's animated elements.
+Result<AnimationTimeline> SettleTimeline(const AnimationSettings& settings,
+                                         std::vector<TimelineElement> elements);
+
+// `config` with the timeline's frame count in place, as the writers take it.
+Config WithTimeline(Config config, const AnimationTimeline& timeline);
 
 // Sends the plan's drawn artworks on `queue` in the plan's form, then closes it; the
 // failure when the supply under rules stalled. Takes the plan's supply and quota run, so

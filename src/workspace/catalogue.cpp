@@ -117,12 +117,24 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
       scan.faults.push_back(listed.message());
     }
     for (const FolderEntry& entry : entries) {
-      if (entry.type == DT_DIR) continue;
+      bool frame_folder = false;
+      if (entry.type == DT_DIR) {
+        // Sub-folders are no elements, except frame folders of an animated collection.
+        if (!config.Animation) continue;
+        const std::string folder = scan.directory + "/" + entry.name;
+        Result<std::vector<FolderEntry>> frames = ListFolder(folder);
+        if (!frames.ok() || !LooksLikeFrameFolder(*frames)) {
+          scan.skipped_folders.push_back(folder);
+          continue;
+        }
+        frame_folder = true;
+      }
       Result<Element> element = MakeElement(scan.directory, entry.name, config.Delimitter);
       if (!element.ok()) {
         scan.faults.push_back(element.message());
         continue;
       }
+      element->FrameFolder = frame_folder;
       layer.Elements.push_back(std::move(*element));
     }
     // Stable, so elements of equal weight keep the listing order from run to run.
@@ -131,6 +143,16 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
     scans.push_back(std::move(scan));
   }
   return scans;
+}
+
+bool LooksLikeFrameFolder(const std::vector<FolderEntry>& entries) {
+  constexpr std::string_view kSuffix = ".png";
+  return !entries.empty() && std::all_of(entries.begin(), entries.end(), [&](const FolderEntry& e) {
+    const std::string_view name = e.name;
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+    const std::string_view digits = name.substr(0, name.size() - kSuffix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  });
 }
 
 ElementFileName ParseElementFileName(std::string_view file_name, std::string_view delimiter) {

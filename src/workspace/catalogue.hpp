@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/status.hpp"
 #include "workspace/config.hpp"
 
@@ -16,6 +17,9 @@ struct Element {
   std::string Name;
   std::string Path;
   int64_t Weight = 1;
+  // A folder of numbered frames ("0.png", "1.png", ...) rather than a file; only with
+  // "animation" configured.
+  bool FrameFolder = false;
 };
 
 struct Layer {
@@ -46,7 +50,14 @@ struct LayerScan {
   // words: a listing failure (then there are no elements), or unreadable weights.
   std::vector<std::string> faults;
   bool listed = true;
+  // With "animation" configured: the sub-folders that are not frame folders, passed over
+  // (without it every sub-folder is passed over, unremarked).
+  std::vector<std::string> skipped_folders;
 };
+
+// Whether the entries of a folder make it a frame folder: at least one, each named
+// "<digits>.png" (gaps and other faults are the decoder's to refuse, by name).
+bool LooksLikeFrameFolder(const std::vector<FolderEntry>& entries);
 
 // Lists every configured layer folder as ReadCatalogue does; writes nothing on the console.
 std::vector<LayerScan> ScanLayers(const Config& config);

@@ -106,6 +106,25 @@ struct LayerQuotas {
   std::vector<QuotaCount> Counts;
 };
 
+// The artworks' one timeline when animated elements are drawn: output frame i shows time
+// i / Fps. `Frames` 0 means "not configured": the plan works it out from the catalogue's
+// loops. `Formats` are names of the animation formats' table (workspace/output_layout.hpp).
+struct AnimationSettings {
+  uint32_t Fps = 25;
+  uint64_t Frames = 0;
+  std::vector<std::string> Formats = {"gif"};
+  uint64_t StillFrame = 0;
+  uint32_t Quality = 90;
+  uint32_t Repeat = 0;
+};
+
+// The bounds of the animation settings.
+inline constexpr uint32_t kMaxAnimationFps = 50;  // the most a GIF can show
+inline constexpr uint64_t kMaxAnimationFrames = 3000;
+inline constexpr uint32_t kMaxAnimationRepeat = 65535;  // a GIF's loop count
+// The longest artwork the frame count defaults to, in seconds.
+inline constexpr uint32_t kDefaultAnimationSeconds = 10;
+
 struct Config {
   std::string LayersDirectory;
   std::string OutputDirectory;
@@ -117,6 +136,7 @@ struct Config {
   std::vector<RuleSettings> Rules;             // empty: no rules
   std::optional<OneOfOnesSettings> OneOfOnes;  // absent or null: none
   std::vector<LayerQuotas> Quotas;             // empty: no quotas
+  std::optional<AnimationSettings> Animation;  // absent or null: every element is a still
 };
 
 // The most entries each list of the configuration takes. The reader refuses a longer list

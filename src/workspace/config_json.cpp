@@ -13,6 +13,7 @@
 
 #include "base/logger.hpp"
 #include "workspace/config.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 namespace {
@@ -233,6 +234,7 @@ struct Skip {};
 constexpr std::string_view kOneOfOnesKey = "one_of_ones";
 constexpr std::string_view kMetadataKey = "Metadata";
 constexpr std::string_view kAttributesKey = "attributes";
+constexpr std::string_view kAnimationKey = "animation";
 
 // What the next value fills; a null Skip* (the default) stands for a skipped value.
 using Target =
@@ -276,7 +278,9 @@ std::optional<Field> FieldOf(Config& c, std::string_view key,
                 {"rules", &c.Rules},
                 {"quotas", &c.Quotas},
                 // Read apart, by DecodeOneOfOnes, once the whole document is known good.
-                {kOneOfOnesKey, static_cast<Skip*>(nullptr)}},
+                {kOneOfOnesKey, static_cast<Skip*>(nullptr)},
+                // Read apart as well, by DecodeAnimation.
+                {kAnimationKey, static_cast<Skip*>(nullptr)}},
                known);
 }
 
@@ -455,6 +459,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool one_of_ones_met() const { return one_of_ones_met_; }
   // Whether Metadata named "attributes", whose value is left to DecodeAttributes.
   bool attributes_met() const { return attributes_met_; }
+  // Whether the top level named "animation", read by DecodeAnimation.
+  bool animation_met() const { return animation_met_; }
 
   bool null() override {
     if (Skipping()) return true;
@@ -592,6 +598,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
       if (frames_.size() == 2 && frame.path == kMetadataKey && field->key == kAttributesKey) {
         attributes_met_ = true;
       }
+      if (frames_.size() == 1 && field->key == kAnimationKey) animation_met_ = true;
       pending_ = Slot{field->target, std::move(path)};
     }
     return true;
@@ -865,6 +872,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   std::string fault_;
   bool one_of_ones_met_ = false;
   bool attributes_met_ = false;
+  bool animation_met_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1026,6 +1034,112 @@ Status DecodeAttributes(const std::string& text, Config& config) {
   return Status::Ok();
 }
 
+// "animation": {"fps": 1-50, "frames": 1-3000, "formats": [<format>, ...], "still_frame":
+// below frames, "quality": 0-100, "repeat": 0-65535}, every key optional, or null for no
+// animation. Read from the parsed document like "one_of_ones", with the same key matching.
+Status DecodeAnimation(const std::string& text, Config& config, ConfigKeys* keys) {
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!document.is_object()) return Status::Ok();
+  const nlohmann::ordered_json* value = nullptr;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (EqualFold(it.key(), kAnimationKey)) value = &it.value();
+  }
+  if (value == nullptr || value->is_null()) {
+    config.Animation.reset();
+    return Status::Ok();
+  }
+  const std::string path(kAnimationKey);
+  auto fault = [](const std::string& where, std::string_view expected, const auto& found) {
+    return Status::Error(
+        FormatMessage(kExpectedFound, {"\"" + where + "\"", expected, KindOf(found)}));
+  };
+  if (!value->is_object()) return fault(path, kAnObject, *value);
+  AnimationSettings settings;
+  bool frames_given = false;
+  // A whole number within [least, most] into `out`.
+  auto whole = [&](const std::string& where, const nlohmann::ordered_json& number, uint64_t least,
+                   uint64_t most, auto& out) -> Status {
+    if (!number.is_number()) return fault(where, "an integer", number);
+    const std::string range = std::to_string(least) + " to " + std::to_string(most);
+    if (!number.is_number_integer()) {
+      return Status::Error(
+          FormatMessage(kExpectedFound, {"\"" + where + "\"", "an integer", number.dump()}));
+    }
+    if (number.is_number_unsigned() && number.get<uint64_t>() >= least &&
+        number.get<uint64_t>() <= most) {
+      out = static_cast<std::remove_reference_t<decltype(out)>>(number.get<uint64_t>());
+      return Status::Ok();
+    }
+    return Status::Error(FormatMessage(kOutOfRange, {"\"" + where + "\"", number.dump(), range}));
+  };
+  static constexpr std::string_view kKnown[] = {"fps",         "frames",  "formats",
+                                                "still_frame", "quality", "repeat"};
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    const auto known = std::find_if(std::begin(kKnown), std::end(kKnown),
+                                    [&](std::string_view k) { return EqualFold(k, it.key()); });
+    if (known == std::end(kKnown)) {
+      if (keys != nullptr) {
+        keys->unknown.push_back({path, it.key(), {std::begin(kKnown), std::end(kKnown)}});
+      }
+      continue;
+    }
+    const std::string where = path + "." + std::string(*known);
+    if (keys != nullptr) keys->filled.push_back(where);
+    const nlohmann::ordered_json& field = it.value();
+    Status read = Status::Ok();
+    if (*known == "fps") {
+      read = whole(where, field, 1, kMaxAnimationFps, settings.Fps);
+    } else if (*known == "frames") {
+      read = whole(where, field, 1, kMaxAnimationFrames, settings.Frames);
+      frames_given = true;
+    } else if (*known == "still_frame") {
+      read = whole(where, field, 0, kMaxAnimationFrames - 1, settings.StillFrame);
+    } else if (*known == "quality") {
+      read = whole(where, field, 0, 100, settings.Quality);
+    } else if (*known == "repeat") {
+      read = whole(where, field, 0, kMaxAnimationRepeat, settings.Repeat);
+    } else {
+      std::vector<std::string> names;
+      if (field.is_string()) {
+        names.push_back(field.get<std::string>());
+      } else if (field.is_array()) {
+        for (const auto& name : field) {
+          if (!name.is_string()) return fault(where, "a list of formats", name);
+          names.push_back(name.get<std::string>());
+        }
+      } else {
+        return fault(where, "a format or a list of formats", field);
+      }
+      std::string offered;
+      for (const AnimationFormat& format : kAnimationFormats) {
+        offered += (offered.empty() ? "\"" : ", \"") + std::string(format.name) + "\"";
+      }
+      if (names.empty()) {
+        return Status::Error("\"" + where + "\": the list is empty (formats: " + offered + ")");
+      }
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (FindAnimationFormat(names[i]) == nullptr) {
+          return Status::Error("\"" + where + "\": \"" + names[i] +
+                               "\" is not an animation format (formats: " + offered + ")");
+        }
+        if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+            names.begin() + static_cast<std::ptrdiff_t>(i)) {
+          return Status::Error("\"" + where + "\": \"" + names[i] + "\" is named twice");
+        }
+      }
+      settings.Formats = std::move(names);
+    }
+    if (!read.ok()) return read;
+  }
+  if (frames_given && settings.StillFrame >= settings.Frames) {
+    return Status::Error("\"" + path + ".still_frame\": " + std::to_string(settings.StillFrame) +
+                         " is not a frame of the " + std::to_string(settings.Frames) +
+                         " configured (they count from 0)");
+  }
+  config.Animation = std::move(settings);
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
@@ -1051,6 +1165,9 @@ Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
   }
   if (reader.attributes_met()) {
     if (Status read = DecodeAttributes(prepared.text, filled); !read.ok()) return read;
+  }
+  if (reader.animation_met()) {
+    if (Status read = DecodeAnimation(prepared.text, filled, keys); !read.ok()) return read;
   }
   config = std::move(filled);
   return Status::Ok();

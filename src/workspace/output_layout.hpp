@@ -1,4 +1,4 @@
-// The run's output tree: its four folders, the extension of their files and whether the
+// The run's output tree: its folders, the extension of their files and whether the
 // configuration turns each on. The one description every reader and writer of the tree
 // uses (the run, check, the collection reader, rerender and reroll, export).
 #pragma once
@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "imaging/frame_stream.hpp"
 
 namespace tessellor {
 
@@ -33,5 +35,37 @@ inline constexpr OutputFolder kGifDocumentsFolder{"gif-json", ".json", true, tru
 // In the order the run makes them.
 inline constexpr std::array<OutputFolder, 4> kOutputFolders = {kStillsFolder, kDocumentsFolder,
                                                                kGifsFolder, kGifDocumentsFolder};
+
+// The animated artworks, on only with "animation" configured: one file per configured
+// format, "<prefix>-<edition><extension>" with the format's extension (the row's own is
+// the first format's, kept empty here).
+inline constexpr OutputFolder kAnimationsFolder{"animations", "", false, false};
+
+// One output format of the animated artworks: its name in "animation.formats", the
+// extension and media type of its files, and the encoder that consumes the frame stream.
+struct AnimationFormat {
+  std::string_view name;
+  std::string_view extension;
+  std::string_view media_type;
+  Result<std::unique_ptr<imaging::FrameEncoder>> (*make_encoder)(
+      const imaging::FrameStreamHeader& header, imaging::ByteSink sink);
+
+  std::string FileName(std::string_view prefix, std::string_view edition) const {
+    return std::string(prefix).append("-").append(edition).append(extension);
+  }
+};
+
+inline constexpr std::array<AnimationFormat, 2> kAnimationFormats = {{
+    {"gif", ".gif", "image/gif", &imaging::MakeGifEncoder},
+    {"apng", ".png", "image/apng", &imaging::MakeApngEncoder},
+}};
+
+// The format named `name`, or nullptr.
+inline const AnimationFormat* FindAnimationFormat(std::string_view name) {
+  for (const AnimationFormat& format : kAnimationFormats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
 
 }  // namespace tessellor

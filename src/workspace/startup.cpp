@@ -16,6 +16,9 @@ void CreateOutputTree(const Config& config) {
       folders.push_back(config.OutputDirectory + std::string(folder.name));
     }
   }
+  if (config.Animation) {
+    folders.push_back(config.OutputDirectory + std::string(kAnimationsFolder.name));
+  }
   for (const std::string& folder : folders) {
     struct stat status {};
     if (StatPath(folder, status) != 0) {

@@ -121,7 +121,8 @@ TEST(PipelineThreaded, RunCommitsTheArtworksFedInTheirOrder) {
     size_t committed = 0;
     ArtworkPipeline pipeline(
         config, c.ahead, uint64_t{1} << 30, c.layer_memory,
-        [&](const DNA& dna, int64_t index, const RenderedImage& still, const RenderedImage* gif) {
+        [&](const DNA& dna, int64_t index, const RenderedImage& still, const RenderedImage* gif,
+            const std::vector<RenderedImage>& /*animations*/) {
           const size_t k = committed++;
           ASSERT_EQ(index, index_of(k));
           ASSERT_EQ(dna.Bases.at(0).Path, layer_of(k));
