@@ -99,6 +99,7 @@ run: workspace
 	@cd $(WORKSPACE) && $(abspath $(BUILD_DIR))/tessellor
 
 bench: deps build
+	@bash scripts/install-deps.sh bench
 	@bash scripts/bench.sh $(BUILD_DIR)
 
 # The same artworks composited by a Node script on the sharp library (installed with npm

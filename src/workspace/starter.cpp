@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "sample/animated.hpp"
 #include "sample/creatures.hpp"
 #include "workspace/config.hpp"
 
@@ -142,7 +143,15 @@ Result<Folder> MakeSteps(const Folder& root, const std::vector<std::string>& ste
 
 // The config.json of a starting workspace of that kind.
 std::string_view StarterConfig(StarterKind kind) {
-  return kind == StarterKind::kSample ? sample::CreatureConfig() : kEmptyConfig;
+  switch (kind) {
+    case StarterKind::kSample:
+      return sample::CreatureConfig();
+    case StarterKind::kAnimatedSample:
+      return sample::AnimatedSampleConfig();
+    case StarterKind::kEmpty:
+      break;
+  }
+  return kEmptyConfig;
 }
 
 // The highest folder on the way to `path` (itself included) that is not there: what
@@ -184,6 +193,15 @@ Result<StarterWorkspace> WriteStarter(const std::string& dir, StarterKind kind,
     for (const sample::DrawnLayer& layer : sample::CreatureLayers()) {
       written.layers.push_back(layer.name);
       written.pictures += layer.elements.size();
+    }
+  } else if (kind == StarterKind::kAnimatedSample) {
+    if (Status drawn = sample::WriteAnimatedLayers(*layers); !drawn.ok()) return drawn;
+    for (const sample::AnimatedSampleLayer& layer : sample::AnimatedSampleLayers()) {
+      written.layers.push_back(layer.name);
+      written.pictures += layer.elements.size();
+      for (const sample::AnimatedSampleElement& element : layer.elements) {
+        written.animated += element.form == sample::ElementForm::kStill ? 0 : 1;
+      }
     }
   } else {
     for (const LayerSettings& layer : config.Layers) {

@@ -1168,5 +1168,49 @@ TEST_F(ReportPageInBrowser, TraitsFilterViewerAndEveryWidth) {
             }));
 }
 
+// With animations/ beside the stills, the viewer shows an artwork's animation after its
+// still: its GIF when there is one, else its APNG. A link standing there is not followed,
+// and an artwork without an animation shows its still alone, as without animations/.
+TEST_F(ReportPageInBrowser, ViewerPlaysTheArtworksAnimation) {
+  test_support::TempWorkspace ws;
+  MakeCollection(ws);
+  test_support::GifSpec gif;
+  gif.width = kWidth;
+  gif.height = kHeight;
+  gif.global_colours = {{0, 0, 0}, {255, 255, 255}};
+  gif.loop_count = 0;
+  for (uint8_t colour : {0, 1}) {
+    test_support::GifFrameSpec frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.indices.assign(size_t{kWidth} * kHeight, colour);
+    frame.delay = 10;
+    gif.frames.push_back(frame);
+  }
+  const std::vector<uint8_t> bytes = test_support::EncodeGifFixture(gif);
+  ws.WriteFile("out/animations/p-1.gif", std::string(bytes.begin(), bytes.end()));
+  ws.WriteFile("out/animations/p-2.png", ws.ReadFile("out/images/p-2.png"));
+  ASSERT_EQ(
+      symlink(ws.Path("out/images/p-3.png").c_str(), ws.Path("out/animations/p-3.gif").c_str()), 0);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+
+  const std::vector<std::vector<std::string>> expected = {
+      {"../images/p-1.png", "../animations/p-1.gif"},
+      {"../images/p-2.png", "../animations/p-2.png"},
+      {"../images/p-3.png"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Json seen =
+        DrivePage(ws, ws.Path("out/report/index.html"), {{"open", std::to_string(i + 1)}});
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen["errors"], Json::array());
+    std::vector<std::string> sources;
+    for (const Json& picture : seen["viewer"]["pictures"]) {
+      sources.push_back(picture["src"]);
+      EXPECT_EQ(picture["width"], kWidth) << "the picture loaded: " << picture["src"];
+    }
+    EXPECT_EQ(sources, expected[i]);
+  }
+}
+
 }  // namespace
 }  // namespace tessellor
