@@ -10,6 +10,9 @@
 //       composited on the premultiplied canvas with the element frame the timeline picks,
 //       and the frames streamed through the GIF encoder (one palette per artwork by
 //       libimagequant, dithered, unchanged pixels left transparent).
+//   animation_bench strip <out.png> <fps> <frame,frame,...> <element>...
+//       the frame strip of docs/animation.md: the listed output frames of the artwork made
+//       of the elements (files or frame folders, bottom first) at <fps>, side by side.
 //
 // The layer names sort in drawing order; the script hands the same folders to ffmpeg.
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "imaging/composite.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/frame_stream.hpp"
+#include "imaging/png_writer.hpp"
 #include "imaging/timeline.hpp"
 #include "sample/drawing.hpp"
 
@@ -240,10 +244,83 @@ bool MakeGif(const std::string& dir, const std::string& out, uint32_t fps, uint6
   return Reported(encoded) && std::fflush(file.get()) == 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// A frame strip
+
+// One element from its path, still or animated, with pictures cut to width x height.
+Result<LoadedLayer> LoadElement(const std::string& path, uint32_t fps, uint32_t width,
+                                uint32_t height) {
+  LoadedLayer loaded;
+  Result<imaging::AnimatedElement> element = Status::Error("no animation");
+  if (Result<Folder> folder = Folder::Open(path); folder.ok()) {
+    element = imaging::DecodeFrameFolder(*folder, fps, width, height);
+  } else {
+    std::vector<uint8_t> bytes;
+    if (Status read = tessellor::ReadWholeFile(path, bytes); !read.ok()) return read;
+    if (imaging::DetectAnimation(bytes) == imaging::AnimationKind::kNone) {
+      imaging::Picture picture;
+      if (Status decoded = imaging::DecodeImage(bytes, picture); !decoded.ok()) return decoded;
+      loaded.frames.push_back(imaging::TrimTransparent(std::move(picture)));
+      return loaded;
+    }
+    element = imaging::DecodeAnimation(bytes, width, height);
+  }
+  if (!element.ok()) return element.status();
+  loaded.loop = imaging::ElementLoop(*element);
+  for (imaging::AnimationFrame& frame : element->frames) {
+    loaded.frames.push_back(imaging::TrimTransparent(std::move(frame.picture)));
+  }
+  return loaded;
+}
+
+bool MakeStrip(const std::string& out, uint32_t fps, const std::string& frame_list,
+               const std::vector<std::string>& paths) {
+  std::vector<uint64_t> indices;
+  for (size_t at = 0; at <= frame_list.size();) {
+    const size_t comma = std::min(frame_list.find(',', at), frame_list.size());
+    indices.push_back(std::strtoull(frame_list.substr(at, comma - at).c_str(), nullptr, 10));
+    at = comma + 1;
+  }
+  // The first element (a still backdrop) sets the size.
+  std::vector<uint8_t> first;
+  imaging::Picture backdrop;
+  if (!Reported(tessellor::ReadWholeFile(paths.front(), first)) ||
+      !Reported(imaging::DecodeImage(first, backdrop))) {
+    return false;
+  }
+  const uint32_t width = backdrop.width, height = backdrop.height, gap = 4;
+  std::vector<LoadedLayer> layers;
+  for (const std::string& path : paths) {
+    Result<LoadedLayer> loaded = LoadElement(path, fps, width, height);
+    if (!Reported(loaded.status())) return false;
+    layers.push_back(std::move(loaded).value());
+  }
+  const uint32_t count = static_cast<uint32_t>(indices.size());
+  imaging::Canvas strip{count * width + (count - 1) * gap, height, {}};
+  strip.rgba.assign(size_t{strip.width} * height * 4, 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    imaging::Canvas frame{width, height, std::vector<uint8_t>(size_t{width} * height * 4, 0)};
+    for (const LoadedLayer& layer : layers) {
+      const size_t at = layer.frames.size() == 1 ? 0 : layer.loop.FrameAt(indices[k], fps);
+      imaging::CompositeOver(frame, layer.frames[at], 255);
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+      std::copy_n(&frame.rgba[size_t{y} * width * 4], size_t{width} * 4,
+                  &strip.rgba[(size_t{y} * strip.width + k * (width + gap)) * 4]);
+    }
+  }
+  std::vector<uint8_t> png;
+  if (!Reported(imaging::EncodePng(strip, imaging::PngCompression::kBest, png))) return false;
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(out.c_str(), "wb"), &std::fclose);
+  return file && std::fwrite(png.data(), 1, png.size(), file.get()) == png.size() &&
+         std::fflush(file.get()) == 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: animation_bench layers <dir> <size> <frames> <seed>\n"
-               "       animation_bench gif <dir> <out.gif> <fps> <frames> <quality>\n");
+               "       animation_bench gif <dir> <out.gif> <fps> <frames> <quality>\n"
+               "       animation_bench strip <out.png> <fps> <frame,frame,...> <element>...\n");
   return 2;
 }
 
@@ -261,6 +338,12 @@ int main(int argc, char** argv) {
     return MakeGif(args[1], args[2], static_cast<uint32_t>(std::atoi(args[3].c_str())),
                    std::strtoull(args[4].c_str(), nullptr, 10),
                    static_cast<uint32_t>(std::atoi(args[5].c_str())))
+               ? 0
+               : 1;
+  }
+  if (args.size() >= 5 && args[0] == "strip") {
+    return MakeStrip(args[1], static_cast<uint32_t>(std::atoi(args[2].c_str())), args[3],
+                     std::vector<std::string>(args.begin() + 4, args.end()))
                ? 0
                : 1;
   }
