@@ -2,6 +2,7 @@
 // threads (the calling thread reports progress meanwhile), then the sheet and the page.
 #include "report/report.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>

@@ -17,10 +17,9 @@ namespace tessellor::sample {
 // The side of every animated sample picture, in pixels.
 inline constexpr int kAnimatedSize = 256;
 
-// The timeline the configuration asks for: 10 frames a second, 20 frames (2 s), the
-// least common multiple of every element's loop.
+// The frame rate the configuration asks for, which a frame folder's pictures are drawn
+// for; its 20 frames (2 s) are the least common multiple of every element's loop.
 inline constexpr int kAnimatedFps = 10;
-inline constexpr int kAnimatedFrames = 20;
 
 // How an element of the animated sample is stored.
 enum class ElementForm { kStill, kFrameFolder, kGif, kApng };

@@ -1179,7 +1179,7 @@ TEST_F(ReportPageInBrowser, ViewerPlaysTheArtworksAnimation) {
   gif.height = kHeight;
   gif.global_colours = {{0, 0, 0}, {255, 255, 255}};
   gif.loop_count = 0;
-  for (uint8_t colour : {0, 1}) {
+  for (const uint8_t colour : {uint8_t{0}, uint8_t{1}}) {
     test_support::GifFrameSpec frame;
     frame.width = kWidth;
     frame.height = kHeight;
