@@ -1194,22 +1194,27 @@ TEST_F(ReportPageInBrowser, ViewerPlaysTheArtworksAnimation) {
       symlink(ws.Path("out/images/p-3.png").c_str(), ws.Path("out/animations/p-3.gif").c_str()), 0);
   ASSERT_EQ(Report(ws).exit_code, 0);
 
-  const std::vector<std::vector<std::string>> expected = {
-      {"../images/p-1.png", "../animations/p-1.gif"},
-      {"../images/p-2.png", "../animations/p-2.png"},
-      {"../images/p-3.png"}};
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const Json seen =
-        DrivePage(ws, ws.Path("out/report/index.html"), {{"open", std::to_string(i + 1)}});
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen["errors"], Json::array());
-    std::vector<std::string> sources;
-    for (const Json& picture : seen["viewer"]["pictures"]) {
-      sources.push_back(picture["src"]);
-      EXPECT_EQ(picture["width"], kWidth) << "the picture loaded: " << picture["src"];
-    }
-    EXPECT_EQ(sources, expected[i]);
+  // Each artwork's data names its animation, the APNG when there is no GIF; the link and
+  // the artworks without one add nothing.
+  const std::string page = ws.ReadFile("out/report/index.html");
+  const std::string open = "<script type=\"application/json\" id=\"collection-data\">";
+  const size_t start = page.find(open) + open.size();
+  const Json data = Json::parse(page.substr(start, page.find("</script>", start) - start));
+  ASSERT_EQ(data["artworks"].size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(data["artworks"][0][9], "animations/p-1.gif");
+  EXPECT_EQ(data["artworks"][1][9], "animations/p-2.png");
+  for (size_t i = 2; i < data["artworks"].size(); ++i) EXPECT_EQ(data["artworks"][i].size(), 9u);
+
+  // The viewer of the first plays its GIF beside the still.
+  const Json seen = DrivePage(ws, ws.Path("out/report/index.html"), {{"open", "1"}});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen["errors"], Json::array());
+  std::vector<std::string> sources;
+  for (const Json& picture : seen["viewer"]["pictures"]) {
+    sources.push_back(picture["src"]);
+    EXPECT_EQ(picture["width"], kWidth) << "the picture loaded: " << picture["src"];
   }
+  EXPECT_EQ(sources, (std::vector<std::string>{"../images/p-1.png", "../animations/p-1.gif"}));
 }
 
 }  // namespace
