@@ -5,9 +5,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WORKSPACE ?= examples/workspace
+ANIMATED_WORKSPACE ?= examples/animated-workspace
 
 .PHONY: deps build build-program build-tests test test-tools test-tools-start test-tools-wait \
-  browser-start browser-wait run bench \
+  browser-start browser-wait run run-animated bench \
   bench-peers fuzz clean workspace install format format-check
 PREFIX ?= /usr/local
 FUZZ_DIR ?= build-fuzz
@@ -98,7 +99,14 @@ workspace: build-program
 run: workspace
 	@cd $(WORKSPACE) && $(abspath $(BUILD_DIR))/tessellor
 
+# The same with the animated sample (`tessellor init --sample --animated`), made once.
+run-animated: build-program
+	@[ -f $(ANIMATED_WORKSPACE)/config.json ] || \
+	  $(BUILD_DIR)/tessellor init --sample --animated $(ANIMATED_WORKSPACE)
+	@cd $(ANIMATED_WORKSPACE) && $(abspath $(BUILD_DIR))/tessellor
+
 bench: deps build
+	@bash scripts/install-deps.sh bench
 	@bash scripts/bench.sh $(BUILD_DIR)
 
 # The same artworks composited by a Node script on the sharp library (installed with npm

@@ -13,7 +13,8 @@
 # a finished collection against the run that made it, times a run under quotas against the
 # same run without them, runs the micro benchmarks, and times packing 1,000 files of about
 # 1 MB into a CAR file, and the launch export of the rerender comparison's collection,
-# against `cp -r` (bench-car.sh).
+# against `cp -r` (bench-car.sh), and last makes animated GIFs against ffmpeg's and gifski's
+# (bench-animation.sh).
 #
 # Settings (environment):
 #   BENCH_SIZES        sizes to run                       (default "512 1000 2000"; add 4000
@@ -36,6 +37,8 @@
 #   BENCH_SKIP_QUOTAS=1 skip the quotas comparison
 #   BENCH_SKIP_MICRO=1 skip the micro benchmarks
 #   BENCH_SKIP_CAR=1   skip the CAR packing benchmark (scripts/bench-car.sh)
+#   BENCH_SKIP_ANIMATION=1 skip the animated GIF benchmark (scripts/bench-animation.sh; its
+#                      own settings are described there)
 #   BENCH_KEEP=1       keep the temporary folder (its path is printed)
 #   TMPDIR             where the temporary folder goes
 set -euo pipefail
@@ -293,4 +296,9 @@ if [ "${BENCH_SKIP_CAR:-0}" != 1 ]; then
   car_ws=
   if [ "${BENCH_SKIP_RERENDER:-0}" != 1 ] && [ "$rr_size" = 1000 ]; then car_ws="$work/run"; fi
   BENCH_EXPORT_WORKSPACE="$car_ws" bash "$(dirname "$0")/bench-car.sh" "$build"
+fi
+
+if [ "${BENCH_SKIP_ANIMATION:-0}" != 1 ]; then
+  echo
+  bash "$(dirname "$0")/bench-animation.sh" "$build"
 fi

@@ -4,10 +4,11 @@
 # terminal); with the argument `fuzz` also clang and
 # its runtimes for the libFuzzer build; with `browser` only Chromium, which the report
 # page's tests drive (`make test` installs it in the background while it builds, see
-# scripts/install-browser.sh).
+# scripts/install-browser.sh); with `bench` also what the animated GIF benchmark compares
+# against and measures with (ffmpeg and Pillow; scripts/bench-animation.sh).
 # Only missing packages are installed; `apt-get update` runs once, and only then. apt waits
 # for another install in progress instead of failing on its lock.
-#   scripts/install-deps.sh [fuzz|browser]
+#   scripts/install-deps.sh [fuzz|browser|bench]
 set -euo pipefail
 
 PACKAGES=(
@@ -23,6 +24,7 @@ PACKAGES=(
 case "${1:-}" in
   fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   browser) PACKAGES=(chromium) ;;
+  bench) PACKAGES+=(ffmpeg python3-pil) ;;
 esac
 
 missing=()

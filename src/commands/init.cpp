@@ -27,6 +27,10 @@ constexpr const char* kDescription =
     "only config.json for the layer folders there: one layer per folder in the order of\n"
     "their names (or --order), each with opacity 1, the canvas from the first picture of the\n"
     "first layer; pictures of another size are named. The art is read, never changed.\n"
+    "With --sample --animated it writes the animated sample: blinking creatures at 256 x 256\n"
+    "in five layers whose animated elements come in each form a layer folder may hold (a\n"
+    "folder of numbered PNG frames, an animated GIF, an APNG), and a config.json whose\n"
+    "\"animation\" member plays them at 10 frames a second for 2 seconds.\n"
     "\n"
     "Never overwrites: when DIR holds config.json, or (without adopting) its layers folder\n"
     "holds anything, the first file in the way is named and nothing is written. Symbolic\n"
@@ -37,7 +41,8 @@ constexpr const char* kFooter =
     "made or written; 2 bad arguments.\n"
     "\n"
     "Example:\n"
-    "  tessellor init --sample creatures && cd creatures && echo 5 | tessellor\n";
+    "  tessellor init --sample creatures && cd creatures && echo 5 | tessellor\n"
+    "  tessellor init --sample --animated blinkers && cd blinkers && echo 5 | tessellor\n";
 
 constexpr std::string_view kWroteEmpty =
     "wrote %v and %v empty layer folders under %v (%v): put your PNGs there, then run "
@@ -52,12 +57,16 @@ constexpr size_t kNamed = 5;
 constexpr std::string_view kWroteSample =
     "wrote %v and %v pictures in %v layer folders under %v: run tessellor%v to make the sample "
     "creatures";
+constexpr std::string_view kWroteAnimatedSample =
+    "wrote %v and %v elements (%v of them animated) in %v layer folders under %v: run "
+    "tessellor%v to make the animated sample";
 
 struct InitArguments {
   std::string dir = ".";
   bool sample = false;
   bool adopt = false;
   std::vector<std::string> order;
+  bool animated = false;
 };
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -96,10 +105,16 @@ int RunInit(const InitArguments& arguments) {
   if (arguments.adopt || (!arguments.sample && HoldsLayers(arguments.dir))) {
     return Adopt(arguments, where);
   }
-  const StarterKind kind = arguments.sample ? StarterKind::kSample : StarterKind::kEmpty;
+  const StarterKind kind = !arguments.sample    ? StarterKind::kEmpty
+                           : arguments.animated ? StarterKind::kAnimatedSample
+                                                : StarterKind::kSample;
   Result<StarterWorkspace> written = WriteStarterWorkspace(arguments.dir, kind);
   if (!written.ok()) Console.Error("%v", {written.message()});
-  if (kind == StarterKind::kSample) {
+  if (kind == StarterKind::kAnimatedSample) {
+    Console.Success(kWroteAnimatedSample,
+                    {written->config_file, written->pictures, written->animated,
+                     written->layers.size(), written->layers_folder, where});
+  } else if (kind == StarterKind::kSample) {
     Console.Success(kWroteSample, {written->config_file, written->pictures, written->layers.size(),
                                    written->layers_folder, where});
   } else {
@@ -128,6 +143,10 @@ Command AddInitCommand(CLI::App& app) {
       ->type_name("NAMES")
       ->needs(adopt);
   adopt->excludes("--sample");
+  parser
+      ->add_flag("--animated", arguments->animated,
+                 "with --sample: the animated sample (frame folders, GIFs and APNGs)")
+      ->needs("--sample");
   return {parser, [arguments] { return RunInit(*arguments); }};
 }
 

@@ -38,6 +38,9 @@ struct PageInput {
   // Per artwork: the size of its thumbnail, thumbs/<stem>.png beside the page.
   std::vector<std::pair<uint32_t, uint32_t>> thumbnail_sizes;
   bool has_preview = false;
+  // Per artwork (or none at all): its animation beside the page's folder, relative to the
+  // output folder ("animations/<stem>.gif"), or "" without one. The viewer plays it.
+  std::vector<std::string> animations;
 };
 
 std::string BuildReportPage(const PageInput& input);

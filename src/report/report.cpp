@@ -2,6 +2,9 @@
 // threads (the calling thread reports progress meanwhile), then the sheet and the page.
 #include "report/report.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +55,28 @@ Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uin
   }
   return thumbs.WriteFile(
       name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The artworks' animations, when the run made them: per artwork "animations/<stem>.gif",
+// else ".png" (an APNG), whichever is there first as a regular file (never a link); ""
+// without one.
+std::vector<std::string> FindAnimations(const Folder& output,
+                                        const std::vector<ArtworkRecord>& artworks) {
+  std::vector<std::string> found(artworks.size());
+  Result<Folder> animations = output.OpenChild("animations");
+  if (!animations.ok()) return found;
+  for (size_t i = 0; i < artworks.size(); ++i) {
+    for (const char* extension : {".gif", ".png"}) {
+      const std::string name = artworks[i].stem + extension;
+      struct stat status {};
+      if (::fstatat(animations->fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(status.st_mode)) {
+        found[i] = "animations/" + name;
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -149,6 +174,7 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
   page.figures = &figures;
   page.thumbnail_sizes = std::move(sizes);
   page.has_preview = sheet_count > 0;
+  page.animations = FindAnimations(*output, artworks);
   if (Status wrote = folder.WriteFile("index.html", BuildReportPage(page)); !wrote.ok()) {
     return wrote;
   }

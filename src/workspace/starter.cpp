@@ -17,6 +17,7 @@
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "imaging/decode.hpp"
+#include "sample/animated.hpp"
 #include "sample/creatures.hpp"
 #include "workspace/config.hpp"
 
@@ -160,7 +161,15 @@ Result<Folder> MakeSteps(const Folder& root, const std::vector<std::string>& ste
 
 // The config.json of a starting workspace of that kind.
 std::string_view StarterConfig(StarterKind kind) {
-  return kind == StarterKind::kSample ? sample::CreatureConfig() : kEmptyConfig;
+  switch (kind) {
+    case StarterKind::kSample:
+      return sample::CreatureConfig();
+    case StarterKind::kAnimatedSample:
+      return sample::AnimatedSampleConfig();
+    case StarterKind::kEmpty:
+      break;
+  }
+  return kEmptyConfig;
 }
 
 // The highest folder on the way to `path` (itself included) that is not there: what
@@ -202,6 +211,15 @@ Result<StarterWorkspace> WriteStarter(const std::string& dir, StarterKind kind,
     for (const sample::DrawnLayer& layer : sample::CreatureLayers()) {
       written.layers.push_back(layer.name);
       written.pictures += layer.elements.size();
+    }
+  } else if (kind == StarterKind::kAnimatedSample) {
+    if (Status drawn = sample::WriteAnimatedLayers(*layers); !drawn.ok()) return drawn;
+    for (const sample::AnimatedSampleLayer& layer : sample::AnimatedSampleLayers()) {
+      written.layers.push_back(layer.name);
+      written.pictures += layer.elements.size();
+      for (const sample::AnimatedSampleElement& element : layer.elements) {
+        written.animated += element.form == sample::ElementForm::kStill ? 0 : 1;
+      }
     }
   } else {
     for (const LayerSettings& layer : config.Layers) {

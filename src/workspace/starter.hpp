@@ -13,8 +13,9 @@
 namespace tessellor {
 
 enum class StarterKind {
-  kEmpty,   // the starting config.json and one empty folder per configured layer
-  kSample,  // the sample workspace: its config.json and the creatures' layers drawn in
+  kEmpty,           // the starting config.json and one empty folder per configured layer
+  kSample,          // the sample workspace: its config.json and the creatures' layers drawn in
+  kAnimatedSample,  // the animated sample: its config.json and its layers, animated and still
 };
 
 // What WriteStarterWorkspace wrote; paths as shown to the user ("./config.json").
@@ -22,7 +23,8 @@ struct StarterWorkspace {
   std::string config_file;
   std::string layers_folder;        // ends in "/"
   std::vector<std::string> layers;  // the layer folders made under it, bottom layer first
-  std::size_t pictures = 0;         // the element files drawn into them (the sample's)
+  std::size_t pictures = 0;         // the elements drawn into them (the samples')
+  std::size_t animated = 0;         // how many of them are animated (the animated sample's)
 };
 
 // Writes a starting workspace of `kind` into `dir`, made with its parents when missing

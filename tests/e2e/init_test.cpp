@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "imaging/animation.hpp"
+#include "imaging/timeline.hpp"
 #include "support/e2e.hpp"
 #include "workspace/config.hpp"
 
@@ -219,6 +222,108 @@ TEST(InitE2e, AdoptsExistingLayerFolders) {
   EXPECT_THAT(bare.List(""), IsEmpty());
 }
 
+// The animated sample: each layer holds what its description says, every animation decodes
+// with giflib or libspng (frames, delays, loop) and with the program's own decoders, and
+// the configuration's timeline is the one its elements' loops call for. Whatever a run
+// makes of the animation, five artworks of it succeed.
+TEST(InitE2e, AnimatedSampleHoldsEachFormOfAnimation) {
+  test_support::TempWorkspace ws;
+  test_support::RunResult run = Init(ws.dir(), {"blinkers", "--sample", "--animated"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("wrote blinkers/config.json and 15 elements (6 of them animated) "
+                                 "in 5 layer folders under blinkers/layers/: run tessellor in "
+                                 "blinkers"));
+
+  const Json config = Json::parse(ws.ReadFile("blinkers/config.json"));
+  const Json& animation = config.at("animation");
+  EXPECT_EQ(animation.at("fps"), 10);
+  EXPECT_EQ(animation.at("frames"), 20);
+  EXPECT_EQ(animation.at("formats"), Json::array({"gif", "apng"}));
+  EXPECT_EQ(animation.at("still_frame"), 0);
+  EXPECT_EQ(animation.at("repeat"), 0);
+  EXPECT_TRUE(animation.at("quality").is_number_integer());
+  std::vector<std::string> layer_names;
+  for (const Json& layer : config.at("layers")) layer_names.push_back(layer.at("name"));
+  EXPECT_THAT(layer_names, ElementsAre("sky", "stars", "body", "eyes", "hat"));
+
+  struct Expected {
+    std::string path;  // under blinkers/layers/
+    imaging::AnimationKind kind;
+    size_t frames;
+    uint64_t milliseconds;  // the loop
+  };
+  const std::vector<Expected> expected = {
+      {"stars/Twinkle^10.gif", imaging::AnimationKind::kGif, 5, 1000},
+      {"stars/Snow^6.gif", imaging::AnimationKind::kGif, 10, 1000},
+      {"eyes/Blink^12", imaging::AnimationKind::kFrameFolder, 20, 2000},
+      {"eyes/Look^8", imaging::AnimationKind::kFrameFolder, 10, 1000},
+      {"hat/Balloon^8.png", imaging::AnimationKind::kApng, 20, 2000},
+      {"hat/Propeller^6.png", imaging::AnimationKind::kApng, 4, 400},
+  };
+  std::vector<imaging::ElementLoop> loops;
+  for (const Expected& element : expected) {
+    SCOPED_TRACE(element.path);
+    const std::string path = ws.Path("blinkers/layers/" + element.path);
+    Result<imaging::AnimatedElement> decoded = Status::Error("not decoded");
+    if (element.kind == imaging::AnimationKind::kFrameFolder) {
+      EXPECT_EQ(ws.List("blinkers/layers/" + element.path).size(), element.frames);
+      for (size_t i = 0; i < element.frames; ++i) {
+        const test_support::PngImage frame =
+            test_support::ReadPng(path + "/" + std::to_string(i) + ".png");
+        EXPECT_EQ(frame.error, "");
+        EXPECT_EQ(frame.width, 256u);
+      }
+      Result<Folder> folder = Folder::Open(path);
+      ASSERT_TRUE(folder.ok()) << folder.message();
+      decoded = imaging::DecodeFrameFolder(*folder, 10, 256, 256);
+    } else {
+      const std::string bytes = ws.ReadFile("blinkers/layers/" + element.path);
+      const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          bytes.size());
+      if (element.kind == imaging::AnimationKind::kGif) {
+        const test_support::GifImage gif = test_support::ReadGifBytes(view);
+        ASSERT_EQ(gif.error, "");
+        EXPECT_EQ(gif.width, 256);
+        ASSERT_EQ(gif.frames.size(), element.frames);
+        int hundredths = 0;
+        for (const test_support::GifFrame& frame : gif.frames) hundredths += frame.delay;
+        EXPECT_EQ(hundredths * 10, static_cast<int>(element.milliseconds));
+        EXPECT_EQ(gif.loop_count, 0);
+      } else {
+        const test_support::PngImage png = test_support::ReadPngBytes(view);
+        ASSERT_EQ(png.error, "");
+        EXPECT_EQ(png.width, 256u);
+        size_t controls = 0;
+        uint32_t declared = 0;
+        for (const test_support::PngChunk& chunk : png.chunks) {
+          if (chunk.type == "fcTL") ++controls;
+          if (chunk.type == "acTL") declared = test_support::BigEndian32(chunk.data.data());
+        }
+        EXPECT_EQ(declared, element.frames);
+        EXPECT_EQ(controls, element.frames);
+      }
+      EXPECT_EQ(imaging::DetectAnimation(view), element.kind);
+      decoded = imaging::DecodeAnimation(view, 256, 256);
+    }
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    EXPECT_EQ(decoded->frames.size(), element.frames);
+    EXPECT_EQ(imaging::LoopTicks(*decoded) * 1000, element.milliseconds * decoded->time_base);
+    loops.emplace_back(*decoded);
+  }
+  // The configured length is the default one: the least common multiple of the loops.
+  EXPECT_EQ(imaging::DefaultFrameCount(loops, 10), 20u);
+  for (const imaging::ElementLoop& loop : loops) EXPECT_TRUE(imaging::LoopFitsLength(loop, 20, 10));
+
+  const std::string dir = ws.Path("blinkers");
+  test_support::RunResult five = test_support::Run(dir, "5\n");
+  ASSERT_EQ(five.exit_code, 0) << five.err;
+  EXPECT_THAT(five.err, HasSubstr("5 artworks generated successfully"));
+  for (int edition = 1; edition <= 5; ++edition) {
+    const std::string still = "blinkers/out/images/blinker-" + std::to_string(edition) + ".png";
+    EXPECT_EQ(test_support::ReadPng(ws.Path(still)).width, 256u) << still;
+  }
+}
+
 // Whatever is in the way, init exits 1 naming it and leaves the folder as it was.
 TEST(InitE2e, RefusesWhatIsInTheWayAndWritesNothing) {
   struct Case {
@@ -300,8 +405,11 @@ TEST(InitE2e, HelpAndBadArguments) {
   EXPECT_THAT(help.out,
               AllOf(HasSubstr("config.json"), HasSubstr("--sample"), HasSubstr("Never overwrites"),
                     HasSubstr("Exit status"), HasSubstr("tessellor init")));
-  const std::vector<std::vector<std::string>> bad = {
-      {"init", "one", "two"}, {"init", "--force"}, {"--seed", "3", "init"}, {"init", "-x"}};
+  const std::vector<std::vector<std::string>> bad = {{"init", "one", "two"},
+                                                     {"init", "--force"},
+                                                     {"init", "--animated"},
+                                                     {"--seed", "3", "init"},
+                                                     {"init", "-x"}};
   for (const std::vector<std::string>& args : bad) {
     SCOPED_TRACE(args.back());
     test_support::RunResult run = test_support::Run(ws.dir(), "", {}, args);

@@ -1168,5 +1168,54 @@ TEST_F(ReportPageInBrowser, TraitsFilterViewerAndEveryWidth) {
             }));
 }
 
+// With animations/ beside the stills, the viewer shows an artwork's animation after its
+// still: its GIF when there is one, else its APNG. A link standing there is not followed,
+// and an artwork without an animation shows its still alone, as without animations/.
+TEST_F(ReportPageInBrowser, ViewerPlaysTheArtworksAnimation) {
+  test_support::TempWorkspace ws;
+  MakeCollection(ws);
+  test_support::GifSpec gif;
+  gif.width = kWidth;
+  gif.height = kHeight;
+  gif.global_colours = {{0, 0, 0}, {255, 255, 255}};
+  gif.loop_count = 0;
+  for (const uint8_t colour : {uint8_t{0}, uint8_t{1}}) {
+    test_support::GifFrameSpec frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.indices.assign(size_t{kWidth} * kHeight, colour);
+    frame.delay = 10;
+    gif.frames.push_back(frame);
+  }
+  const std::vector<uint8_t> bytes = test_support::EncodeGifFixture(gif);
+  ws.WriteFile("out/animations/p-1.gif", std::string(bytes.begin(), bytes.end()));
+  ws.WriteFile("out/animations/p-2.png", ws.ReadFile("out/images/p-2.png"));
+  ASSERT_EQ(
+      symlink(ws.Path("out/images/p-3.png").c_str(), ws.Path("out/animations/p-3.gif").c_str()), 0);
+  ASSERT_EQ(Report(ws).exit_code, 0);
+
+  // Each artwork's data names its animation, the APNG when there is no GIF; the link and
+  // the artworks without one add nothing.
+  const std::string page = ws.ReadFile("out/report/index.html");
+  const std::string open = "<script type=\"application/json\" id=\"collection-data\">";
+  const size_t start = page.find(open) + open.size();
+  const Json data = Json::parse(page.substr(start, page.find("</script>", start) - start));
+  ASSERT_EQ(data["artworks"].size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(data["artworks"][0][9], "animations/p-1.gif");
+  EXPECT_EQ(data["artworks"][1][9], "animations/p-2.png");
+  for (size_t i = 2; i < data["artworks"].size(); ++i) EXPECT_EQ(data["artworks"][i].size(), 9u);
+
+  // The viewer of the first plays its GIF beside the still.
+  const Json seen = DrivePage(ws, ws.Path("out/report/index.html"), {{"open", "1"}});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen["errors"], Json::array());
+  std::vector<std::string> sources;
+  for (const Json& picture : seen["viewer"]["pictures"]) {
+    sources.push_back(picture["src"]);
+    EXPECT_EQ(picture["width"], kWidth) << "the picture loaded: " << picture["src"];
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"../images/p-1.png", "../animations/p-1.gif"}));
+}
+
 }  // namespace
 }  // namespace tessellor

@@ -158,6 +158,27 @@ TEST_F(ReportPageTest, TheDataBlockHoldsNoMarkupAndReadsBackEveryText) {
   EXPECT_EQ(fifth[7], Json::array({2, 0}));  // value indices: the special hat, robot
 }
 
+// An artwork with an animation in animations/ carries its URL as the last member of its
+// data, encoded as a path segment; the others keep their nine members, as without any.
+TEST_F(ReportPageTest, AnArtworksAnimationIsTheLastMemberOfItsData) {
+  artworks_[2].stem = "t 3";
+  PageInput input;
+  input.title = "t";
+  input.layers = &layers_;
+  input.artworks = &artworks_;
+  input.figures = &figures_;
+  input.thumbnail_sizes.assign(artworks_.size(), {16, 16});
+  input.animations = {"", "animations/t-2.gif", "animations/t 3.png", "", ""};
+  page_ = BuildReportPage(input);
+  const Json parsed = Json::parse(
+      Between("<script type=\"application/json\" id=\"collection-data\">", "</script>"));
+  const Json& artworks = parsed["artworks"];
+  ASSERT_EQ(artworks.size(), 5u);
+  EXPECT_EQ(artworks[1][9], "animations/t-2.gif");
+  EXPECT_EQ(artworks[2][9], "animations/t%203.png");
+  for (size_t i : {0u, 3u, 4u}) EXPECT_EQ(artworks[i].size(), 9u) << i;
+}
+
 TEST_F(ReportPageTest, EachChartHasOneRowPerValue) {
   const std::string charts = Between("<div class=\"charts\">", "</section>");
   std::vector<size_t> rows;
