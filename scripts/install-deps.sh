@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (man-db and
-# groff-base render the manual page in its test); with the argument `fuzz` also clang and
+# groff-base render the manual page in its test; FFmpeg's libraries encode the MP4 and
+# WebM animations, its ffmpeg and ffprobe read them back in the tests and the bench); with the argument `fuzz` also clang and
 # its runtimes for the libFuzzer build; with `browser` only Chromium, which the report
 # page's tests drive (`make test` installs it in the background while it builds, see
 # scripts/install-browser.sh).
@@ -16,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   man-db groff-base
   libstb-dev
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   time python3 clang-format ccache
 )
 # ThreadSanitizer needs nothing more: g++ brings libtsan (gcc-12 -> libgcc-12-dev -> libtsan2).
