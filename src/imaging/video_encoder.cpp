@@ -407,6 +407,35 @@ class VideoEncoder final : public FrameEncoder {
   uint64_t next_ = 0;
 };
 
+// A demuxer's input: the bytes of a file in memory.
+struct MemoryInput {
+  std::span<const uint8_t> bytes;
+  int64_t position = 0;
+};
+
+int ReadInput(void* opaque, uint8_t* buffer, int size) {
+  auto* input = static_cast<MemoryInput*>(opaque);
+  const auto available = static_cast<int64_t>(input->bytes.size()) - input->position;
+  if (available <= 0) return AVERROR_EOF;
+  const int n = static_cast<int>(std::min<int64_t>(size, available));
+  std::memcpy(buffer, input->bytes.data() + input->position, static_cast<size_t>(n));
+  input->position += n;
+  return n;
+}
+
+int64_t SeekInput(void* opaque, int64_t offset, int whence) {
+  auto* input = static_cast<MemoryInput*>(opaque);
+  return Seek(input->position, static_cast<int64_t>(input->bytes.size()), offset, whence);
+}
+
+struct InputDeleter {
+  void operator()(AVFormatContext* f) const {
+    AVIOContext* io = f->pb;
+    avformat_close_input(&f);
+    FreeIo(io);
+  }
+};
+
 }  // namespace
 
 std::string_view VideoFormatName(VideoFormat format) {
@@ -448,6 +477,56 @@ uint32_t VideoCrf(VideoFormat format, uint32_t quality) {
   const double q = std::min<uint32_t>(quality, 100);
   if (format == VideoFormat::kMp4) return static_cast<uint32_t>(std::lround(51 - q * 0.39));
   return static_cast<uint32_t>(std::lround(63 - q * 0.48));
+}
+
+Result<VideoFacts> ReadVideoFacts(VideoFormat format, std::span<const uint8_t> bytes) {
+  const std::string name(VideoFormatName(format));
+  static constexpr uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
+  const bool signed_as_format =
+      format == VideoFormat::kMp4
+          ? bytes.size() >= 8 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0
+          : bytes.size() >= 4 && std::memcmp(bytes.data(), kEbml, 4) == 0;
+  if (!signed_as_format) {
+    return Status::Error(name +
+                         (format == VideoFormat::kMp4 ? ": not an MP4 file" : ": not a WebM file"));
+  }
+  QuietLibraries();
+  last_library_error.clear();
+  MemoryInput input{bytes, 0};
+  AVFormatContext* context = avformat_alloc_context();
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  AVIOContext* io = context && buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, &input,
+                                                           ReadInput, nullptr, SeekInput)
+                                      : nullptr;
+  if (io == nullptr) {
+    av_free(buffer);
+    avformat_free_context(context);
+    return Status::Error(name + ": out of memory");
+  }
+  context->pb = io;
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const AVInputFormat* demuxer = av_find_input_format(format == VideoFormat::kMp4 ? "mp4" : "webm");
+  // avformat_open_input frees the context on failure, but never a custom AVIOContext.
+  const int error = avformat_open_input(&context, nullptr, demuxer, nullptr);
+  if (error < 0) {
+    FreeIo(io);
+    return Status::Error(name + ": unreadable container: " + AvError(error));
+  }
+  const std::unique_ptr<AVFormatContext, InputDeleter> owner(context);
+  VideoFacts facts;
+  facts.format = format;
+  facts.streams = context->nb_streams;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
+    if (codec->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    facts.codec = avcodec_get_name(codec->codec_id);
+    facts.width = static_cast<uint32_t>(std::max(codec->width, 0));
+    facts.height = static_cast<uint32_t>(std::max(codec->height, 0));
+    if (context->duration > 0)
+      facts.duration = static_cast<double>(context->duration) / AV_TIME_BASE;
+    return facts;
+  }
+  return Status::Error(name + ": no video stream");
 }
 
 Result<std::unique_ptr<FrameEncoder>> MakeVideoEncoder(VideoFormat format,

@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/status.hpp"
@@ -62,5 +64,21 @@ Result<std::unique_ptr<FrameEncoder>> MakeVideoEncoder(VideoFormat format,
                                                        const FrameStreamHeader& header,
                                                        const VideoSettings& settings,
                                                        ByteSink sink);
+
+// What a video file's container says of it, read from its headers alone (nothing is
+// decoded): for the collection reader to weigh a written file against the configuration.
+struct VideoFacts {
+  VideoFormat format = VideoFormat::kMp4;
+  uint32_t streams = 0;  // all streams; the video's facts are of the first video stream
+  std::string codec;     // "h264", "vp9"
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double duration = 0;  // seconds
+};
+
+// Reads `bytes` as `format`: refused by a text starting "mp4: " or "webm: " when the
+// container's signature is not the format's (an MP4's "ftyp" box first, a WebM's EBML
+// header), when the container cannot be read, or when it holds no video stream.
+Result<VideoFacts> ReadVideoFacts(VideoFormat format, std::span<const uint8_t> bytes);
 
 }  // namespace tessellor::imaging

@@ -271,6 +271,34 @@ TEST(VideoEncoder, ReadBackByFfprobeAndFfmpeg) {
   }
 }
 
+// The container's facts as the collection reader weighs them; a file of the other format,
+// a cut one and one that is not a video are refused by name.
+TEST(VideoEncoder, FactsReadFromTheContainer) {
+  const std::vector<Canvas> frames = Frames(61, 40, 10, true);
+  for (VideoFormat format : {VideoFormat::kMp4, VideoFormat::kWebm}) {
+    SCOPED_TRACE(VideoFormatName(format));
+    const auto bytes = Encode(format, HeaderFor(frames, 20, true), frames);
+    ASSERT_TRUE(bytes.ok()) << bytes.message();
+    const auto facts = ReadVideoFacts(format, *bytes);
+    ASSERT_TRUE(facts.ok()) << facts.message();
+    EXPECT_EQ(facts->streams, 1u);
+    EXPECT_EQ(facts->codec, format == VideoFormat::kMp4 ? "h264" : "vp9");
+    EXPECT_EQ(facts->width, VideoSizeFor(format, 61, 40).width);
+    EXPECT_EQ(facts->height, 40u);
+    EXPECT_NEAR(facts->duration, 0.5, 1e-6);
+
+    const VideoFormat other = format == VideoFormat::kMp4 ? VideoFormat::kWebm : VideoFormat::kMp4;
+    EXPECT_EQ(ReadVideoFacts(other, *bytes).message(),
+              other == VideoFormat::kMp4 ? "mp4: not an MP4 file" : "webm: not a WebM file");
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_FALSE(ReadVideoFacts(format, png).ok());
+    // The signature and a little more: the container's headers are cut.
+    const std::span<const uint8_t> cut(bytes->data(), 40);
+    EXPECT_THAT(ReadVideoFacts(format, cut).message(),
+                testing::StartsWith(std::string(VideoFormatName(format)) + ": "));
+  }
+}
+
 // The same frames and settings give the same bytes, run after run, two encoder threads
 // each; the quality setting reaches the encoder.
 TEST(VideoEncoder, SameFramesSameBytes) {
