@@ -77,10 +77,4 @@ bool FolderLock::Covers(const std::string& path) const {
          mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
-FolderLock LockFolderOrEnd(const std::string& path, LockMode mode) {
-  Result<FolderLock> lock = FolderLock::Take(path, path, mode);
-  if (!lock.ok()) Console.Error("%v", {lock.message()});
-  return std::move(*lock);
-}
-
 }  // namespace tessellor

@@ -45,7 +45,4 @@ class FolderLock {
 // from /proc/locks; 0 when none or several hold it, or the table cannot be read.
 int LockHolder(dev_t device, ino_t inode);
 
-// FolderLock::Take, ending the process (exit 1) with its refusal.
-FolderLock LockFolderOrEnd(const std::string& path, LockMode mode);
-
 }  // namespace tessellor

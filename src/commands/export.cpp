@@ -15,6 +15,7 @@
 #include "collection/collection.hpp"
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "export/documents.hpp"
 #include "export/writer.hpp"
 #include "workspace/catalogue.hpp"

@@ -9,6 +9,7 @@
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "run/layer_cache.hpp"
 #include "workspace/output_layout.hpp"
 

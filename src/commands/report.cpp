@@ -10,6 +10,7 @@
 #include "base/logger.hpp"
 #include "base/progress.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "report/artworks.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"

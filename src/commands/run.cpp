@@ -16,11 +16,11 @@
 #include "base/messages.hpp"
 #include "base/seed.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "draw/dna.hpp"
 #include "run/pipeline.hpp"
 #include "run/plan.hpp"
 #include "workspace/count_reader.hpp"
-#include "workspace/startup.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -91,7 +91,7 @@ int Run(const RunOptions& options) {
   // peak memory does not creep up with the count as the allocator's heaps fragment.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
-  const InitResult init = Init();
+  const StartedRun init = StartRun();
   const std::vector<Layer>& layers = init.layers;
   // The memory settings are read before the count is asked, so a bad one is reported
   // before anybody types a number.

@@ -13,7 +13,7 @@
 #include "base/status.hpp"
 #include "draw/dna.hpp"
 #include "draw/supply.hpp"
-#include "workspace/startup.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor {
 

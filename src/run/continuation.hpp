@@ -9,7 +9,7 @@
 #include "base/status.hpp"
 #include "draw/rules.hpp"
 #include "draw/supply.hpp"
-#include "workspace/startup.hpp"
+#include "workspace/catalogue.hpp"
 
 namespace tessellor {
 

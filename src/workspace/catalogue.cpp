@@ -172,10 +172,4 @@ Result<std::vector<Layer>> ReadCatalogue(const Config& config) {
   return layers;
 }
 
-std::vector<Layer> ReadLayers(Config config) {
-  Result<std::vector<Layer>> layers = ReadCatalogue(config);
-  if (!layers.ok()) FatalLine(layers.message());
-  return std::move(*layers);
-}
-
 }  // namespace tessellor

@@ -48,15 +48,12 @@ struct LayerScan {
   bool listed = true;
 };
 
-// Lists every configured layer folder as ReadLayers does; writes nothing on the console.
+// Lists every configured layer folder as ReadCatalogue does; writes nothing on the console.
 std::vector<LayerScan> ScanLayers(const Config& config);
 
 // Builds the layer catalogue from the layers directory, telling the console as it reads.
 // The failure is the first fault met, a layer directory that cannot be listed or a bad
 // weight, in its fatal line's words.
 Result<std::vector<Layer>> ReadCatalogue(const Config& config);
-
-// ReadCatalogue for the commands' start-up: a failure ends the process with its fatal line.
-std::vector<Layer> ReadLayers(Config config);
 
 }  // namespace tessellor

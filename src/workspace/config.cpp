@@ -56,18 +56,4 @@ ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigK
   return reading;
 }
 
-Config ReadConfig() {
-  Console.Loading(kReadingFile, {CONFIG_FILE});
-  ConfigReading reading = ReadConfigQuietly(ValidathPath);
-  if (!reading.status.ok()) {
-    Console.Error(kUnableToRead, {CONFIG_FILE, reading.status.message()});
-  }
-  for (const ConfigFallback& fallback : reading.fallbacks) {
-    Console.Warning(fallback.warning);
-    Console.Loading(fallback.loading, {fallback.value});
-  }
-  Console.Success(kConfigurationDone);
-  return std::move(reading.config);
-}
-
 }  // namespace tessellor

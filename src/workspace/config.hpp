@@ -166,8 +166,4 @@ struct ConfigReading {
 ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&),
                                 ConfigKeys* keys = nullptr);
 
-// Reads, checks and normalises "./config.json". Returns only on success; every failure
-// ends the process through Console.Error.
-Config ReadConfig();
-
 }  // namespace tessellor

@@ -1,5 +1,4 @@
-// Start-up: reading the configuration, creating the output tree and building the layer
-// catalogue.
+// The output tree made at start-up.
 #include "workspace/startup.hpp"
 
 #include <sys/stat.h>
@@ -24,15 +23,6 @@ void CreateOutputTree(const Config& config) {
       (void)MakeDirectory(folder, 0777);
     }
   }
-}
-
-InitResult Init() {
-  InitResult result;
-  result.config = ReadConfig();
-  CreateOutputTree(result.config);
-  result.layers = ReadLayers(result.config);
-  WriteStdout("\n");
-  return result;
 }
 
 }  // namespace tessellor

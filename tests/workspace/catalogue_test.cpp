@@ -1,5 +1,7 @@
 // The layer catalogue: file names to elements, ordering, lower-casing, and the two ways
 // the listing ends the run.
+#include "workspace/catalogue.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "support/workspace.hpp"
-#include "workspace/startup.hpp"
 
 namespace tessellor {
 namespace {
@@ -45,7 +47,9 @@ class ReadLayersTest : public ::testing::Test {
   // The catalogue and the message lines without their timestamps.
   static std::vector<Layer> Read(const Config& config, std::vector<std::string>* lines = nullptr) {
     ::testing::internal::CaptureStderr();
-    std::vector<Layer> layers = ReadLayers(config);
+    Result<std::vector<Layer>> read = ReadCatalogue(config);
+    EXPECT_TRUE(read.ok()) << read.message();
+    std::vector<Layer> layers = read.ok() ? std::move(*read) : std::vector<Layer>{};
     std::istringstream out(::testing::internal::GetCapturedStderr());
     for (std::string line; std::getline(out, line);) {
       if (lines != nullptr) lines->push_back(line.substr(20));
@@ -188,20 +192,22 @@ TEST_F(ReadLayersTest, LowerCasesBySimpleMappingAndReplacesBadBytes) {
             "B.png");
 }
 
-using ReadLayersDeathTest = ReadLayersTest;
-
-TEST_F(ReadLayersDeathTest, EndsTheRunWhenALayerCannotBeListed) {
+// A failure is the fault's fatal line, after the reading line and before any success line.
+TEST_F(ReadLayersTest, FailsWhenALayerCannotBeListed) {
   Touch("layers/file");
-  const std::string stamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
-  // The reading line, then the plain fatal line: no icon, no success line.
-  EXPECT_EXIT(ReadLayers(MakeConfig({"missing"})), ::testing::ExitedWithCode(1),
-              "directory\\.\\.\\.\n[0-9/]+ [0-9:]+ unable to list \\./layers/missing: "
-              "No such file or directory\n$");
-  EXPECT_EXIT(ReadLayers(MakeConfig({"file"})), ::testing::ExitedWithCode(1),
-              "[0-9:]+ unable to list \\./layers/file: Not a directory\n$");
+  for (const auto& [layer, fault] : std::vector<std::pair<std::string, std::string>>{
+           {"missing", "unable to list ./layers/missing: No such file or directory"},
+           {"file", "unable to list ./layers/file: Not a directory"}}) {
+    ::testing::internal::CaptureStderr();
+    Result<std::vector<Layer>> read = ReadCatalogue(MakeConfig({layer}));
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(read.ok()) << layer;
+    EXPECT_EQ(read.message(), fault);
+    EXPECT_EQ(console.find("detected"), std::string::npos) << console;
+  }
 }
 
-TEST_F(ReadLayersDeathTest, EndsTheRunOnTheFirstBadWeight) {
+TEST_F(ReadLayersTest, FailsOnTheFirstBadWeight) {
   struct Case {
     std::string file;
     std::string fault;
@@ -220,9 +226,11 @@ TEST_F(ReadLayersDeathTest, EndsTheRunOnTheFirstBadWeight) {
     fs::remove_all("layers/w");
     Touch("layers/w/a^1.png");
     Touch("layers/w/" + c.file);
-    EXPECT_EXIT(ReadLayers(MakeConfig({"w"})), ::testing::ExitedWithCode(1),
-                "[0-9:]+ " + c.fault + "\n$")
-        << c.file;
+    ::testing::internal::CaptureStderr();
+    Result<std::vector<Layer>> read = ReadCatalogue(MakeConfig({"w"}));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(read.ok()) << c.file;
+    EXPECT_TRUE(std::regex_match(read.message(), std::regex(c.fault))) << read.message();
   }
 }
 
