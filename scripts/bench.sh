@@ -13,7 +13,9 @@
 # a finished collection against the run that made it, times a run under quotas against the
 # same run without them, runs the micro benchmarks, and times packing 1,000 files of about
 # 1 MB into a CAR file, and the launch export of the rerender comparison's collection,
-# against `cp -r` (bench-car.sh), and last makes animated GIFs against ffmpeg's and gifski's
+# against `cp -r` (bench-car.sh), times the MP4 and WebM encoders on one artwork of 24
+# frames at 1000 px against the ffmpeg program making the same files from the same frames
+# (tools/video_bench), and last makes animated GIFs against ffmpeg's and gifski's
 # (bench-animation.sh).
 #
 # Settings (environment):
@@ -39,6 +41,7 @@
 #   BENCH_SKIP_CAR=1   skip the CAR packing benchmark (scripts/bench-car.sh)
 #   BENCH_SKIP_ANIMATION=1 skip the animated GIF benchmark (scripts/bench-animation.sh; its
 #                      own settings are described there)
+#   BENCH_SKIP_VIDEO=1 skip the video encoders' comparison
 #   BENCH_KEEP=1       keep the temporary folder (its path is printed)
 #   TMPDIR             where the temporary folder goes
 set -euo pipefail
@@ -287,6 +290,13 @@ if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then
   else
     echo "micro benchmarks: $micro not built (no bench/*_bench.cpp yet)"
   fi
+fi
+
+if [ "${BENCH_SKIP_VIDEO:-0}" != 1 ]; then
+  echo
+  echo "video, one artwork of 24 frames at 1000 px, in-process against the ffmpeg program"
+  echo "(raw frames on its standard input, the same settings; fastest of 3):"
+  TMPDIR="$work" "$build/tools/video_bench" 1000 24 3 | sed 's/^/  /'
 fi
 
 if [ "${BENCH_SKIP_CAR:-0}" != 1 ]; then
