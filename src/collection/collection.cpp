@@ -409,10 +409,10 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
       if (format == nullptr) continue;
       const std::string& relative = files.animations[f];
       if (relative.empty()) {
-        const std::string expected = std::string(kAnimationsFolder.name) + "/" +
-                                     format->FileName(prefix, std::to_string(edition));
-        AddProblem(collection, "missing-file", collection.PathOf(expected),
-                   FormatMessage(kFileMissing, {edition, collection.PathOf(expected)}), edition);
+        const std::string missing = std::string(kAnimationsFolder.name) + "/" +
+                                    format->FileName(prefix, std::to_string(edition));
+        AddProblem(collection, "missing-file", collection.PathOf(missing),
+                   FormatMessage(kFileMissing, {edition, collection.PathOf(missing)}), edition);
         continue;
       }
       // GIF and APNG files are checked like the pictures; other formats by their presence.

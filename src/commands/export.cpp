@@ -224,7 +224,10 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
 
   const Config config = ReadConfig();
   const std::string* given_base_uri = base_uri_given ? &arguments.base_uri : nullptr;
-  RefuseOnProblems(erc721 ? Erc721SettingsProblems(config, given_base_uri)
+  // With --car the documents point at the images CAR's root: the configured base URI, a
+  // placeholder or not, is not used.
+  const std::string car_root;
+  RefuseOnProblems(erc721 ? Erc721SettingsProblems(config, plan.car ? &car_root : given_base_uri)
                           : MetaplexSettingsProblems(config));
   if (erc721) plan.erc721 = ReadErc721Settings(config, given_base_uri);
   const std::vector<Layer> layers = ReadLayers(config);

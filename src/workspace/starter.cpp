@@ -53,6 +53,7 @@ constexpr std::string_view kEmptyConfig = R"({
   "rules": [],
   "quotas": {},
   "one_of_ones": null,
+  "animation": null,
   "Metadata": {
     "export": true,
     "network": "eth",

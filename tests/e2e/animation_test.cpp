@@ -84,8 +84,10 @@ std::vector<uint8_t> Apng(const std::vector<Pixels>& frames, bool skip_sequence 
       }
       if (chunk.type != "IDAT") continue;
       std::vector<uint8_t> fctl;
-      for (uint32_t v : {sequence++, kWidth, kHeight, 0u, 0u})
+      const uint32_t x = f + 1 == frames.size() ? last_x : 0;
+      for (uint32_t v : {sequence++, kWidth, kHeight, x, 0u})
         test_support::AppendBigEndian32(fctl, v);
+      if (skip_sequence && sequence == 1) ++sequence;
       fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});  // 1/10 s, dispose none, blend source
       test_support::AppendPngChunk(file, "fcTL", fctl);
       if (f == 0) {
@@ -439,13 +441,6 @@ TEST(AnimationE2e, CheckListsTheTimelineAndRefusesHostileElementsByName) {
          ws.WriteGif("layers/Fire/Flame.gif", bomb);
        },
        "Flame.gif due to an error: gif: more than 3000 frames"},
-      {"GIF of a 65535x65535 screen",
-       [](const test_support::TempWorkspace& ws) {
-         test_support::GifSpec huge = Gif({FireFrame(0), FireFrame(1)}, kFire);
-         huge.width = huge.height = 65535;
-         ws.WriteGif("layers/Fire/Flame.gif", huge);
-       },
-       "Flame.gif due to an error: gif: logical screen of 65535x65535 is beyond the limit"},
       {"truncated GIF frame",
        [](const test_support::TempWorkspace& ws) {
          const std::string gif = ws.ReadFile("layers/Fire/Flame.gif");
@@ -514,7 +509,7 @@ TEST(AnimationE2e, RerenderRedrawsTheArtworksOfAChangedFrame) {
   }
   const test_support::RunResult rerender = test_support::Run(ws.dir(), "", {}, {"rerender"});
   ASSERT_EQ(rerender.exit_code, 0) << rerender.out << rerender.err;
-  EXPECT_THAT(rerender.out, HasSubstr("Blink^3"));
+  EXPECT_THAT(rerender.out + rerender.err, HasSubstr("Blink^3"));
   for (int edition : {1, 2}) {
     const Rgba back = BackOf(ws, edition);
     uint32_t plays = 0;

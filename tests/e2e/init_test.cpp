@@ -198,6 +198,8 @@ TEST(InitE2e, AdoptsExistingLayerFolders) {
       {"name": "3 Red Hats", "opacity": 1, "by_pass_dna": false}])"));
   EXPECT_EQ(config["artwork"]["width"], 6);
   EXPECT_EQ(config["artwork"]["height"], 4);
+  // Every file of a layer folder is an element: the named non-picture goes before a run.
+  std::filesystem::remove(ws.Path("layers/3 Red Hats/notes.txt"));
   test_support::RunResult made = test_support::Run(ws.dir(), "2\n");
   EXPECT_EQ(made.exit_code, 0) << made.err;
   EXPECT_THAT(made.err, HasSubstr("2 artworks generated successfully"));

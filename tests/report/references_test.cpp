@@ -80,7 +80,7 @@ TEST(AddReferences, FillsOddsAndBandsAndNamesTheCountsOutside) {
   CollectionFigures figures;
   for (size_t l = 0; l < 2; ++l) {
     TraitFigures trait{kLayers[l].Name, {}};
-    for (const std::string& name : kNames[l]) trait.values.push_back({name, 0, 0, {}, {}, {}});
+    for (const std::string& name : kNames[l]) trait.values.push_back({name, 0, 0, {}, {}, {}, {}});
     figures.traits.push_back(trait);
   }
   // Eight artworks: every allowed identity, but told as if the crown came five times.

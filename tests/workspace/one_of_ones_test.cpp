@@ -29,10 +29,11 @@ TEST(Sha1Hex, IsTheLowercaseHexDigest) {
 
 class OneOfOnesTest : public ::testing::Test {
  protected:
-  // A picture of the 2x2 canvas at `relative` beneath the folder.
+  // A picture of the 2x2 canvas at `relative` beneath the folder, each in a colour of its
+  // own (pictures of the same bytes are refused).
   void AddPicture(const std::string& relative, uint32_t side = 2) const {
     ws_.WritePngRgba8("ones/" + relative, side, side,
-                      test_support::SolidRgba(side, side, 200, 10, 10, 255));
+                      test_support::SolidRgba(side, side, 200, next_shade_++, 10, 255));
   }
   void AddGif(const std::string& relative, uint16_t side = 2) const {
     test_support::GifSpec gif;
@@ -46,6 +47,7 @@ class OneOfOnesTest : public ::testing::Test {
 
   test_support::TempWorkspace ws_;
   OneOfOnesSettings settings_{ws_.Path("ones"), {}};
+  mutable uint8_t next_shade_ = 0;
 };
 
 TEST_F(OneOfOnesTest, ReadsEachPictureWithItsDocumentAndAnimationInNameOrder) {
