@@ -323,11 +323,11 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
   const std::string& prefix = config.Artwork.Prefix;
   std::map<uint64_t, CollectionArtwork> by_edition;
   for (const RunFolder& run_folder : kRunFolders) {
-    if (Status listed = ListRunFolder(
-            *root, run_folder.folder.name, run_folder.folder.extension, prefix, by_edition,
-            [&](CollectionArtwork& artwork, std::string relative) {
-              artwork.files.*run_folder.slot = std::move(relative);
-            });
+    if (Status listed = ListRunFolder(*root, run_folder.folder.name, run_folder.folder.extension,
+                                      prefix, by_edition,
+                                      [&](CollectionArtwork& artwork, std::string relative) {
+                                        artwork.files.*run_folder.slot = std::move(relative);
+                                      });
         !listed.ok()) {
       return listed;
     }
@@ -338,12 +338,12 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
   for (size_t f = 0; f < formats.size(); ++f) {
     const AnimationFormat* format = FindAnimationFormat(formats[f]);
     if (format == nullptr) continue;
-    if (Status listed = ListRunFolder(*root, kAnimationsFolder.name, format->extension, prefix,
-                                      by_edition,
-                                      [&](CollectionArtwork& artwork, std::string relative) {
-                                        artwork.files.animations.resize(formats.size());
-                                        artwork.files.animations[f] = std::move(relative);
-                                      });
+    if (Status listed =
+            ListRunFolder(*root, kAnimationsFolder.name, format->extension, prefix, by_edition,
+                          [&](CollectionArtwork& artwork, std::string relative) {
+                            artwork.files.animations.resize(formats.size());
+                            artwork.files.animations[f] = std::move(relative);
+                          });
         !listed.ok()) {
       return listed;
     }

@@ -123,7 +123,8 @@ CollectionFigures ComputeFigures(const std::vector<Layer>& layers,
     for (const Element& element : layers[l].Elements) {
       if (index[l].contains(element.Name)) continue;
       index[l].emplace(element.Name, trait.values.size());
-      trait.values.push_back({element.Name, 0, 0, ConfiguredOdds(layers[l], element.Name), {}, {}, {}});
+      trait.values.push_back(
+          {element.Name, 0, 0, ConfiguredOdds(layers[l], element.Name), {}, {}, {}});
     }
     figures.traits.push_back(std::move(trait));
   }
