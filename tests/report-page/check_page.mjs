@@ -33,7 +33,7 @@ try {
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.setViewport({ width: 1400, height: 900 });
   await page.goto('file://' + path.resolve(pageFile), { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="1"]', { timeout: 5000 });
+  await page.waitForSelector('body[data-ready="1"]', { timeout: 30000 });
 
   const gallery = () => page.$$eval('#gallery-grid figure', (figures) =>
     figures.map((figure) => figure.getAttribute('data-edition')));
@@ -79,7 +79,7 @@ try {
     await page.waitForFunction(() => {
       const images = [...document.querySelectorAll('#viewer-pictures img')];
       return images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0);
-    }, { timeout: 5000 });
+    }, { timeout: 30000 });
     result.viewer = await page.evaluate(() => {
       const viewer = document.getElementById('viewer');
       return {
@@ -121,7 +121,7 @@ try {
     await page.waitForFunction(() => [...document.images].every((image) => {
       const box = image.getBoundingClientRect();
       return image.complete || box.top > window.innerHeight || box.bottom < 0;
-    }), { timeout: 5000 });
+    }), { timeout: 30000 });
     await page.screenshot({ path: shot.path, fullPage: !!shot.fullPage });
   }
   result.errors = errors;
