@@ -150,27 +150,28 @@ int Run(const RunOptions& options) {
   // The output folder is locked before an extension reads it, else once the count is in.
   FolderLock lock;
   if (options.extend) lock = LockFolderOrEnd(init.config.OutputDirectory, LockMode::kExclusive);
-  Result<RunPlan> planned = PlanRun(
-      init.config, layers, PlanOptions{options.extend},
-      [&](int64_t maximum) -> Result<int64_t> {
-        render_memory = MemoryOrEnd(RenderMemoryBudget());
-        layer_memory = MemoryOrEnd(LayerMemoryBudget());
-        WriteStdout(FormatMessage(kCountPrompt, {maximum}));
-        CountReading reading;
-        if (given_count) {
-          reading.value = *given_count;
-        } else {
-          reading = ReadCount(STDIN_FILENO);
-        }
-        if (!reading.status.ok()) {
-          return Status::Error(FormatMessage(kUnableToReadCount, {reading.status.message()}));
-        }
-        if (!lock.held()) {
-          lock = LockFolderOrEnd(init.config.OutputDirectory, LockMode::kExclusive);
-        }
-        return reading.value;
-      },
-      ProgramRandom());
+  const AskCount ask_count = [&](int64_t maximum) -> Result<int64_t> {
+    render_memory = MemoryOrEnd(RenderMemoryBudget());
+    layer_memory = MemoryOrEnd(LayerMemoryBudget());
+    WriteStdout(FormatMessage(kCountPrompt, {maximum}));
+    CountReading reading;
+    if (given_count) {
+      reading.value = *given_count;
+    } else {
+      reading = ReadCount(STDIN_FILENO);
+    }
+    if (!reading.status.ok()) {
+      return Status::Error(FormatMessage(kUnableToReadCount, {reading.status.message()}));
+    }
+    if (!lock.held()) {
+      lock = LockFolderOrEnd(init.config.OutputDirectory, LockMode::kExclusive);
+    }
+    return reading.value;
+  };
+  Result<RunPlan> planned =
+      init.groups.empty()
+          ? PlanRun(init.config, layers, PlanOptions{options.extend}, ask_count, ProgramRandom())
+          : PlanGroupedRun(init.config, init.groups, PlanOptions{options.extend}, ask_count);
   if (!planned.ok()) Console.Error("%v", {planned.message()});
   RunPlan& plan = *planned;
   PrintStartLines(init.config);
