@@ -185,7 +185,17 @@ int Run(const RunOptions& options) {
   ArtworkPipeline pipeline(plan.timeline ? WithTimeline(init.config, *plan.timeline) : init.config,
                            std::max(1u, std::thread::hardware_concurrency()), render_memory,
                            layer_memory);
-  pipeline.Prefetch(PrefetchPaths(layers, plan.drawn));
+  if (init.groups.empty()) {
+    pipeline.Prefetch(PrefetchPaths(layers, plan.drawn));
+  } else {
+    // The groups' traits as one list: each artwork draws from one group only, so this
+    // decodes ahead more than a run of one list would, within the same memory.
+    std::vector<Layer> traits;
+    for (const CatalogueGroup& group : init.groups) {
+      traits.insert(traits.end(), group.Traits.begin(), group.Traits.end());
+    }
+    pipeline.Prefetch(PrefetchPaths(traits, plan.drawn));
+  }
   int64_t sequence = plan.FirstSequence();
   const auto total = static_cast<uint64_t>(plan.count);
   ProgressLine progress("artworks", ProgressTarget::kStatusLine, ProgressWanted(options));

@@ -146,5 +146,31 @@ TEST(GroupsE2e, RefusesBadGroupsAndCountsBelowTheGroupsCounts) {
   }
 }
 
+TEST(GroupsE2e, GroupedSampleMakesExactlyTwoRobotsAmongTheCreatures) {
+  test_support::TempWorkspace ws;
+  test_support::RunResult init =
+      test_support::Run(ws.dir(), "", {}, {"init", "critters", "--sample", "--groups"});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  const std::string dir = ws.dir() + "/critters";
+  test_support::RunResult check = test_support::Run(dir, "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_THAT(check.out,
+              HasSubstr("group `Robot` gives 189 different artworks: its count of 2 fits"));
+  test_support::RunResult run = test_support::Run(dir, "6\n", {{"TESSELLOR_SEED", "5"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::map<std::string, int> kinds;
+  for (int edition = 1; edition <= 6; ++edition) {
+    const Json document =
+        Json::parse(ws.ReadFile("critters/out/json/critter-" + std::to_string(edition) + ".json"));
+    ++kinds[document["Attributes"][0]["value"]];
+  }
+  EXPECT_EQ(kinds["Robot"], 2);
+  EXPECT_EQ(kinds["Creature"], 4);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "x", "--groups"}, {"init", "x", "--sample", "--groups", "--animated"}}) {
+    EXPECT_EQ(test_support::Run(ws.dir(), "", {}, args).exit_code, 2);
+  }
+}
+
 }  // namespace
 }  // namespace tessellor
