@@ -146,6 +146,49 @@ TEST(GroupsE2e, RefusesBadGroupsAndCountsBelowTheGroupsCounts) {
   }
 }
 
+TEST(GroupsE2e, CheckNamesUnmatchedPartsAndLookalikeHiddenGroups) {
+  test_support::TempWorkspace ws;
+  Json config = GroupsWorkspace(ws);
+  // A third group, hidden like "Robot" and with its trait: their documents can be alike.
+  ws.WritePngRgba8("layers/tin/tin.png", 2, 2, Pixels({kGrey, kGrey, kGrey, kGrey}));
+  config["groups"].push_back(Json::parse(
+      R"({"name": "Drone", "hidden": true, "layers": [{"name": "body", "folder": "tin"}]})"));
+  ws.WriteConfig(config.dump());
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("./layers/hair back/bun.png: no element of `hair` is named "
+                                   "`bun`: this file of the part `hair back` is never drawn"));
+  EXPECT_THAT(check.out, HasSubstr("the hidden groups `Robot` and `Drone` can give artworks with "
+                                   "identical attributes"));
+  EXPECT_THAT(check.out, HasSubstr("groups: 3 different artworks can be generated"));
+}
+
+TEST(GroupsE2e, SettingsAndCommandsNotTakenWithGroupsYetAreRefused) {
+  test_support::TempWorkspace ws;
+  Json config = GroupsWorkspace(ws);
+  config["rules"] = Json::parse(R"([{"if": {"hair": "long"}, "never": {"body": "tin"}}])");
+  ws.WriteConfig(config.dump());
+  const std::string refused =
+      "unable to draw the groups due to an error: \"rules\" cannot be used with groups yet";
+  test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr(refused));
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_THAT(check.out, HasSubstr(refused));
+  config.erase("rules");
+  ws.WriteConfig(config.dump());
+  ASSERT_EQ(test_support::Run(ws.dir(), "2\n").exit_code, 0);
+  EXPECT_THAT(test_support::Run(ws.dir(), "", {}, {"--continue"}).err,
+              HasSubstr("--continue cannot be used with groups yet"));
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"report"}, {"export", "--standard", "erc721"}, {"rerender"}, {"reroll", "1"}}) {
+    test_support::RunResult other = test_support::Run(ws.dir(), "", {}, command);
+    EXPECT_EQ(other.exit_code, 1) << command[0];
+    EXPECT_THAT(other.err, HasSubstr("this command cannot be used with groups yet")) << command[0];
+  }
+}
+
 TEST(GroupsE2e, GroupedSampleMakesExactlyTwoRobotsAmongTheCreatures) {
   test_support::TempWorkspace ws;
   test_support::RunResult init =
