@@ -1250,6 +1250,11 @@ Status DecodeGroups(const std::string& text, Config& config, ConfigKeys* keys) {
       if (!read.ok()) return read;
     }
     if (group.Name.empty()) return refuse(at, "no \"name\" naming the group");
+    // The name starts every identity of the group: like element names, it holds no dot, so
+    // no two groups' identities can read alike.
+    if (group.Name.find('.') != std::string::npos) {
+      return refuse(at + ".name", "a group's name holds no \".\"");
+    }
     for (const GroupSettings& earlier : groups) {
       if (EqualFold(earlier.Name, group.Name)) {
         return refuse(at + ".name", "the group \"" + group.Name + "\" is named twice");

@@ -573,6 +573,8 @@ TEST(DecodeGroups, RefusesWhatAGroupedConfigurationCannotMean) {
       {R"({"groups": [{"name": "Ape", "count": 1, "weight": 2, "layers": [{"name": "a"}]}]})",
        "a \"count\" or a \"weight\", not both"},
       {R"({"groups": [{"layers": [{"name": "a"}]}]})", "no \"name\" naming the group"},
+      {R"({"groups": [{"name": "A.b", "layers": [{"name": "a"}]}]})",
+       "\"groups[0].name\": a group's name holds no \".\""},
       {R"({"groups": [)" + ape + "," + ape + "]}", "the group \"Ape\" is named twice"},
       {R"({"groups": [{"name": "Ape", "layers": []}]})", "\"groups[0].layers\": the list is empty"},
       {R"({"groups": [{"name": "Ape"}]})", "no \"layers\""},
