@@ -829,16 +829,26 @@ void CheckGroupedWorkspace(const CheckOptions& /*options*/, const CheckProgress&
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const size_t element_files = paths.size();
+  size_t decodes = 0;
+  // Animated elements are read as the run reads them, every group's on one timeline.
+  if (config.Animation) {
+    std::vector<LayerScan> all;
+    for (const GroupScan& group : scans)
+      all.insert(all.end(), group.layers.begin(), group.layers.end());
+    for (const std::string& path : CheckAnimation(config, all, decodes, out)) {
+      paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    }
+  }
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const std::map<std::string, Decoded> decoded = DecodeAll(paths, progress, threads);
-  size_t decodes = 0;
   for (const auto& [path, picture] : decoded) decodes += picture.still.ok();
   auto on_off = [](bool on) { return on ? "on" : "off"; };
   out.Add<kWorkspace>(std::string(CONFIG_FILE), layer_count, element_count, config.LayersDirectory,
                       config.OutputDirectory, Quote(config.Delimitter),
                       CanvasSide(config.Artwork.Width), CanvasSide(config.Artwork.Height),
                       on_off(config.Gif.Export), on_off(config.Metadata.Export));
-  out.Add<kDecoded>(config.LayersDirectory, decodes, paths.size());
+  out.Add<kDecoded>(config.LayersDirectory, decodes, element_files);
   std::vector<CatalogueGroup> groups;
   for (size_t g = 0; g < scans.size(); ++g) {
     const GroupSettings& settings = config.Groups[g];

@@ -313,8 +313,6 @@ Status RefuseWithGroups(const Config& config, bool extend) {
     what = "\"quotas\"";
   } else if (config.OneOfOnes) {
     what = "\"one_of_ones\"";
-  } else if (config.Animation) {
-    what = "\"animation\"";
   } else if (extend) {
     what = "--continue";
   } else {
@@ -345,6 +343,16 @@ Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<Catalogue
   plan.options = options;
   plan.groups = &groups;
   plan.form = DrawForm::kGrouped;
+  // Animated elements of every group, parts included, on the artworks' one timeline.
+  if (config.Animation) {
+    std::vector<Layer> all;
+    for (const CatalogueGroup& group : groups) {
+      all.insert(all.end(), group.Layers.begin(), group.Layers.end());
+    }
+    Result<AnimationTimeline> timeline = PlanTimeline(config, all);
+    if (!timeline.ok()) return timeline.status();
+    plan.timeline = std::move(*timeline);
+  }
   // The offer: every counted group's count and the element products of the others.
   uint64_t maximum = 0;
   for (const CatalogueGroup& group : groups) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -186,6 +187,31 @@ TEST(GroupsE2e, SettingsAndCommandsNotTakenWithGroupsYetAreRefused) {
     test_support::RunResult other = test_support::Run(ws.dir(), "", {}, command);
     EXPECT_EQ(other.exit_code, 1) << command[0];
     EXPECT_THAT(other.err, HasSubstr("this command cannot be used with groups yet")) << command[0];
+  }
+}
+
+TEST(GroupsE2e, AnAnimatedPartPlaysAtItsDepth) {
+  test_support::TempWorkspace ws;
+  Json config = GroupsWorkspace(ws);
+  // The hair's back becomes a folder of two frames: blue, then clear.
+  ws.WritePngRgba8("layers/hair back/long/0.png", 2, 2, Pixels({kBlue, kBlue, kBlue, kBlue}));
+  ws.WritePngRgba8("layers/hair back/long/1.png", 2, 2, Pixels({kClear, kClear, kClear, kClear}));
+  std::filesystem::remove(ws.dir() + "/layers/hair back/long.png");
+  config["animation"] = {{"fps", 10}, {"formats", {"apng"}}, {"still_frame", 1}};
+  ws.WriteConfig(config.dump());
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("5 of 5 element files decode"));
+  test_support::RunResult run = test_support::Run(ws.dir(), "2\n", {}, {"--seed", "4"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* edition : {"1", "2"}) {
+    const Json document =
+        Json::parse(ws.ReadFile(std::string("out/json/art-") + edition + ".json"));
+    EXPECT_TRUE(ws.Exists(std::string("out/animations/art-") + edition + ".png"));
+    if (Traits(document).size() == 1) continue;
+    // The still is frame 1: the part shows nothing there.
+    EXPECT_EQ(test_support::ReadPng(ws.dir() + "/out/images/art-" + edition + ".png").rgba,
+              Pixels({kRed, kGreen, kClear, kClear}));
   }
 }
 
