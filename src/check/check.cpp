@@ -373,16 +373,19 @@ std::optional<uint64_t> CheckQuotas(const Config& config, const std::vector<Laye
 }
 
 // The collection an earlier run left in the output folder, read as every command reads
-// it: what a new run would do to it, and every problem the reader finds.
+// it: what a new run would do to it, and every problem the reader finds. A grouped
+// collection is read against `groups` (and takes no rules or quotas).
 void CheckCollection(const Config& config, const std::vector<Layer>& layers,
-                     std::optional<uint64_t> count, const TraitRules* rules, Checker& out) {
+                     std::optional<uint64_t> count, const TraitRules* rules, Checker& out,
+                     const std::vector<CatalogueGroup>* groups = nullptr) {
   const Result<FolderLock> lock =
       FolderLock::Take(config.OutputDirectory, config.OutputDirectory, LockMode::kShared);
   if (!lock.ok()) {
     out.Add<kCollectionBusy>(config.OutputDirectory, lock.message());
     return;
   }
-  Result<Collection> read = ReadCollection(config, layers);
+  Result<Collection> read =
+      groups ? ReadCollection(config, *groups) : ReadCollection(config, layers);
   if (!read.ok()) {
     out.Add<kCollectionUnreadable>(config.OutputDirectory, read.message());
     return;
@@ -449,13 +452,14 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
           .details = std::move(details);
     }
   }
-  if (!config.Quotas.empty()) {
+  if (!config.Quotas.empty() && !groups) {
     for (const MissedQuota& missed : FindMissedQuotas(config, layers, collection)) {
       out.Add<kCollectionMissesQuota>(config.OutputDirectory, DescribeMissedQuota(missed));
     }
   }
   std::vector<std::string> future;
-  const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers, &future);
+  const std::vector<StaleArtwork> stale = groups ? FindStaleArtworks(collection, *groups, &future)
+                                                 : FindStaleArtworks(collection, layers, &future);
   if (!future.empty()) {
     out.Add<kElementFilesInFuture>(config.LayersDirectory, DescribeFutureFiles(future)).details =
         future;
@@ -811,7 +815,7 @@ std::vector<std::string> CheckAnimation(const Config& config, const std::vector<
 namespace {
 
 // The layers of every group, their parts, each group's share and what a run offers.
-void CheckGroupedWorkspace(const CheckOptions& /*options*/, const CheckProgress& progress,
+void CheckGroupedWorkspace(const CheckOptions& options, const CheckProgress& progress,
                            unsigned threads, const ConfigReading& reading, const ConfigKeys& keys,
                            Checker& out) {
   const Config& config = reading.config;
@@ -873,7 +877,7 @@ void CheckGroupedWorkspace(const CheckOptions& /*options*/, const CheckProgress&
       }
     }
   }
-  if (Status refused = RefuseWithGroups(config, false); !refused.ok()) {
+  if (Status refused = RefuseWithGroups(config); !refused.ok()) {
     out.Add<kGroupsRefused>("groups", refused.message());
   }
   CheckOutput(config, out);
@@ -925,6 +929,7 @@ void CheckGroupedWorkspace(const CheckOptions& /*options*/, const CheckProgress&
     out.Add<kDifferentArtworks>("groups", GroupCountRange(groups).largest);
     out.Add<kCountOffered>("groups", std::min<uint64_t>(offered, INT64_MAX));
   }
+  CheckCollection(config, {}, options.count, nullptr, out, &groups);
 }
 
 }  // namespace

@@ -169,6 +169,65 @@ DNA DescribedDna(const std::vector<Layer>& layers, const std::vector<size_t>& el
   return dna;
 }
 
+// What a document's traits map onto: the element of each layer (of its group's traits),
+// the DNA they describe, and the group.
+struct Mapped {
+  std::vector<size_t> elements;
+  DNA dna;
+  std::optional<size_t> group;
+};
+using TraitMapper = std::function<Result<Mapped>(const std::vector<Trait>&, const std::string&)>;
+
+TraitMapper LayerMapper(const std::vector<Layer>& layers) {
+  return [&layers](const std::vector<Trait>& traits, const std::string&) -> Result<Mapped> {
+    Result<std::vector<size_t>> elements = MapTraits(traits, layers);
+    if (!elements.ok()) return elements.status();
+    Mapped mapped;
+    mapped.dna = DescribedDna(layers, *elements);
+    mapped.elements = std::move(*elements);
+    return mapped;
+  };
+}
+
+// A visible group is named by the first trait, "type"; a hidden group names itself nowhere,
+// so the hidden group whose traits map and whose identity is the document's dna is its
+// group (the first whose traits map when the document holds no dna).
+TraitMapper GroupMapper(const std::vector<CatalogueGroup>& groups) {
+  return [&groups](const std::vector<Trait>& traits, const std::string& dna) -> Result<Mapped> {
+    auto map_onto = [&](size_t g, const std::vector<Trait>& own) -> Result<Mapped> {
+      Result<std::vector<size_t>> elements = MapTraits(own, groups[g].Traits);
+      if (!elements.ok()) {
+        return Status::Error("in the group " + Quoted(groups[g].Name) + ", " + elements.message());
+      }
+      Mapped mapped;
+      mapped.dna = DescribedDna(groups[g].Traits, *elements);
+      mapped.dna.Group = groups[g].Name;
+      mapped.dna.GroupHidden = groups[g].Hidden;
+      mapped.elements = std::move(*elements);
+      mapped.group = g;
+      return mapped;
+    };
+    if (!traits.empty() && traits.front().type == kGroupTrait) {
+      for (size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].Hidden || groups[g].Name != traits.front().value) continue;
+        return map_onto(g, std::vector<Trait>(traits.begin() + 1, traits.end()));
+      }
+      return Status::Error("trait " + Quoted(kGroupTrait) + " has the value " +
+                           Quoted(traits.front().value) + ", which is not a configured group");
+    }
+    std::optional<Result<Mapped>> first;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (!groups[g].Hidden) continue;
+      Result<Mapped> mapped = map_onto(g, traits);
+      if (mapped.ok() && (dna.empty() || mapped->dna.GetId() == dna)) return mapped;
+      if (!first || (!first->ok() && mapped.ok())) first = std::move(mapped);
+    }
+    if (first) return std::move(*first);
+    return Status::Error("it has no trait " + Quoted(kGroupTrait) +
+                         " first, and no group is hidden");
+  };
+}
+
 // Reads `count` bytes at `offset` of `fd`; false when the file is shorter.
 bool ReadAt(int fd, off_t offset, unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -313,7 +372,9 @@ void FlagEditedOneOfOnes(const std::vector<OneOfOneFingerprint>& prints, const s
 
 }  // namespace
 
-Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>& layers) {
+namespace {
+
+Result<Collection> ReadCollectionWith(const Config& config, const TraitMapper& map_traits) {
   Collection collection;
   collection.folder = config.OutputDirectory;
   struct stat status {};
@@ -489,11 +550,11 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
       first_traits = artwork.traits;
       first_document = *document;
 
-      Result<std::vector<size_t>> elements = Status::Error("");
+      Result<Mapped> elements = Status::Error("");
       if (!artwork.one_of_one) {
-        elements = MapTraits(artwork.traits, layers);
+        elements = map_traits(artwork.traits, artwork.dna);
         std::optional<DNA> dna;
-        if (elements.ok()) dna = DescribedDna(layers, *elements);
+        if (elements.ok()) dna = elements->dna;
         // Traits the layers do not have, or a dna other than theirs: a one-of-one whose
         // folder is gone still carries the SHA-1 of its still as its dna.
         if ((!elements.ok() || (!artwork.dna.empty() && artwork.dna != dna->GetId())) &&
@@ -522,7 +583,8 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
         }
         artwork.identity = still_sha1;
       } else {
-        artwork.elements = std::move(*elements);
+        artwork.elements = std::move(elements->elements);
+        artwork.group = elements->group;
       }
       const auto [at, fresh] = first_of_identity.try_emplace(artwork.identity, edition);
       if (!fresh) {
@@ -544,6 +606,16 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
     FlagEditedOneOfOnes(prints, FormatPath(config.OneOfOnes->Directory), collection);
   FlagInterruptedReroll(*root, collection);
   return collection;
+}
+
+}  // namespace
+
+Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>& layers) {
+  return ReadCollectionWith(config, LayerMapper(layers));
+}
+
+Result<Collection> ReadCollection(const Config& config, const std::vector<CatalogueGroup>& groups) {
+  return ReadCollectionWith(config, GroupMapper(groups));
 }
 
 std::string SummariseProblems(const Collection& collection) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/status.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/groups.hpp"
 
 namespace tessellor {
 
@@ -51,7 +53,12 @@ struct CollectionArtwork {
   std::vector<Trait> traits;  // as written, in order
   // The catalogue element of each configured layer, in layer order, when the traits name
   // one element of every layer in layer order; empty otherwise (the layers changed).
+  // In a grouped collection, the catalogue element of each of its group's traits (parts
+  // left out), in order.
   std::vector<size_t> elements;
+  // In a grouped collection, the group its traits were mapped onto (named by its trait
+  // "type", or for a hidden group told by its dna); none when unmapped or not grouped.
+  std::optional<size_t> group;
   // The identity the mapped traits draw (hidden layers left out); empty when unmapped.
   // For a one-of-one: the SHA-1 of its still, its dna.
   std::string identity;
@@ -105,6 +112,9 @@ struct Collection {
 // output folder that does not exist is an empty collection; one that cannot be opened
 // or listed is the failure.
 Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>& layers);
+
+// The same for a grouped collection: each document's traits are mapped onto its group's.
+Result<Collection> ReadCollection(const Config& config, const std::vector<CatalogueGroup>& groups);
 
 // Opens the file `relative` of the collection for reading, with the reader's checks.
 Result<OpenedFile> OpenCollectionFile(const Collection& collection, const std::string& relative);

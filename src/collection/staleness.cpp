@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,9 +74,15 @@ class ElementTimes {
 
 }  // namespace
 
-std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
-                                            const std::vector<Layer>& layers,
-                                            std::vector<std::string>* future_files) {
+namespace {
+
+// The (layer, element) pairs of `layers` an artwork is drawn from; empty when it cannot be
+// told.
+using DrawnPairs = std::function<std::vector<std::pair<size_t, size_t>>(const CollectionArtwork&)>;
+
+std::vector<StaleArtwork> FindStale(const Collection& collection, const std::vector<Layer>& layers,
+                                    const DrawnPairs& drawn_of,
+                                    std::vector<std::string>* future_files) {
   std::vector<StaleArtwork> stale;
   const timespec now = Now();
   std::set<std::string> future;
@@ -95,16 +102,15 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
     }
   }
   for (const CollectionArtwork& artwork : collection.artworks) {
-    if (artwork.one_of_one || artwork.elements.size() != layers.size() ||
-        artwork.files.still.empty()) {
-      continue;
-    }
+    if (artwork.one_of_one || artwork.files.still.empty()) continue;
+    const std::vector<std::pair<size_t, size_t>> drawn = drawn_of(artwork);
+    if (drawn.empty()) continue;
     Result<OpenedFile> still = OpenFileBeneath(*root, artwork.files.still);
     if (!still.ok()) continue;
     const timespec written = still->status.st_mtim;
     std::optional<StaleArtwork> found;
-    for (size_t l = 0; l < layers.size(); ++l) {
-      for (const size_t e : namesakes[l][artwork.elements[l]]) {
+    for (const auto& [l, drawn_element] : drawn) {
+      for (const size_t e : namesakes[l][drawn_element]) {
         const std::optional<timespec> modified = times.Of(l, e);
         if (!modified || !Later(*modified, written)) continue;
         if (Later(*modified, now)) {
@@ -120,6 +126,65 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
   }
   if (future_files != nullptr) future_files->assign(future.begin(), future.end());
   return stale;
+}
+
+}  // namespace
+
+std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
+                                            const std::vector<Layer>& layers,
+                                            std::vector<std::string>* future_files) {
+  return FindStale(
+      collection, layers,
+      [&layers](const CollectionArtwork& artwork) {
+        std::vector<std::pair<size_t, size_t>> drawn;
+        if (artwork.elements.size() != layers.size()) return drawn;
+        for (size_t l = 0; l < layers.size(); ++l) drawn.emplace_back(l, artwork.elements[l]);
+        return drawn;
+      },
+      future_files);
+}
+
+std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
+                                            const std::vector<CatalogueGroup>& groups,
+                                            std::vector<std::string>* future_files) {
+  // Every group's layers, parts included, one after the other.
+  std::vector<Layer> layers;
+  std::vector<size_t> first_layer;
+  for (const CatalogueGroup& group : groups) {
+    first_layer.push_back(layers.size());
+    layers.insert(layers.end(), group.Layers.begin(), group.Layers.end());
+  }
+  return FindStale(
+      collection, layers,
+      [&](const CollectionArtwork& artwork) {
+        std::vector<std::pair<size_t, size_t>> drawn;
+        if (!artwork.group) return drawn;
+        const CatalogueGroup& group = groups[*artwork.group];
+        if (artwork.elements.size() != group.Traits.size()) return drawn;
+        const size_t first = first_layer[*artwork.group];
+        std::vector<std::optional<size_t>> element_at(group.Layers.size());
+        for (size_t t = 0; t < group.TraitAt.size(); ++t) {
+          element_at[group.TraitAt[t]] = artwork.elements[t];
+        }
+        // A part draws the file of its parent's element name, when it has one.
+        for (size_t l = 0; l < group.Layers.size(); ++l) {
+          if (!group.PartOf[l]) continue;
+          const std::optional<size_t> parent = element_at[*group.PartOf[l]];
+          if (!parent) continue;
+          const std::string& name = group.Layers[*group.PartOf[l]].Elements[*parent].Name;
+          const std::vector<Element>& elements = group.Layers[l].Elements;
+          for (size_t e = 0; e < elements.size(); ++e) {
+            if (elements[e].Name != name) continue;
+            element_at[l] = e;
+            break;
+          }
+        }
+        for (size_t l = 0; l < group.Layers.size(); ++l) {
+          if (element_at[l]) drawn.emplace_back(first + l, *element_at[l]);
+        }
+        return drawn;
+      },
+      future_files);
 }
 
 std::string DescribeFutureFiles(const std::vector<std::string>& files) {

@@ -38,6 +38,12 @@ std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
                                             const std::vector<Layer>& layers,
                                             std::vector<std::string>* future_files = nullptr);
 
+// The same for a grouped collection: an artwork's files are those of its group's layers,
+// its parts' included.
+std::vector<StaleArtwork> FindStaleArtworks(const Collection& collection,
+                                            const std::vector<CatalogueGroup>& groups,
+                                            std::vector<std::string>* future_files = nullptr);
+
 // The line to warn with when element files are dated in the future: they name the first
 // few and how many more.
 std::string DescribeFutureFiles(const std::vector<std::string>& files);

@@ -230,7 +230,18 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   RefuseOnProblems(erc721 ? Erc721SettingsProblems(config, plan.car ? &car_root : given_base_uri)
                           : MetaplexSettingsProblems(config));
   if (erc721) plan.erc721 = ReadErc721Settings(config, given_base_uri);
-  const std::vector<Layer> layers = ReadLayers(config);
+  std::vector<Layer> layers;
+  std::vector<CatalogueGroup> groups;
+  if (config.Groups.empty()) {
+    layers = ReadLayers(config);
+  } else {
+    if (Status refused = RefuseWithGroups(config); !refused.ok()) {
+      Console.Error("%v", {refused.message()});
+    }
+    Result<std::vector<CatalogueGroup>> read_groups = ReadGroupCatalogue(config);
+    if (!read_groups.ok()) FatalLine(read_groups.message());
+    groups = std::move(*read_groups);
+  }
   const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
   std::string out =
       arguments.out.empty() ? DefaultExportFolder(config, plan.standard) : arguments.out;
@@ -248,7 +259,8 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   out = destination->shown;
 
   Console.Loading(kReadingCollection, {config.OutputDirectory});
-  Result<Collection> read = ReadCollection(config, layers);
+  Result<Collection> read =
+      groups.empty() ? ReadCollection(config, layers) : ReadCollection(config, groups);
   if (!read.ok()) Console.Error("%v", {read.message()});
   const Collection& collection = *read;
   if (!collection.problems.empty()) {
@@ -260,7 +272,9 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   if (collection.empty()) Console.Error(kNoArtworks, {config.OutputDirectory});
   std::vector<std::string> future;
   if (!arguments.allow_stale) {
-    const std::vector<StaleArtwork> stale = FindStaleArtworks(collection, layers, &future);
+    const std::vector<StaleArtwork> stale = groups.empty()
+                                                ? FindStaleArtworks(collection, layers, &future)
+                                                : FindStaleArtworks(collection, groups, &future);
     if (!stale.empty()) {
       std::vector<uint64_t> editions;
       for (const StaleArtwork& artwork : stale) editions.push_back(artwork.edition);
@@ -285,7 +299,9 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   }
 
   TokenList tokens =
-      MakeTokens(config, layers, collection, arguments.name, arguments.rename_one_of_ones);
+      groups.empty()
+          ? MakeTokens(config, layers, collection, arguments.name, arguments.rename_one_of_ones)
+          : MakeTokens(config, groups, collection, arguments.name, arguments.rename_one_of_ones);
   Result<ElementAttributes> element_attributes = ReadElementAttributes(kElementTraitsFile);
   if (!element_attributes.ok()) Console.Error("%v", {element_attributes.message()});
   AddElementAttributes(tokens.tokens, *element_attributes);

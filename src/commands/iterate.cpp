@@ -41,16 +41,30 @@ void RemoveLeftovers(const CollectionFolders& folders) {
 IterationWorkspace ReadIterationWorkspace() {
   IterationWorkspace workspace;
   workspace.config = ReadConfig();
-  workspace.layers = ReadLayers(workspace.config);
+  std::vector<Layer> animated;
+  if (workspace.config.Groups.empty()) {
+    workspace.layers = ReadLayers(workspace.config);
+    animated = workspace.layers;
+  } else {
+    Result<std::vector<CatalogueGroup>> groups = ReadGroupCatalogue(workspace.config);
+    if (!groups.ok()) FatalLine(groups.message());
+    workspace.groups = std::move(*groups);
+    // Every group's animated elements, parts included, on the artworks' one timeline.
+    for (const CatalogueGroup& group : workspace.groups) {
+      animated.insert(animated.end(), group.Layers.begin(), group.Layers.end());
+    }
+  }
   if (workspace.config.Animation) {
-    Result<AnimationTimeline> timeline = PlanTimeline(workspace.config, workspace.layers);
+    Result<AnimationTimeline> timeline = PlanTimeline(workspace.config, animated);
     if (!timeline.ok()) Console.Error("%v", {timeline.message()});
     workspace.config = WithTimeline(std::move(workspace.config), *timeline);
   }
   const std::string& output = workspace.config.OutputDirectory;
   workspace.lock = LockFolderOrEnd(output, LockMode::kExclusive);
   Console.Loading(kReadingFile, {output});
-  Result<Collection> collection = ReadCollection(workspace.config, workspace.layers);
+  Result<Collection> collection = workspace.groups.empty()
+                                      ? ReadCollection(workspace.config, workspace.layers)
+                                      : ReadCollection(workspace.config, workspace.groups);
   if (!collection.ok()) Console.Error("%v", {collection.message()});
   workspace.collection = std::move(*collection);
   if (!workspace.collection.empty() && !workspace.collection.has_documents) {

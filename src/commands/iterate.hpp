@@ -25,7 +25,8 @@ struct IterationWorkspace {
   // As read; GIF export switched on when the collection has animations, so the pipeline
   // renders them too; with "animation" configured, its frame count settled by the plan.
   Config config;
-  std::vector<Layer> layers;
+  std::vector<Layer> layers;           // without groups
+  std::vector<CatalogueGroup> groups;  // with groups
   Collection collection;
   // The output folder, held exclusively from before the collection is read to the end.
   FolderLock lock;

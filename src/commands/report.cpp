@@ -15,6 +15,7 @@
 #include "report/artworks.hpp"
 #include "report/rarity.hpp"
 #include "report/thumbnails.hpp"
+#include "run/plan.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 
@@ -60,10 +61,27 @@ constexpr size_t kOutsideBandNamed = 5;
 
 int RunReport(const report::ReportOptions& options) {
   const Config config = ReadConfig();
-  const std::vector<Layer> layers = ReadLayers(config);
+  std::vector<Layer> layers;
+  std::vector<CatalogueGroup> groups;
+  report::ReportOptions chosen = options;
+  if (config.Groups.empty()) {
+    layers = ReadLayers(config);
+  } else {
+    if (Status refused = RefuseWithGroups(config); !refused.ok()) {
+      Console.Error("%v", {refused.message()});
+    }
+    Result<std::vector<CatalogueGroup>> read = ReadGroupCatalogue(config);
+    if (!read.ok()) FatalLine(read.message());
+    groups = std::move(*read);
+    // The group and every trait of the groups, as one list of trait types.
+    layers = report::GroupedTraitTypes(groups);
+    chosen.grouped = true;
+  }
   const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kShared);
 
-  Result<std::vector<report::ArtworkRecord>> artworks = report::ReadArtworks(config, layers);
+  Result<std::vector<report::ArtworkRecord>> artworks =
+      groups.empty() ? report::ReadArtworks(config, layers)
+                     : report::ReadArtworks(config, groups, layers);
   if (!artworks.ok()) Console.Error("%v", {artworks.message()});
   if (artworks->empty()) {
     if (!config.Metadata.Export) {
@@ -79,7 +97,7 @@ int RunReport(const report::ReportOptions& options) {
   Console.Loading("reporting on %v artworks", {artworks->size()});
   ProgressLine line("thumbnails");
   const Result<report::ReportSummary> written = report::WriteReport(
-      config, layers, *artworks, options,
+      config, layers, *artworks, chosen,
       [&line](size_t done, size_t total) { line.Show(done, total); },
       std::max(1u, std::thread::hardware_concurrency()));
   if (!written.ok()) Console.Error("%v", {written.message()});

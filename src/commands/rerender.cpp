@@ -15,6 +15,7 @@
 #include "collection/staleness.hpp"
 #include "commands/commands.hpp"
 #include "commands/iterate.hpp"
+#include "draw/groups.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -119,13 +120,21 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
   std::unordered_map<uint64_t, StaleArtwork> stale;
   if (!named && !arguments.all) {
     std::vector<std::string> future;
-    for (StaleArtwork& artwork : FindStaleArtworks(collection, layers, &future)) {
+    for (StaleArtwork& artwork : workspace.groups.empty()
+                                     ? FindStaleArtworks(collection, layers, &future)
+                                     : FindStaleArtworks(collection, workspace.groups, &future)) {
       stale.emplace(artwork.edition, std::move(artwork));
     }
     if (!future.empty()) Console.Warning("%v", {DescribeFutureFiles(future)});
   }
   std::vector<std::vector<int64_t>> weights;
   for (const Layer& layer : layers) weights.push_back(EffectiveWeights(layer));
+  // A grouped artwork is drawn from its group's traits, with its group's weights.
+  std::vector<std::vector<std::vector<int64_t>>> group_weights;
+  for (const CatalogueGroup& group : workspace.groups) {
+    group_weights.emplace_back();
+    for (const Layer& layer : group.Traits) group_weights.back().push_back(EffectiveWeights(layer));
+  }
 
   // What is redrawn and why, or skipped and why, one line each in edition order.
   std::vector<std::pair<DNA, uint64_t>> redraw;
@@ -150,7 +159,10 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
       Console.Success(kOneOfOneKept, {edition});
       continue;
     }
-    Result<std::vector<size_t>> elements = DrawnElements(layers, weights, artwork);
+    const CatalogueGroup* group = artwork.group ? &workspace.groups[*artwork.group] : nullptr;
+    const std::vector<Layer>& drawn_layers = group ? group->Traits : layers;
+    Result<std::vector<size_t>> elements =
+        DrawnElements(drawn_layers, group ? group_weights[*artwork.group] : weights, artwork);
     if (!elements.ok()) {
       Console.Warning(kSkipped, {edition, elements.message()});
       ++skipped;
@@ -163,7 +175,8 @@ int RunRerender(const RerenderArguments& arguments, bool editions_given) {
     } else {
       Console.Success(kRedrawChanged, {edition, stale_at->second.changed_file});
     }
-    redraw.emplace_back(DnaOfElements(layers, *elements), edition);
+    DNA dna = DnaOfElements(drawn_layers, *elements);
+    redraw.emplace_back(group ? CompleteGroupDNA(*group, std::move(dna)) : std::move(dna), edition);
     if (forced) journal.push_back({edition, artwork.identity, artwork.identity});
   }
   // A journal left behind is cleared once this rerender is done: what it names is redrawn

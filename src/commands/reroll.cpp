@@ -15,8 +15,10 @@
 #include "collection/reroll_journal.hpp"
 #include "commands/commands.hpp"
 #include "commands/iterate.hpp"
+#include "draw/groups.hpp"
 #include "draw/quotas.hpp"
 #include "draw/rules.hpp"
+#include "draw/supply.hpp"
 #include "run/metadata.hpp"
 #include "run/plan.hpp"
 #include "workspace/output_layout.hpp"
@@ -62,6 +64,12 @@ constexpr std::string_view kReroll = "(%v) reroll: new dna %v";
 constexpr std::string_view kNothingLeft =
     "unable to reroll edition %v: every different artwork the layers and rules allow is in "
     "the collection already";
+constexpr std::string_view kNothingLeftInGroup =
+    "unable to reroll edition %v: every different artwork the group \"%v\" gives is in the "
+    "collection already";
+constexpr std::string_view kGroupUnknown =
+    "unable to reroll edition %v: its document does not map onto the layers of a configured "
+    "group, so the group to draw it in is unknown";
 constexpr std::string_view kOneOfOneKept =
     "(%v) left as it is: a one-of-one is placed from its own file, not drawn";
 constexpr std::string_view kNothingRerolled =
@@ -94,9 +102,58 @@ bool ReplacedByReroll(const CollectionProblem& problem, const Collection& collec
   return own && problem.edition != 0 && editions.Contains(problem.edition);
 }
 
+// The given seed's generator, else one seeded from the clock.
+RandomGenerator RerollRandom(const RerollArguments& arguments) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return RandomGenerator(
+      arguments.options.seed
+          ? *arguments.options.seed
+          : static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+}
+
 int64_t NowSeconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int WriteRerolled(const Config& config, const Collection& collection,
+                  std::vector<std::pair<DNA, uint64_t>> rerolled,
+                  const std::map<uint64_t, std::string>& replaced);
+
+// A grouped collection's reroll: each edition listed is drawn again in its own group, its
+// group's traits weighted as the run draws them, never an artwork the collection holds.
+int RerollInGroups(const IterationWorkspace& workspace, const EditionList& editions,
+                   RandomGenerator& random) {
+  const Config& config = workspace.config;
+  const std::vector<CatalogueGroup>& groups = workspace.groups;
+  if (Status refused = RefuseWithGroups(config); !refused.ok()) {
+    Console.Error("%v", {refused.message()});
+  }
+  if (Status drawable = CheckGroups(groups); !drawable.ok()) {
+    Console.Error("%v", {drawable.message()});
+  }
+  // Each group's own supply, every identity of the group in the collection taken (the
+  // identities there name the group first).
+  std::vector<Supply> supplies;
+  for (const CatalogueGroup& group : groups) supplies.emplace_back(group.Traits);
+  for (const CollectionArtwork& artwork : workspace.collection.artworks) {
+    if (!artwork.group || artwork.identity.empty()) continue;
+    supplies[*artwork.group].MarkTaken(TraitsIdentity(groups[*artwork.group], artwork.identity));
+  }
+  std::vector<std::pair<DNA, uint64_t>> rerolled;
+  std::map<uint64_t, std::string> replaced;
+  for (const CollectionArtwork& artwork : workspace.collection.artworks) {
+    if (!editions.Contains(artwork.edition)) continue;
+    if (!artwork.group) Console.Error(kGroupUnknown, {artwork.edition});
+    std::optional<DNA> traits = supplies[*artwork.group].Draw(random);
+    if (!traits) Console.Error(kNothingLeftInGroup, {artwork.edition, groups[*artwork.group].Name});
+    DNA dna = CompleteGroupDNA(groups[*artwork.group], std::move(*traits));
+    Console.Success(kReroll, {artwork.edition, dna.GetId()});
+    rerolled.emplace_back(std::move(dna), artwork.edition);
+    replaced.emplace(artwork.edition, artwork.identity);
+  }
+  return WriteRerolled(config, workspace.collection, std::move(rerolled), replaced);
 }
 
 int RunReroll(const RerollArguments& arguments) {
@@ -110,6 +167,10 @@ int RunReroll(const RerollArguments& arguments) {
   RefuseDamagedCollection(collection, "rerolled", [&](const CollectionProblem& problem) {
     return ReplacedByReroll(problem, collection, *editions);
   });
+  if (!workspace.groups.empty()) {
+    RandomGenerator random = RerollRandom(arguments);
+    return RerollInGroups(workspace, *editions, random);
+  }
 
   // The run's law: the same draw, the same rules, checked the same way.
   if (auto layer = FindUndrawableLayer(layers)) {
@@ -124,12 +185,7 @@ int RunReroll(const RerollArguments& arguments) {
   for (const CollectionArtwork& artwork : collection.artworks) {
     if (!artwork.identity.empty() && !artwork.one_of_one) supply.MarkTaken(artwork.identity);
   }
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  RandomGenerator random(
-      arguments.options.seed
-          ? *arguments.options.seed
-          : static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  RandomGenerator random = RerollRandom(arguments);
   // Under quotas the replacements are drawn at once, as a run under quotas draws: they owe
   // the quotas what the artworks kept do not hold.
   Result<Quotas> quotas = PlanQuotas(config, layers);
@@ -179,6 +235,14 @@ int RunReroll(const RerollArguments& arguments) {
     replaced.emplace(artwork.edition, artwork.identity);
   }
 
+  return WriteRerolled(config, collection, std::move(rerolled), replaced);
+}
+
+// Renders the new artworks in place of the editions they replace, each with its documents;
+// `replaced` holds the identity each edition had.
+int WriteRerolled(const Config& config, const Collection& collection,
+                  std::vector<std::pair<DNA, uint64_t>> rerolled,
+                  const std::map<uint64_t, std::string>& replaced) {
   if (rerolled.empty()) {
     Console.Success(kNothingRerolled);
     return 0;

@@ -20,6 +20,20 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
                                                       : a + b;
 }
 
+// What a group holds already of a continued collection.
+uint64_t Held(const GroupsTaken* taken, size_t g) {
+  return taken == nullptr || g >= taken->size() ? 0 : (*taken)[g].size();
+}
+
+// What a group's count still owes, and how many new artworks a weighted group can give.
+uint64_t Owed(const CatalogueGroup& group, const GroupsTaken* taken, size_t g) {
+  return *group.Count - std::min(*group.Count, Held(taken, g));
+}
+uint64_t Room(const CatalogueGroup& group, const GroupsTaken* taken, size_t g) {
+  const uint64_t identities = GroupIdentities(group);
+  return identities - std::min(identities, Held(taken, g));
+}
+
 uint64_t UniformBelow(RandomGenerator& random, uint64_t bound) {
   return std::uniform_int_distribution<uint64_t>(0, bound - 1)(random);
 }
@@ -53,17 +67,25 @@ DNA CompleteGroupDNA(const CatalogueGroup& group, DNA traits) {
   return dna;
 }
 
+std::string TraitsIdentity(const CatalogueGroup& group, const std::string& identity) {
+  DNA named;
+  named.Group = group.Name;
+  const std::string prefix = named.GetCleanString();
+  if (identity.compare(0, prefix.size(), prefix) != 0) return {};
+  return identity.substr(prefix.size());
+}
+
 uint64_t GroupIdentities(const CatalogueGroup& group) {
   return CountDistinctIdentities(group.Traits);
 }
 
-GroupRange GroupCountRange(const std::vector<CatalogueGroup>& groups) {
+GroupRange GroupCountRange(const std::vector<CatalogueGroup>& groups, const GroupsTaken* taken) {
   GroupRange range;
-  for (const CatalogueGroup& group : groups) {
-    if (group.Count) {
-      range.least = SaturatingAdd(range.least, *group.Count);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].Count) {
+      range.least = SaturatingAdd(range.least, Owed(groups[g], taken, g));
     } else {
-      range.largest = SaturatingAdd(range.largest, GroupIdentities(group));
+      range.largest = SaturatingAdd(range.largest, Room(groups[g], taken, g));
     }
   }
   range.largest = SaturatingAdd(range.largest, range.least);
@@ -71,19 +93,19 @@ GroupRange GroupCountRange(const std::vector<CatalogueGroup>& groups) {
 }
 
 std::vector<size_t> DrawGroupSequence(const std::vector<CatalogueGroup>& groups, uint64_t count,
-                                      RandomGenerator& random) {
+                                      RandomGenerator& random, const GroupsTaken* taken) {
   std::vector<uint64_t> shares(groups.size(), 0);
   uint64_t counted = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
     if (groups[g].Count) {
-      shares[g] = std::min(*groups[g].Count, count - counted);
+      shares[g] = std::min(Owed(groups[g], taken, g), count - counted);
       counted += shares[g];
     }
   }
   // The rest one artwork at a time, by weight among the groups that can still give one.
   std::vector<uint64_t> room(groups.size(), 0);
   for (size_t g = 0; g < groups.size(); ++g) {
-    if (!groups[g].Count) room[g] = GroupIdentities(groups[g]);
+    if (!groups[g].Count) room[g] = Room(groups[g], taken, g);
   }
   for (uint64_t drawn = counted; drawn < count; ++drawn) {
     Wide total = 0;
@@ -121,12 +143,17 @@ std::vector<size_t> DrawGroupSequence(const std::vector<CatalogueGroup>& groups,
 }
 
 void GenerateGroupedDNAs(const std::vector<CatalogueGroup>& groups, int64_t count,
-                         Channel<DNA>& queue, RandomGenerator& random) {
+                         Channel<DNA>& queue, RandomGenerator& random, const GroupsTaken* taken) {
   const std::vector<size_t> sequence =
-      DrawGroupSequence(groups, count > 0 ? static_cast<uint64_t>(count) : 0, random);
+      DrawGroupSequence(groups, count > 0 ? static_cast<uint64_t>(count) : 0, random, taken);
   std::vector<std::unique_ptr<Supply>> supplies(groups.size());
   for (size_t g : sequence) {
-    if (!supplies[g]) supplies[g] = std::make_unique<Supply>(groups[g].Traits);
+    if (!supplies[g]) {
+      supplies[g] = std::make_unique<Supply>(groups[g].Traits);
+      if (taken != nullptr && g < taken->size()) {
+        for (const std::string& identity : (*taken)[g]) supplies[g]->MarkTaken(identity);
+      }
+    }
     std::optional<DNA> traits = supplies[g]->Draw(random);
     if (!traits) break;
     if (!queue.Send(CompleteGroupDNA(groups[g], std::move(*traits)))) break;

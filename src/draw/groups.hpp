@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/channel.hpp"
@@ -18,6 +19,15 @@ namespace tessellor {
 // name (none when the part layer has no such element).
 DNA CompleteGroupDNA(const CatalogueGroup& group, DNA traits);
 
+// Per group, the identities a continued collection holds already, as clean strings of the
+// group's traits (TraitsIdentity): a count owes what its group holds no more, and none of
+// them is drawn again.
+using GroupsTaken = std::vector<std::vector<std::string>>;
+
+// The clean string of the traits of `group`'s artwork of identity `identity` (which names
+// the group first); empty when `identity` is of no artwork of the group.
+std::string TraitsIdentity(const CatalogueGroup& group, const std::string& identity);
+
 // The different artworks a group gives: the identities of its traits.
 uint64_t GroupIdentities(const CatalogueGroup& group);
 
@@ -27,18 +37,20 @@ struct GroupRange {
   uint64_t least = 0;
   uint64_t largest = 0;
 };
-GroupRange GroupCountRange(const std::vector<CatalogueGroup>& groups);
+GroupRange GroupCountRange(const std::vector<CatalogueGroup>& groups,
+                           const GroupsTaken* taken = nullptr);
 
 // The group of every artwork of a run of `count` (within GroupCountRange), in edition
 // order: each counted group exactly its count, every other artwork's group drawn by weight
 // among the weighted groups with identities left, then the whole order shuffled.
 std::vector<size_t> DrawGroupSequence(const std::vector<CatalogueGroup>& groups, uint64_t count,
-                                      RandomGenerator& random);
+                                      RandomGenerator& random, const GroupsTaken* taken = nullptr);
 
 // Sends `count` artworks of the groups on `queue`, no two of the same group and traits,
 // each distributed within its group as the group's plain draw conditioned on a new identity;
 // then closes the queue. Every group's traits must be drawable.
 void GenerateGroupedDNAs(const std::vector<CatalogueGroup>& groups, int64_t count,
-                         Channel<DNA>& queue, RandomGenerator& random);
+                         Channel<DNA>& queue, RandomGenerator& random,
+                         const GroupsTaken* taken = nullptr);
 
 }  // namespace tessellor

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 
 #include "base/files.hpp"
 #include "base/logger.hpp"
@@ -204,9 +205,14 @@ std::string ElementSpelling(const Element& element, std::string_view delimiter) 
   return std::string(stem.substr(0, at));
 }
 
-TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
-                     const Collection& collection, std::string_view name_pattern,
-                     bool rename_one_of_ones) {
+namespace {
+
+// The traits of `artwork` as configured and spelled (see MakeTokens); false when they
+// cannot be told from the catalogue.
+using SpellTraits = std::function<bool(const CollectionArtwork&, std::vector<Trait>&)>;
+
+TokenList MakeTokensWith(const Collection& collection, std::string_view name_pattern,
+                         bool rename_one_of_ones, const SpellTraits& spell) {
   TokenList list;
   list.tokens.reserve(collection.artworks.size());
   for (const CollectionArtwork& artwork : collection.artworks) {
@@ -219,24 +225,56 @@ TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
                      : ApplyNamePattern(name_pattern, artwork.edition);
     token.still = artwork.files.still;
     token.gif = artwork.files.gif;
-    const bool matched = artwork.elements.size() == layers.size() &&
-                         config.Layers.size() == layers.size() &&
-                         (!layers.empty() || artwork.traits.empty());
     if (artwork.one_of_one) {
       token.traits = artwork.traits;  // its own, as its document gives them
-    } else if (matched) {
-      for (size_t i = 0; i < layers.size(); ++i) {
-        token.traits.push_back(
-            {config.Layers[i].Name,
-             ElementSpelling(layers[i].Elements[artwork.elements[i]], config.Delimitter)});
-      }
-    } else {
+    } else if (!spell(artwork, token.traits)) {
       token.traits = artwork.traits;
       list.unmatched.push_back(artwork.edition);
     }
     list.tokens.push_back(std::move(token));
   }
   return list;
+}
+
+}  // namespace
+
+TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
+                     const Collection& collection, std::string_view name_pattern,
+                     bool rename_one_of_ones) {
+  return MakeTokensWith(
+      collection, name_pattern, rename_one_of_ones,
+      [&](const CollectionArtwork& artwork, std::vector<Trait>& traits) {
+        const bool matched = artwork.elements.size() == layers.size() &&
+                             config.Layers.size() == layers.size() &&
+                             (!layers.empty() || artwork.traits.empty());
+        if (!matched) return false;
+        for (size_t i = 0; i < layers.size(); ++i) {
+          traits.push_back(
+              {config.Layers[i].Name,
+               ElementSpelling(layers[i].Elements[artwork.elements[i]], config.Delimitter)});
+        }
+        return true;
+      });
+}
+
+TokenList MakeTokens(const Config& config, const std::vector<CatalogueGroup>& groups,
+                     const Collection& collection, std::string_view name_pattern,
+                     bool rename_one_of_ones) {
+  return MakeTokensWith(
+      collection, name_pattern, rename_one_of_ones,
+      [&](const CollectionArtwork& artwork, std::vector<Trait>& traits) {
+        if (!artwork.group || *artwork.group >= config.Groups.size()) return false;
+        const CatalogueGroup& group = groups[*artwork.group];
+        const GroupSettings& settings = config.Groups[*artwork.group];
+        if (artwork.elements.size() != group.Traits.size()) return false;
+        if (!group.Hidden) traits.push_back({std::string(kGroupTrait), group.Name});
+        for (size_t t = 0; t < group.Traits.size(); ++t) {
+          traits.push_back(
+              {settings.Layers[group.TraitAt[t]].Name,
+               ElementSpelling(group.Traits[t].Elements[artwork.elements[t]], config.Delimitter)});
+        }
+        return true;
+      });
 }
 
 bool IsOmittedValue(const Config& config, std::string_view value) {

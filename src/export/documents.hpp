@@ -18,6 +18,7 @@
 #include "collection/collection.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/groups.hpp"
 
 namespace tessellor {
 
@@ -95,6 +96,12 @@ std::string ElementSpelling(const Element& element, std::string_view delimiter);
 TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
                      const Collection& collection, std::string_view name_pattern,
                      bool rename_one_of_ones = false);
+
+// The same for a grouped collection: a grouped artwork's traits are its group's trait
+// "type" (unless hidden) as configured, then its group's traits spelled as above.
+TokenList MakeTokens(const Config& config, const std::vector<CatalogueGroup>& groups,
+                     const Collection& collection, std::string_view name_pattern,
+                     bool rename_one_of_ones);
 
 // The file of per-element numeric traits, next to config.json (never in a layer folder,
 // where every file is an element).

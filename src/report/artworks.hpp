@@ -8,6 +8,7 @@
 
 #include "base/status.hpp"
 #include "workspace/catalogue.hpp"
+#include "workspace/groups.hpp"
 
 namespace tessellor::report {
 
@@ -32,5 +33,16 @@ struct ArtworkRecord {
 // problem the reader finds is the failure (two editions of one artwork listed in full).
 Result<std::vector<ArtworkRecord>> ReadArtworks(const Config& config,
                                                 const std::vector<Layer>& layers);
+
+// The trait types of a grouped collection as the report lists them: the group ("type")
+// first, then every trait name of the groups in order of first appearance, each with the
+// names of all its groups' elements, and "" for the artworks of groups without it.
+std::vector<Layer> GroupedTraitTypes(const std::vector<CatalogueGroup>& groups);
+
+// ReadArtworks for a grouped collection: each artwork's values follow `types` (see
+// GroupedTraitTypes), its group named first even when hidden.
+Result<std::vector<ArtworkRecord>> ReadArtworks(const Config& config,
+                                                const std::vector<CatalogueGroup>& groups,
+                                                const std::vector<Layer>& types);
 
 }  // namespace tessellor::report

@@ -103,7 +103,8 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
 
   // The rules as the run compiles them give the odds under the rules and the bands.
   TraitRules rules;
-  if (!FindUndrawableLayer(layers)) {
+  const bool drawable = !options.grouped && !FindUndrawableLayer(layers);
+  if (drawable) {
     Result<TraitRules> compiled = TraitRules::Compile(config.Rules, layers);
     if (!compiled.ok()) {
       return Status::Error(FormatMessage(kUnableToFollowRules, {compiled.message()}));
@@ -111,7 +112,13 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
     rules = std::move(*compiled);
   }
   CollectionFigures figures = ComputeFigures(layers, artworks, config.Metadata.OmitValues);
-  AddReferences(figures, layers, rules, artworks.size(), threads);
+  if (options.grouped) {
+    for (TraitFigures& trait : figures.traits) {
+      for (ValueFigures& value : trait.values) value.odds.reset();
+    }
+  } else {
+    AddReferences(figures, layers, rules, artworks.size(), threads);
+  }
   ApplyQuotas(figures, config.Quotas);
   if (Status wrote = folder.WriteFile("traits.csv", TraitsCsv(figures)); !wrote.ok()) {
     return wrote;
@@ -185,7 +192,7 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
         summary.missed_quotas.push_back({trait.type, value.value, value.count, *value.quota});
     }
   }
-  if (!FindUndrawableLayer(layers)) {
+  if (drawable) {
     const uint64_t allowed = DrawableIdentities(layers, rules);
     if (artworks.size() > allowed) summary.allowed_fewer = allowed;
   }

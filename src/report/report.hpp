@@ -17,6 +17,10 @@ namespace tessellor::report {
 struct ReportOptions {
   size_t preview = 100;  // artworks on the contact sheet (the first ones, by edition)
   uint32_t thumb = 128;  // side of the square each thumbnail fits in, in pixels
+  // A grouped collection (its trait types from GroupedTraitTypes): each group draws its own
+  // traits with its own weights, so the report gives counts and shares, and no configured
+  // odds or expected counts over the types merged from several groups.
+  bool grouped = false;
 };
 
 // Called on the calling thread, about five times a second while thumbnails are made and

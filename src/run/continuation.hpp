@@ -10,6 +10,7 @@
 #include "draw/rules.hpp"
 #include "draw/supply.hpp"
 #include "workspace/catalogue.hpp"
+#include "workspace/groups.hpp"
 
 namespace tessellor {
 
@@ -27,6 +28,8 @@ struct ExistingCollection {
   // identity (clean string).
   std::vector<std::vector<size_t>> elements;
   std::vector<std::string> identities;
+  // A grouped collection's: per group, the identities of its traits it holds.
+  std::vector<std::vector<std::string>> group_taken;
 };
 
 // Reads the collection in the output folder through the shared reader, checks it against
@@ -39,5 +42,10 @@ struct ExistingCollection {
 Result<ExistingCollection> ReadExistingCollection(const Config& config,
                                                   const std::vector<Layer>& layers, Supply& supply,
                                                   const TraitRules& rules);
+
+// The same for a grouped collection: every artwork's identity is taken in its group
+// (`group_taken`).
+Result<ExistingCollection> ReadExistingCollection(const Config& config,
+                                                  const std::vector<CatalogueGroup>& groups);
 
 }  // namespace tessellor

@@ -304,7 +304,7 @@ Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
   return plan;
 }
 
-Status RefuseWithGroups(const Config& config, bool extend) {
+Status RefuseWithGroups(const Config& config) {
   if (config.Groups.empty()) return Status::Ok();
   std::string_view what;
   if (!config.Rules.empty()) {
@@ -313,8 +313,6 @@ Status RefuseWithGroups(const Config& config, bool extend) {
     what = "\"quotas\"";
   } else if (config.OneOfOnes) {
     what = "\"one_of_ones\"";
-  } else if (extend) {
-    what = "--continue";
   } else {
     return Status::Ok();
   }
@@ -338,11 +336,22 @@ Status CheckGroups(const std::vector<CatalogueGroup>& groups) {
 
 Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<CatalogueGroup>& groups,
                                const PlanOptions& options, const AskCount& ask_count) {
-  if (Status refused = RefuseWithGroups(config, options.extend); !refused.ok()) return refused;
+  if (Status refused = RefuseWithGroups(config); !refused.ok()) return refused;
   RunPlan plan;
   plan.options = options;
   plan.groups = &groups;
   plan.form = DrawForm::kGrouped;
+  // Continuing: the groups' counts are the whole collection's, and what it holds is never
+  // drawn again.
+  const GroupsTaken* taken = nullptr;
+  if (options.extend) {
+    Result<ExistingCollection> read = ReadExistingCollection(config, groups);
+    if (!read.ok()) return read.status();
+    plan.existing = std::move(*read);
+    taken = &plan.existing.group_taken;
+    Console.Loading("continuing after edition %v (%v artworks found)",
+                    {plan.existing.highest_edition, plan.existing.artworks});
+  }
   // Animated elements of every group, parts included, on the artworks' one timeline.
   if (config.Animation) {
     std::vector<Layer> all;
@@ -353,12 +362,19 @@ Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<Catalogue
     if (!timeline.ok()) return timeline.status();
     plan.timeline = std::move(*timeline);
   }
-  // The offer: every counted group's count and the element products of the others.
+  // The offer: every counted group's count and the element products of the others; when
+  // continuing, what the groups still give, within the editions left.
   uint64_t maximum = 0;
-  for (const CatalogueGroup& group : groups) {
-    const uint64_t share =
-        group.Count ? *group.Count : static_cast<uint64_t>(MaximumCount(group.Traits));
-    maximum = share > UINT64_MAX - maximum ? UINT64_MAX : maximum + share;
+  if (taken != nullptr) {
+    if (Status drawable = CheckGroups(groups); !drawable.ok()) return drawable;
+    maximum = std::min(GroupCountRange(groups, taken).largest,
+                       static_cast<uint64_t>(INT64_MAX) - plan.existing.highest_edition);
+  } else {
+    for (const CatalogueGroup& group : groups) {
+      const uint64_t share =
+          group.Count ? *group.Count : static_cast<uint64_t>(MaximumCount(group.Traits));
+      maximum = share > UINT64_MAX - maximum ? UINT64_MAX : maximum + share;
+    }
   }
   plan.maximum_count = static_cast<int64_t>(std::min<uint64_t>(maximum, INT64_MAX));
   Result<int64_t> given = ask_count(plan.maximum_count);
@@ -371,7 +387,7 @@ Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<Catalogue
   }
   if (count > 0) {
     if (Status drawable = CheckGroups(groups); !drawable.ok()) return drawable;
-    const GroupRange range = GroupCountRange(groups);
+    const GroupRange range = GroupCountRange(groups, taken);
     if (static_cast<uint64_t>(count) < range.least) {
       return Status::Error(FormatMessage(kUnableToDrawGroups,
                                          {FormatMessage(kBelowGroupCounts, {count, range.least})}));
@@ -460,7 +476,8 @@ Status SupplyDrawn(RunPlan& plan, const std::vector<Layer>& layers, Channel<DNA>
     case DrawForm::kRuled:
       return GenerateRuledDNAs(layers, plan.rules, plan.drawn, queue, random);
     case DrawForm::kGrouped:
-      GenerateGroupedDNAs(*plan.groups, plan.drawn, queue, random);
+      GenerateGroupedDNAs(*plan.groups, plan.drawn, queue, random,
+                          plan.options.extend ? &plan.existing.group_taken : nullptr);
       return Status::Ok();
   }
   return Status::Ok();

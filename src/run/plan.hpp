@@ -116,7 +116,7 @@ Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<Catalogue
 
 // The line refusing the settings a grouped configuration does not take (yet); Ok when
 // there are none, or no groups.
-Status RefuseWithGroups(const Config& config, bool extend);
+Status RefuseWithGroups(const Config& config);
 
 // Ok when every group's traits can be drawn and every counted group gives its count;
 // otherwise the whole console line.

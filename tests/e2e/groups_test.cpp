@@ -1,16 +1,20 @@
 // End-to-end tests of groups and parts: the real binary draws each group's share, composites
 // a part at its own depth with its parent's element, names the group in the documents
 // (never the part), and refuses what a grouped configuration cannot mean.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/e2e.hpp"
+#include "support/marketplace.hpp"
 
 namespace tessellor {
 namespace {
@@ -18,6 +22,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Json = nlohmann::ordered_json;
 using namespace test_support::icons;
 
@@ -164,29 +169,72 @@ TEST(GroupsE2e, CheckNamesUnmatchedPartsAndLookalikeHiddenGroups) {
   EXPECT_THAT(check.out, HasSubstr("groups: 3 different artworks can be generated"));
 }
 
-TEST(GroupsE2e, SettingsAndCommandsNotTakenWithGroupsYetAreRefused) {
+TEST(GroupsE2e, SettingsNotTakenWithGroupsYetAreRefusedByEveryCommand) {
   test_support::TempWorkspace ws;
   Json config = GroupsWorkspace(ws);
+  ASSERT_EQ(test_support::Run(ws.dir(), "2\n").exit_code, 0);
   config["rules"] = Json::parse(R"([{"if": {"hair": "long"}, "never": {"body": "tin"}}])");
   ws.WriteConfig(config.dump());
   const std::string refused =
       "unable to draw the groups due to an error: \"rules\" cannot be used with groups yet";
-  test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err, HasSubstr(refused));
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {}, {"--continue"}, {"report"}, {"export", "--standard", "erc721"}, {"reroll", "1"}}) {
+    test_support::RunResult run = test_support::Run(ws.dir(), "1\n", {}, command);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(refused)) << run.err;
+  }
   test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_THAT(check.out, HasSubstr(refused));
-  config.erase("rules");
-  ws.WriteConfig(config.dump());
-  ASSERT_EQ(test_support::Run(ws.dir(), "2\n").exit_code, 0);
-  EXPECT_THAT(test_support::Run(ws.dir(), "", {}, {"--continue"}).err,
-              HasSubstr("--continue cannot be used with groups yet"));
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"report"}, {"export", "--standard", "erc721"}, {"rerender"}, {"reroll", "1"}}) {
-    test_support::RunResult other = test_support::Run(ws.dir(), "", {}, command);
-    EXPECT_EQ(other.exit_code, 1) << command[0];
-    EXPECT_THAT(other.err, HasSubstr("this command cannot be used with groups yet")) << command[0];
+}
+
+// A hidden group has no trait of its own in the documents: the later commands tell it by the
+// document's dna, and a reroll keeps each artwork in its group.
+TEST(GroupsE2e, HiddenGroupIsReadBackAndRerolledInItsGroup) {
+  test_support::TempWorkspace ws;
+  GroupsWorkspace(ws);
+  ws.WritePngRgba8("layers/hair/bun.png", 2, 2, Pixels({kClear, kRed, kClear, kClear}));
+  ws.WritePngRgba8("layers/robot body/chrome.png", 2, 2, Pixels({kBlue, kGrey, kGrey, kGrey}));
+  ASSERT_EQ(test_support::Run(ws.dir(), "2\n", {}, {"--seed", "3"}).exit_code, 0);
+  std::map<std::string, std::string> before;
+  for (const char* edition : {"1", "2"}) {
+    before[edition] = ws.ReadFile(std::string("out/json/art-") + edition + ".json");
+  }
+  test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  test_support::RunResult reroll =
+      test_support::Run(ws.dir(), "", {}, {"reroll", "1-2", "--seed", "8"});
+  ASSERT_EQ(reroll.exit_code, 0) << reroll.err;
+  for (const char* edition : {"1", "2"}) {
+    const Json old_document = Json::parse(before[edition]);
+    const Json document =
+        Json::parse(ws.ReadFile(std::string("out/json/art-") + edition + ".json"));
+    EXPECT_NE(document["dna"], old_document["dna"]) << edition;
+    // The Ape's only other artwork has the bun; the Robot's other body is chrome.
+    if (Traits(old_document).size() == 1) {
+      EXPECT_THAT(Traits(document),
+                  ElementsAre(std::pair<std::string, std::string>{"body", "chrome"}));
+    } else {
+      EXPECT_THAT(Traits(document),
+                  ElementsAre(std::pair<std::string, std::string>{"type", "Ape"},
+                              std::pair<std::string, std::string>{"body", "fur"},
+                              std::pair<std::string, std::string>{"hair", "bun"}));
+    }
+  }
+  // Both groups are full now: another reroll has nothing new to draw in them.
+  test_support::RunResult full = test_support::Run(ws.dir(), "", {}, {"reroll", "1"});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_THAT(full.err, HasSubstr("every different artwork the group"));
+  test_support::RunResult erc721 = test_support::Run(
+      ws.dir(), "", {}, {"export", "--standard", "erc721", "--base-uri", "ipfs://bafy"});
+  ASSERT_EQ(erc721.exit_code, 0) << erc721.err;
+  for (const char* edition : {"1", "2"}) {
+    const Json document =
+        Json::parse(ws.ReadFile(std::string("out/export-erc721/metadata/") + edition + ".json"));
+    test_support::ExpectOpenSeaDocument(document);
+    // The layers as configured: the Robot's "Body" in its configured case, without a type.
+    const std::string first = document["attributes"][0]["trait_type"];
+    EXPECT_TRUE(first == "Body" || first == "type") << document.dump();
   }
 }
 
@@ -239,6 +287,130 @@ TEST(GroupsE2e, GroupedSampleMakesExactlyTwoRobotsAmongTheCreatures) {
            {"init", "x", "--groups"}, {"init", "x", "--sample", "--groups", "--animated"}}) {
     EXPECT_EQ(test_support::Run(ws.dir(), "", {}, args).exit_code, 2);
   }
+}
+
+// The editions a rerender's "(N) redraw: ..." lines name.
+std::set<std::string> Redrawn(const std::string& err) {
+  std::set<std::string> editions;
+  for (const std::string& line : test_support::StripTimestamps(err)) {
+    const size_t close = line.find(") redraw:");
+    const size_t open = line.rfind('(', close);
+    if (close == std::string::npos || open == std::string::npos) continue;
+    editions.insert(line.substr(open + 1, close - open - 1));
+  }
+  return editions;
+}
+
+void AgeFile(const std::string& path, time_t seconds_ago) {
+  const time_t when = ::time(nullptr) - seconds_ago;
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The grouped sample made, reported on, exported for both standards, redrawn after a part's
+// file changed, rerolled and continued: every command takes the grouped collection.
+TEST(GroupsE2e, GroupedSampleRoundTrip) {
+  test_support::TempWorkspace ws;
+  ASSERT_EQ(
+      test_support::Run(ws.dir(), "", {}, {"init", "critters", "--sample", "--groups"}).exit_code,
+      0);
+  const std::string dir = ws.dir() + "/critters";
+  Json config = Json::parse(ws.ReadFile("critters/config.json"));
+  config["Metadata"]["solana"] = Json::parse(R"({"symbol": "CRIT", "seller_fee_basis_points": 500,
+      "creators": [{"address": "7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV", "share": 100}]})");
+  ws.WriteFile("critters/config.json", config.dump());
+  ASSERT_EQ(test_support::Run(dir, "6\n", {}, {"--seed", "5"}).exit_code, 0);
+  auto document = [&](int edition) {
+    return Json::parse(
+        ws.ReadFile("critters/out/json/critter-" + std::to_string(edition) + ".json"));
+  };
+  auto value = [](const Json& doc, const std::string& type) -> std::string {
+    for (const Json& attribute : doc["Attributes"]) {
+      if (attribute["trait_type"] == type) return attribute["value"];
+    }
+    return "";
+  };
+
+  test_support::RunResult check = test_support::Run(dir, "", {}, {"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+
+  // The report: the group as a trait, counted per group.
+  test_support::RunResult report = test_support::Run(dir, "", {}, {"report"});
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  const std::string traits = ws.ReadFile("critters/out/report/traits.csv");
+  EXPECT_THAT(traits, HasSubstr("type,Creature,4,"));
+  EXPECT_THAT(traits, HasSubstr("type,Robot,2,"));
+  EXPECT_THAT(ws.ReadFile("critters/out/report/rarity.csv"), HasSubstr("edition,name,type,"));
+
+  // Both standards, held against what the marketplaces read.
+  test_support::RunResult metaplex =
+      test_support::Run(dir, "", {}, {"export", "--standard", "metaplex"});
+  ASSERT_EQ(metaplex.exit_code, 0) << metaplex.err;
+  test_support::ExpectSugarReads(ws.List("critters/out/export-metaplex/assets"), 6);
+  test_support::RunResult erc721 = test_support::Run(
+      dir, "", {}, {"export", "--standard", "erc721", "--base-uri", "ipfs://bafyimages"});
+  ASSERT_EQ(erc721.exit_code, 0) << erc721.err;
+  EXPECT_THAT(erc721.err, Not(HasSubstr("do not match the layers")));
+  for (int n = 1; n <= 6; ++n) {
+    const Json exported = Json::parse(
+        ws.ReadFile("critters/out/export-erc721/metadata/" + std::to_string(n) + ".json"));
+    test_support::ExpectOpenSeaDocument(exported);
+    // The group first, then its traits as configured; no part.
+    EXPECT_EQ(exported["attributes"][0]["trait_type"], "type");
+    EXPECT_EQ(exported["attributes"][0]["value"], value(document(n), "type"));
+    for (const Json& attribute : exported["attributes"]) {
+      EXPECT_NE(attribute["trait_type"], "Hair Back");
+    }
+  }
+
+  // A part's file changed: exactly the artworks drawing it are redrawn, and show it.
+  std::set<std::string> drawing_part;
+  for (int n = 1; n <= 6; ++n) {
+    AgeFile(dir + "/out/images/critter-" + std::to_string(n) + ".png", 100);
+    const std::string hair = value(document(n), "hair");
+    if (hair == "long") drawing_part.insert(std::to_string(n));
+  }
+  ASSERT_FALSE(drawing_part.empty()) << "the seed draws no long hair";
+  ws.WritePngRgba8("critters/layers/hair back/Long.png", 512, 512,
+                   test_support::SolidRgba(512, 512, 255, 0, 0, 255));
+  const std::string kept_robot = [&] {
+    for (int n = 1; n <= 6; ++n) {
+      if (value(document(n), "type") == "Robot") return std::to_string(n);
+    }
+    return std::string();
+  }();
+  const std::string robot_still = ws.ReadFile("critters/out/images/critter-" + kept_robot + ".png");
+  test_support::RunResult rerender = test_support::Run(dir, "", {}, {"rerender"});
+  ASSERT_EQ(rerender.exit_code, 0) << rerender.err;
+  EXPECT_EQ(Redrawn(rerender.err), drawing_part) << rerender.err;
+  for (const std::string& n : drawing_part) {
+    const test_support::PngImage png =
+        test_support::ReadPng(dir + "/out/images/critter-" + n + ".png");
+    ASSERT_EQ(png.error, "");
+    // The corner is the part's red now: it lies over the background, under everything else.
+    EXPECT_EQ(std::vector<uint8_t>(png.rgba.begin(), png.rgba.begin() + 4),
+              (std::vector<uint8_t>{255, 0, 0, 255}))
+        << n;
+  }
+  EXPECT_EQ(ws.ReadFile("critters/out/images/critter-" + kept_robot + ".png"), robot_still);
+
+  // A reroll stays in its group: still two robots.
+  test_support::RunResult reroll = test_support::Run(dir, "", {}, {"reroll", "1-2", "--seed", "9"});
+  ASSERT_EQ(reroll.exit_code, 0) << reroll.err;
+  std::map<std::string, int> kinds;
+  for (int n = 1; n <= 6; ++n) ++kinds[value(document(n), "type")];
+  EXPECT_EQ(kinds["Robot"], 2);
+  EXPECT_EQ(kinds["Creature"], 4);
+
+  // Continuing: the robots' count is met, so the new artworks are creatures.
+  test_support::RunResult continued = test_support::Run(dir, "3\n", {}, {"--continue"});
+  ASSERT_EQ(continued.exit_code, 0) << continued.err;
+  EXPECT_THAT(test_support::StripTimestamps(continued.err),
+              Contains(HasSubstr("continuing after edition 6 (6 artworks found)")));
+  for (int n = 7; n <= 9; ++n) EXPECT_EQ(value(document(n), "type"), "Creature") << n;
+  test_support::RunResult after = test_support::Run(dir, "", {}, {"check"});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+  EXPECT_THAT(after.out, Not(HasSubstr("describe the same artwork")));
 }
 
 }  // namespace
