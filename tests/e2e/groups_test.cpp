@@ -221,10 +221,13 @@ TEST(GroupsE2e, HiddenGroupIsReadBackAndRerolledInItsGroup) {
                               std::pair<std::string, std::string>{"hair", "bun"}));
     }
   }
-  // Both groups are full now: another reroll has nothing new to draw in them.
-  test_support::RunResult full = test_support::Run(ws.dir(), "", {}, {"reroll", "1"});
-  EXPECT_EQ(full.exit_code, 1);
-  EXPECT_THAT(full.err, HasSubstr("every different artwork the group"));
+  // Each group gives one other artwork than the one it holds now: the one it first had.
+  ASSERT_EQ(test_support::Run(ws.dir(), "", {}, {"reroll", "1-2"}).exit_code, 0);
+  for (const char* edition : {"1", "2"}) {
+    EXPECT_EQ(Traits(Json::parse(ws.ReadFile(std::string("out/json/art-") + edition + ".json"))),
+              Traits(Json::parse(before[edition])))
+        << edition;
+  }
   test_support::RunResult erc721 = test_support::Run(
       ws.dir(), "", {}, {"export", "--standard", "erc721", "--base-uri", "ipfs://bafy"});
   ASSERT_EQ(erc721.exit_code, 0) << erc721.err;
@@ -363,7 +366,11 @@ TEST(GroupsE2e, GroupedSampleRoundTrip) {
     }
   }
 
-  // A part's file changed: exactly the artworks drawing it are redrawn, and show it.
+  // A part's file changed: exactly the artworks drawing it are redrawn, and show it. The
+  // layers date from before the stills, as if drawn first.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/layers")) {
+    AgeFile(entry.path().string(), 200);
+  }
   std::set<std::string> drawing_part;
   for (int n = 1; n <= 6; ++n) {
     AgeFile(dir + "/out/images/critter-" + std::to_string(n) + ".png", 100);

@@ -74,7 +74,9 @@ inline void ExpectOpenSeaDocument(const nlohmann::json& document) {
                   ::testing::Contains(attribute.at("display_type").get<std::string>()));
       EXPECT_TRUE(attribute.at("value").is_number()) << attribute;
     }
-    if (attribute.contains("max_value")) EXPECT_TRUE(attribute.at("max_value").is_number());
+    if (attribute.contains("max_value")) {
+      EXPECT_TRUE(attribute.at("max_value").is_number());
+    }
   }
 }
 
