@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -485,12 +486,14 @@ Status CommitAnimations(const std::vector<RenderedImage>& animations) {
     // Complete only with the still: an interruption before its success line removes the
     // animations too, so an artwork is all there or not at all.
     BeginOutputFile(animation.file_path);
+    bool made = false;
     Status written = [&]() -> Status {
       Result<FileDescriptor> created = CreateInPlace(animation.file_path, O_RDWR);
       if (!created.ok()) {
         return Status::Error(
             FormatMessage(kUnableToCreate, {animation.file_path, created.message()}));
       }
+      made = true;
       if (animation.failure) return Failed(*animation.failure);
       const std::string_view bytes(reinterpret_cast<const char*>(animation.bytes.data()),
                                    animation.bytes.size());
@@ -500,7 +503,11 @@ Status CommitAnimations(const std::vector<RenderedImage>& animations) {
       }
       return Status::Ok();
     }();
-    if (!written.ok()) return written;
+    if (!written.ok()) {
+      // A file the failure cut short (a full disk) is not left under its final name.
+      if (made) ::unlink(animation.file_path.c_str());
+      return written;
+    }
   }
   return Status::Ok();
 }

@@ -598,6 +598,30 @@ TEST(AnimationE2e, VideosReadBackByFfprobeAndFfmpeg) {
   EXPECT_EQ(first.size(), 4u);
 }
 
+// A disk that fills while a video is written: the run ends naming it, and no video is left
+// cut short under its final name (the one before it is whole).
+TEST(AnimationE2e, FullDiskLeavesNoCutVideo) {
+  test_support::TempWorkspace ws;
+  MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"mp4", "webm"}}});
+  ws.MakeDir("out");
+  // One page of 4 KiB: the first MP4 fits, its WebM does not.
+  const std::string script =
+      "mount -t tmpfs -o size=4k tmpfs out 2>/dev/null || exit 77; echo 1 | \"$0\" >/dev/null; "
+      "status=$?; ls out/animations; exit $status";
+  const test_support::RunResult result =
+      test_support::RunProgram("/usr/bin/unshare", ws.dir(), "", {},
+                               {"-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                test_support::ProgramUnderTest()});
+  if (result.exit_code == 77 || result.exit_code == -1 ||
+      result.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no private tmpfs here: " << result.err;
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr("unable to encode ./out/animations/art-1.webm due to an "
+                                    "error: No space left on device"));
+  EXPECT_EQ(result.out, "art-1.mp4\n");
+}
+
 TEST(AnimationE2e, CheckRefusesAVideoOfACanvasItsEncoderCannotTake) {
   struct Case {
     const char* name;
