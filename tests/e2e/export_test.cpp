@@ -962,7 +962,7 @@ TEST(ExportE2e, ShuffleSeedFromTheClockAndMetaplexCover) {
   EXPECT_EQ(ReadJson(ws, "again/export.json").at("shuffle"), marker.at("shuffle"));
 }
 
-// An animated collection (GIF, MP4 and WebM of every artwork) exported both ways: the
+// An animated collection (GIF, APNG, MP4 and WebM of every artwork) exported both ways: the
 // picture and the video placed side by side as each standard names them, the documents'
 // image, animation_url and (Metaplex) files and category, against Sugar's pairing rule
 // and OpenSea's members; with --car, the video packed beside the picture and addressed by
@@ -970,7 +970,7 @@ TEST(ExportE2e, ShuffleSeedFromTheClockAndMetaplexCover) {
 TEST(ExportE2e, AnimationsPlacedAsTheMarketplacesReadThem) {
   test_support::TempWorkspace ws;
   Json config = Config(false);
-  config["animation"] = {{"fps", 10}, {"frames", 4}, {"formats", {"gif", "mp4", "webm"}}};
+  config["animation"] = {{"fps", 10}, {"frames", 4}, {"formats", {"gif", "apng", "mp4", "webm"}}};
   MakeCollection(ws, config, 3);
   struct Case {
     std::vector<std::string> options;
@@ -999,6 +999,7 @@ TEST(ExportE2e, AnimationsPlacedAsTheMarketplacesReadThem) {
        "gif",
        "animations",
        ""},
+      {{"--standard", "metaplex", "--image", "apng"}, "png", "animations", "mp4"},
   };
   const std::map<std::string, std::string> types = {
       {"png", "image/png"}, {"gif", "image/gif"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}};
