@@ -622,7 +622,7 @@ TEST(AnimationE2e, FullDiskLeavesNoCutVideo) {
   EXPECT_EQ(result.out, "art-1.mp4\n");
 }
 
-TEST(AnimationE2e, CheckRefusesAVideoOfACanvasItsEncoderCannotTake) {
+TEST(AnimationE2e, AVideoOfACanvasItsEncoderCannotTakeIsRefusedBeforeTheRun) {
   struct Case {
     const char* name;
     uint32_t width, height;
@@ -660,6 +660,13 @@ TEST(AnimationE2e, CheckRefusesAVideoOfACanvasItsEncoderCannotTake) {
     } else {
       EXPECT_THAT(check.out, Not(HasSubstr("odd side")));
     }
+    if (c.exit_code == 0) continue;
+    // The run refuses it alike, before any file is written.
+    const test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("\"animation.formats\": " + c.message));
+    EXPECT_TRUE(!ws.Exists("out/animations") || ws.List("out/animations").empty());
+    EXPECT_FALSE(ws.Exists("out/images/art-1.png"));
   }
 }
 
