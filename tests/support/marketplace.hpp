@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -15,9 +17,12 @@
 namespace tessellor::test_support {
 
 // Sugar's reading of an assets folder: for every index from 0 on, exactly one file named
-// like ^<i>\.(jpg|jpeg|gif|png)$ and one <i>.json; no index missing in between; the
-// collection's own two files beside them.
-inline void ExpectSugarReads(const std::vector<std::string>& names, size_t tokens) {
+// like ^<i>\.(jpg|jpeg|gif|png)$ and one <i>.json, and at most one animation file
+// ^<i>\.(mp3|mp4|mov|webm|glb)$ (case-insensitive), which the document's animation_url
+// names when there is one; no index missing in between; the collection's own two files
+// beside them.
+inline void ExpectSugarReads(const std::vector<std::string>& names, size_t tokens,
+                             const std::string& folder = "") {
   std::set<size_t> indexes;
   const std::regex numbered(R"(^(\d+)\.(json|jpg|jpeg|gif|png)$)");
   for (const std::string& name : names) {
@@ -36,6 +41,22 @@ inline void ExpectSugarReads(const std::vector<std::string>& names, size_t token
         1)
         << "index " << i;
     EXPECT_EQ(std::count(names.begin(), names.end(), std::to_string(i) + ".json"), 1);
+    const std::regex animation(
+        std::string("^").append(std::to_string(i)).append(R"(\.(mp3|mp4|mov|webm|glb)$)"),
+        std::regex::icase);
+    std::vector<std::string> animations;
+    std::copy_if(
+        names.begin(), names.end(), std::back_inserter(animations),
+        [&animation](const std::string& name) { return std::regex_match(name, animation); });
+    EXPECT_LE(animations.size(), 1u) << "index " << i;
+    if (folder.empty()) continue;
+    const nlohmann::json document = nlohmann::json::parse(
+        std::ifstream(folder + "/" + std::to_string(i) + ".json"), nullptr, false);
+    if (animations.empty()) {
+      EXPECT_FALSE(document.contains("animation_url")) << "index " << i;
+    } else {
+      EXPECT_EQ(document.value("animation_url", ""), animations.front()) << "index " << i;
+    }
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), "collection.json"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "collection.png"), 1);
