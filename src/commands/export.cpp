@@ -250,9 +250,7 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
     if (Status refused = RefuseWithGroups(config); !refused.ok()) {
       Console.Error("%v", {refused.message()});
     }
-    Result<std::vector<CatalogueGroup>> read_groups = ReadGroupCatalogue(config);
-    if (!read_groups.ok()) FatalLine(read_groups.message());
-    groups = std::move(*read_groups);
+    groups = ReadGroups(config);
   }
   const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
   std::string out =

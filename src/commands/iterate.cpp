@@ -46,9 +46,7 @@ IterationWorkspace ReadIterationWorkspace() {
     workspace.layers = ReadLayers(workspace.config);
     animated = workspace.layers;
   } else {
-    Result<std::vector<CatalogueGroup>> groups = ReadGroupCatalogue(workspace.config);
-    if (!groups.ok()) FatalLine(groups.message());
-    workspace.groups = std::move(*groups);
+    workspace.groups = ReadGroups(workspace.config);
     // Every group's animated elements, parts included, on the artworks' one timeline.
     for (const CatalogueGroup& group : workspace.groups) {
       animated.insert(animated.end(), group.Layers.begin(), group.Layers.end());

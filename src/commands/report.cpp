@@ -70,9 +70,7 @@ int RunReport(const report::ReportOptions& options) {
     if (Status refused = RefuseWithGroups(config); !refused.ok()) {
       Console.Error("%v", {refused.message()});
     }
-    Result<std::vector<CatalogueGroup>> read = ReadGroupCatalogue(config);
-    if (!read.ok()) FatalLine(read.message());
-    groups = std::move(*read);
+    groups = ReadGroups(config);
     // The group and every trait of the groups, as one list of trait types.
     layers = report::GroupedTraitTypes(groups);
     chosen.grouped = true;

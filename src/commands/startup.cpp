@@ -30,6 +30,12 @@ std::vector<Layer> ReadLayers(const Config& config) {
   return std::move(*layers);
 }
 
+std::vector<CatalogueGroup> ReadGroups(const Config& config) {
+  Result<std::vector<CatalogueGroup>> groups = ReadGroupCatalogue(config);
+  if (!groups.ok()) FatalLine(groups.message());
+  return std::move(*groups);
+}
+
 FolderLock LockFolderOrEnd(const std::string& path, LockMode mode) {
   Result<FolderLock> lock = FolderLock::Take(path, path, mode);
   if (!lock.ok()) Console.Error("%v", {lock.message()});
@@ -43,9 +49,7 @@ StartedRun StartRun() {
   if (started.config.Groups.empty()) {
     started.layers = ReadLayers(started.config);
   } else {
-    Result<std::vector<CatalogueGroup>> groups = ReadGroupCatalogue(started.config);
-    if (!groups.ok()) FatalLine(groups.message());
-    started.groups = std::move(*groups);
+    started.groups = ReadGroups(started.config);
   }
   WriteStdout("\n");
   return started;

@@ -22,6 +22,10 @@ Config ReadConfig();
 // commands over one list of layers refuse a grouped configuration here.
 std::vector<Layer> ReadLayers(const Config& config);
 
+// The catalogue of a grouped configuration (ReadGroupCatalogue); a failure ends the process
+// with its fatal line.
+std::vector<CatalogueGroup> ReadGroups(const Config& config);
+
 // FolderLock::Take; a refusal ends the process (exit 1) with its line.
 FolderLock LockFolderOrEnd(const std::string& path, LockMode mode);
 
