@@ -1,0 +1,62 @@
+// `tessellor studio`: the workspace in a local page, served by the program itself.
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "base/logger.hpp"
+#include "commands/commands.hpp"
+#include "studio/server.hpp"
+#include "studio/session.hpp"
+
+namespace tessellor::commands {
+namespace {
+
+constexpr const char* kStudioDescription =
+    "Serves a page for shaping the workspace in the current folder, on this machine only:\n"
+    "the layers in order (drag to reorder), each element's weight with its share of the\n"
+    "layer as configured and under the trait rules, the number of different artworks, the\n"
+    "check's findings, and previews rendered exactly as a run writes the still of that\n"
+    "combination (a chosen one, one drawn with some layers locked, or a grid of 16).\n"
+    "Reads ./config.json and the layers; writes ./config.json only when Save is pressed\n"
+    "(aside, then renamed; refused while check finds errors), keeping every key as written.\n"
+    "Weights live in the element file names: weights changed on the page shape the shares\n"
+    "and draws there, and are not saved. Nothing is written into the layers or the output\n"
+    "folder.";
+
+constexpr const char* kStudioFooter =
+    "The URL printed carries a random token; every request must bring it, name the server\n"
+    "as 127.0.0.1 or localhost in its Host header, and changes must come from the page\n"
+    "itself. SIGINT (Ctrl+C) or SIGTERM stops the server.\n"
+    "\n"
+    "Exit status: 0 stopped, 1 the workspace cannot be read or the port listened on,\n"
+    "2 bad arguments.\n"
+    "\n"
+    "Example:\n"
+    "  cd my-collection && tessellor studio --open\n";
+
+}  // namespace
+
+Command AddStudioCommand(CLI::App& app) {
+  auto options = std::make_shared<studio::ServerOptions>();
+  CLI::App* parser = app.add_subcommand("studio", kStudioDescription);
+  parser->footer(kStudioFooter);
+  parser->add_option("--port", options->port, "the port to listen on (default: any free one)")
+      ->check(CLI::Range(0, 65535));
+  parser->add_flag("--open", options->open, "open the page in the desktop's browser (xdg-open)");
+  parser->add_option("--listen", options->address,
+                     "listen on this address instead of 127.0.0.1; anyone who reaches it with "
+                     "the URL can see the layers and change config.json");
+  return {parser, [options] {
+            Result<std::unique_ptr<studio::Session>> session = studio::Session::Open();
+            if (!session.ok()) {
+              Console.Warning("%v", {session.message()});
+              return 1;
+            }
+            if (Status served = studio::Serve(**session, *options); !served.ok()) {
+              Console.Warning("%v", {served.message()});
+              return 1;
+            }
+            return 0;
+          }};
+}
+
+}  // namespace tessellor::commands

@@ -1,0 +1,384 @@
+// The studio's workspace. The configuration is held as the file's own JSON document (an
+// ordered one), so saving keeps every key where and as it was written, known to the reader or
+// not; the settings the run takes are read from it through the run's own reader each time it
+// changes, and the layers through the run's catalogue.
+#include "studio/session.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <utility>
+
+#include "base/constants.hpp"
+#include "base/files.hpp"
+#include "base/json_document.hpp"
+#include "base/logger.hpp"
+#include "base/messages.hpp"
+#include "base/utilities.hpp"
+#include "check/check.hpp"
+#include "draw/dna.hpp"
+#include "draw/rules.hpp"
+#include "run/artwork.hpp"
+#include "run/layer_cache.hpp"
+#include "run/plan.hpp"
+#include "workspace/catalogue.hpp"
+#include "workspace/config.hpp"
+#include "workspace/config_text.hpp"
+#include "workspace/output_layout.hpp"
+
+namespace tessellor::studio {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::string_view kConfigName = "config.json";
+// Decoded layer pictures kept for previews.
+constexpr uint64_t kPreviewMemory = uint64_t{512} << 20;
+// The largest layer file the page is sent.
+constexpr uint64_t kLayerFileLimit = uint64_t{256} << 20;
+// Draws turned down by the rules before a draw with locked layers gives up.
+constexpr int kDrawAttempts = 100000;
+constexpr int64_t kMaxWeight = 1000000000;
+
+constexpr std::string_view kNotJson =
+    "%v cannot be kept as it is written: %v (the studio rewrites the file it reads)";
+constexpr std::string_view kReorderWarning =
+    "%v holds a collection drawn in the saved layer order: another order changes every "
+    "artwork's identity (its dna), so tessellor --continue, rerender and reroll no longer "
+    "match the artworks there";
+constexpr std::string_view kSaveRefused = "not saved: check finds %v in the edited configuration";
+constexpr std::string_view kSaved = "saved %v";
+constexpr std::string_view kWeightsNotSaved =
+    "; the weights you changed live in the element file names and are not saved";
+
+// ASCII case folding is enough to find the "layers" key the reader takes.
+bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The layers array as the reader finds it: the exact key first, then any spelling of it.
+OrderedJson* LayersArray(OrderedJson& document) {
+  if (!document.is_object()) return nullptr;
+  auto exact = document.find("layers");
+  if (exact != document.end()) return exact->is_array() ? &*exact : nullptr;
+  for (auto& [key, value] : document.items()) {
+    if (SameKey(key, "layers")) return value.is_array() ? &value : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct Session::Impl {
+  OrderedJson document;
+  std::string saved_text;  // the document's text as last read or saved
+  Config config;
+  std::vector<LayerScan> scans;            // the layers as listed, weights from the file names
+  std::vector<Layer> layers;               // the same with the page's weights, in catalogue order
+  std::map<std::string, int64_t> weights;  // by element path: the page's weights
+  bool reordered = false;
+  std::string checked_text;  // the text `findings` were found for
+  nlohmann::json findings;
+  bool check_errors = false;
+  LayerMemory memory{kPreviewMemory};
+  RenderScratch scratch;
+
+  std::string Text() const { return DumpDocument(document); }
+
+  // The settings and layers read again from the edited document.
+  Status ReadSettings() {
+    ConfigReading reading = ReadConfigTextQuietly(Text(), PathWouldBeUsable);
+    if (!reading.status.ok()) {
+      return Status::Error(std::string(kConfigName) + ": " + reading.status.message());
+    }
+    config = std::move(reading.config);
+    scans = ScanLayers(config);
+    ApplyWeights();
+    return Status::Ok();
+  }
+
+  // The catalogue with the page's weights, ordered by weight as the catalogue orders it.
+  void ApplyWeights() {
+    layers.clear();
+    for (const LayerScan& scan : scans) {
+      Layer layer = scan.layer;
+      for (Element& element : layer.Elements) {
+        auto weight = weights.find(element.Path);
+        if (weight != weights.end()) element.Weight = weight->second;
+      }
+      std::stable_sort(layer.Elements.begin(), layer.Elements.end(),
+                       [](const Element& a, const Element& b) { return a.Weight < b.Weight; });
+      layers.push_back(std::move(layer));
+    }
+  }
+
+  std::string Relative(const std::string& path) const {
+    const std::string& root = config.LayersDirectory;
+    return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+  }
+
+  bool CollectionExists() const {
+    Result<std::vector<FolderEntry>> entries =
+        ListFolder(config.OutputDirectory + std::string(kStillsFolder.name));
+    return entries.ok() && !entries->empty();
+  }
+
+  // The check of the edited text, found again only when the text changed.
+  void Check() {
+    const std::string text = Text();
+    if (text == checked_text && !findings.is_null()) return;
+    CheckOptions options;
+    options.config_text = text;
+    const CheckReport report = CheckWorkspace(options, {}, 2);
+    findings = nlohmann::json::parse(FormatReportJson(report));
+    check_errors = report.HasErrors();
+    checked_text = text;
+  }
+
+  Result<DNA> MakeDna(const Picks& picks) const {
+    if (picks.size() != layers.size()) {
+      return Status::Error("one element per layer is needed: " + std::to_string(layers.size()) +
+                           " layers, " + std::to_string(picks.size()) + " given");
+    }
+    DNA dna;
+    for (size_t l = 0; l < layers.size(); ++l) {
+      if (picks[l] >= layers[l].Elements.size()) {
+        return Status::Error("layer " + layers[l].Name + " has no element " +
+                             std::to_string(picks[l]));
+      }
+      dna.Bases.push_back(MakeBase(layers[l], &layers[l].Elements[picks[l]]));
+    }
+    return dna;
+  }
+};
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::~Session() = default;
+
+Result<std::unique_ptr<Session>> Session::Open() {
+  auto impl = std::make_unique<Impl>();
+  std::string bytes;
+  if (Status read = ReadWholeFile(std::string(CONFIG_FILE), bytes); !read.ok()) {
+    return Status::Error(FormatMessage(kUnableToRead, {CONFIG_FILE, read.message()}));
+  }
+  // The reader's own failure says best what is wrong with the file; the document's only
+  // what it cannot keep.
+  if (Status settings = ReadConfigTextQuietly(bytes, PathWouldBeUsable).status; !settings.ok()) {
+    return Status::Error(FormatMessage(kUnableToRead, {CONFIG_FILE, settings.message()}));
+  }
+  try {
+    impl->document = OrderedJson::parse(bytes);
+  } catch (const nlohmann::json::exception& error) {
+    return Status::Error(FormatMessage(kNotJson, {CONFIG_FILE, std::string(error.what())}));
+  }
+  impl->saved_text = impl->Text();
+  if (Status read = impl->ReadSettings(); !read.ok()) return read;
+  return std::unique_ptr<Session>(new Session(std::move(impl)));
+}
+
+std::string Session::State() {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  // The folders listed again, so files added or renamed since show.
+  s.scans = ScanLayers(s.config);
+  s.ApplyWeights();
+  s.Check();
+  nlohmann::json state = nlohmann::json::object();
+  const std::vector<Layer>& layers = s.layers;
+  const bool drawable = !FindUndrawableLayer(layers);
+  std::optional<Result<TraitRules>> rules;
+  if (drawable) rules = PlanRules(s.config, layers);
+  const TraitRules* followed = rules && rules->ok() && !(*rules)->Empty() ? &**rules : nullptr;
+
+  nlohmann::json& out = state["layers"] = nlohmann::json::array();
+  for (size_t l = 0; l < layers.size(); ++l) {
+    const Layer& layer = layers[l];
+    const std::vector<int64_t> effective = EffectiveWeights(layer);
+    int64_t total = 0;
+    for (int64_t share : effective) total += share;
+    nlohmann::json elements = nlohmann::json::array();
+    for (size_t e = 0; e < layer.Elements.size(); ++e) {
+      const Element& element = layer.Elements[e];
+      nlohmann::json item = {
+          {"name", element.Name}, {"file", s.Relative(element.Path)}, {"weight", element.Weight}};
+      const double share =
+          total > 0 ? static_cast<double>(effective[e]) / static_cast<double>(total) : 0.0;
+      item["share"] = share;
+      if (followed != nullptr && total > 0) {
+        // The rules give the odds of a name; elements sharing it split them by their shares.
+        int64_t named = 0;
+        for (size_t o = 0; o < layer.Elements.size(); ++o) {
+          if (layer.Elements[o].Name == element.Name) named += effective[o];
+        }
+        const double odds = followed->OddsUnderRules(l, element.Name).value_or(0);
+        item["under_rules"] =
+            named > 0 ? odds * static_cast<double>(effective[e]) / static_cast<double>(named) : 0.0;
+      } else {
+        item["under_rules"] = share;
+      }
+      elements.push_back(std::move(item));
+    }
+    out.push_back({{"name", layer.Name},
+                   {"opacity", layer.Opacity},
+                   {"hidden", layer.ByPassDNA},
+                   {"elements", std::move(elements)}});
+  }
+  nlohmann::json capacity = nlohmann::json::object();
+  capacity["maximum"] = std::to_string(MaximumCount(layers));
+  if (drawable) {
+    capacity["identities"] = std::to_string(CountDistinctIdentities(layers));
+    capacity["under_rules"] = std::to_string(followed != nullptr ? followed->Capacity()
+                                                                 : CountDistinctIdentities(layers));
+  }
+  if (rules && !rules->ok()) capacity["rules_error"] = rules->message();
+  state["capacity"] = std::move(capacity);
+  state["canvas"] = {s.config.Artwork.Width, s.config.Artwork.Height};
+  state["rules"] = s.config.Rules.size();
+  state["animated"] = s.config.Animation.has_value();
+  state["findings"] = s.findings;
+  state["unsaved"] = s.Text() != s.saved_text;
+  state["weights_changed"] = !s.weights.empty();
+  if (s.reordered && s.CollectionExists()) {
+    state["order_warning"] = FormatMessage(kReorderWarning, {s.config.OutputDirectory});
+  }
+  return DumpDocument(state);
+}
+
+Status Session::Reorder(const std::vector<size_t>& order) {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  OrderedJson* array = LayersArray(s.document);
+  if (array == nullptr) return Status::Error("config.json has no list of layers to reorder");
+  std::vector<size_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  bool permutation = sorted.size() == array->size();
+  for (size_t i = 0; permutation && i < sorted.size(); ++i) permutation = sorted[i] == i;
+  if (!permutation) {
+    return Status::Error("the order must name each of the " + std::to_string(array->size()) +
+                         " layers once");
+  }
+  OrderedJson reordered = OrderedJson::array();
+  for (size_t from : order) reordered.push_back((*array)[from]);
+  bool moved = false;
+  for (size_t i = 0; i < order.size(); ++i) moved = moved || order[i] != i;
+  *array = std::move(reordered);
+  s.reordered = s.reordered || moved;
+  return s.ReadSettings();
+}
+
+Status Session::SetWeight(size_t layer, const std::string& file, int64_t weight) {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  if (weight < 0 || weight > kMaxWeight) {
+    return Status::Error("a weight is a whole number from 0 to " + std::to_string(kMaxWeight));
+  }
+  if (layer >= s.layers.size()) return Status::Error("no layer " + std::to_string(layer));
+  for (const Element& element : s.layers[layer].Elements) {
+    if (s.Relative(element.Path) != file) continue;
+    s.weights[element.Path] = weight;
+    s.ApplyWeights();
+    return Status::Ok();
+  }
+  return Status::Error("layer " + s.layers[layer].Name + " has no element file " + file);
+}
+
+Result<std::vector<uint8_t>> Session::Preview(const Picks& picks) {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  if (s.config.Animation) {
+    return Status::Error("previews of animated collections are not available in the studio");
+  }
+  Result<DNA> dna = s.MakeDna(picks);
+  if (!dna.ok()) return dna.status();
+  RenderedImage still = RenderStill(*dna, s.config, 0, s.memory, s.scratch);
+  if (still.failure) {
+    return Status::Error(
+        FormatMessage(still.failure->message, {still.failure->subject, still.failure->error}));
+  }
+  return std::move(still.bytes);
+}
+
+Result<std::vector<Picks>> Session::Draw(const std::map<size_t, size_t>& locks, size_t count,
+                                         uint64_t seed) {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  const std::vector<Layer>& layers = s.layers;
+  if (std::optional<std::string> layer = FindUndrawableLayer(layers)) {
+    return Status::Error("layer " + *layer + " cannot be drawn");
+  }
+  std::vector<std::vector<int64_t>> effective;
+  for (const Layer& layer : layers) {
+    if (layer.Elements.empty()) return Status::Error("layer " + layer.Name + " has no elements");
+    effective.push_back(EffectiveWeights(layer));
+  }
+  for (const auto& [layer, element] : locks) {
+    if (layer >= layers.size() || element >= layers[layer].Elements.size()) {
+      return Status::Error("no element " + std::to_string(element) + " of layer " +
+                           std::to_string(layer) + " to lock");
+    }
+  }
+  Result<TraitRules> rules = PlanRules(s.config, layers);
+  if (!rules.ok()) return rules.status();
+  RandomGenerator random(seed);
+  std::vector<Picks> drawn;
+  for (size_t n = 0; n < count; ++n) {
+    bool allowed = false;
+    Picks picks(layers.size());
+    for (int attempt = 0; attempt < kDrawAttempts && !allowed; ++attempt) {
+      for (size_t l = 0; l < layers.size(); ++l) {
+        if (auto locked = locks.find(l); locked != locks.end()) {
+          picks[l] = locked->second;
+          continue;
+        }
+        int64_t total = 0;
+        for (int64_t share : effective[l]) total += share;
+        int64_t at = std::uniform_int_distribution<int64_t>(0, total - 1)(random);
+        size_t e = 0;
+        while (at >= effective[l][e]) at -= effective[l][e++];
+        picks[l] = e;
+      }
+      allowed = rules->Empty() || rules->Allows(*s.MakeDna(picks));
+    }
+    if (!allowed) return Status::Error("the rules allow no artwork with the locked elements");
+    drawn.push_back(picks);
+  }
+  return drawn;
+}
+
+Result<std::string> Session::Save() {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  s.Check();
+  if (s.check_errors) {
+    const size_t errors = s.findings["errors"].size();
+    std::string message = FormatMessage(
+        kSaveRefused, {std::to_string(errors) + (errors == 1 ? " error" : " errors")});
+    for (const auto& error : s.findings["errors"]) {
+      message +=
+          "\n" + error["subject"].get<std::string>() + ": " + error["message"].get<std::string>();
+    }
+    return Status::Error(message);
+  }
+  const std::string text = s.Text();
+  Result<Folder> here = Folder::Open(".");
+  if (!here.ok()) return here.status();
+  if (Status wrote = here->WriteFile(std::string(kConfigName), text); !wrote.ok()) {
+    return Status::Error(FormatMessage(kUnableToWrite, {CONFIG_FILE, wrote.message()}));
+  }
+  s.saved_text = text;
+  std::string message = FormatMessage(kSaved, {CONFIG_FILE});
+  if (!s.weights.empty()) message += kWeightsNotSaved;
+  return message;
+}
+
+Result<std::string> Session::LayerFile(const std::string& relative) {
+  std::lock_guard lock(mutex_);
+  Result<Folder> root = Folder::Open(impl_->config.LayersDirectory);
+  if (!root.ok()) return root.status();
+  return ReadFileBeneath(*root, relative, kLayerFileLimit);
+}
+
+}  // namespace tessellor::studio
