@@ -34,10 +34,13 @@ h2{font-size:16px;margin:0 0 8px}
 .layer-head{display:flex;gap:8px;align-items:center}
 .handle{cursor:grab;user-select:none;touch-action:none;padding:2px 6px;border-radius:4px;background:#eef2fa}
 .layer-name{font-weight:600;flex:1 1 auto}
-.elements{width:100%;border-collapse:collapse;margin-top:4px;font-size:13px}
+.elements{width:100%;border-collapse:collapse;margin-top:4px;font-size:13px;table-layout:fixed}
+.elements th{font-weight:400;font-size:12px;color:#4a5060;text-align:left;padding:0 4px}
+.elements col.pic{width:44px}.elements col.name{width:28%}.elements col.weight{width:84px}.elements col.fig{width:76px}
 .elements td{padding:2px 4px;border-top:1px solid #f0eee9;vertical-align:middle}
 .elements img{width:32px;height:32px;object-fit:contain;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/8px 8px}
 .elements input[type=number]{width:72px}
+.elements .name{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
 .elements input[type=range]{width:100%;min-width:60px}
 .n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 #preview-box{display:flex;justify-content:center;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px;min-height:120px}
@@ -140,7 +143,12 @@ function buildLayers() {
     up.addEventListener('click', () => move(i, i - 1));
     down.addEventListener('click', () => move(i, i + 1));
     const name = el('span', {className: 'layer-name', textContent: layer.name + (layer.hidden ? ' (not in the identity)' : '')});
-    const table = el('table', {className: 'elements'});
+    const table = el('table', {className: 'elements'},
+      el('colgroup', {}, el('col', {className: 'pic'}), el('col', {className: 'name'}), el('col', {className: 'weight'}),
+        el('col', {}), el('col', {className: 'fig'}), el('col', {className: 'fig'})),
+      el('thead', {}, el('tr', {}, el('th'), el('th', {textContent: 'element'}), el('th', {textContent: 'weight'}),
+        el('th'), el('th', {className: 'n', textContent: 'share'}),
+        el('th', {className: 'n', textContent: state.rules > 0 ? 'under rules' : ''}))));
     const sorted = layer.elements.map((e, index) => ({...e, index})).sort((a, b) => a.file < b.file ? -1 : a.file > b.file ? 1 : 0);
     for (const element of sorted) {
       const number = el('input', {type: 'number', min: 0, step: 1, value: element.weight, className: 'weight'});

@@ -6,7 +6,8 @@
 //
 // Steps: drag the first layer below the second; set the first layer's first element (by file
 // name) to weight 0, then 50; lock the first layer and draw the others five times; draw a grid
-// of 16; save.
+// of 16; save. With a screenshot path, the page is first shown with a grid drawn and
+// photographed.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import process from 'node:process';
@@ -36,9 +37,17 @@ try {
   await settled();
   const order = () => page.$$eval('#layers > li', (items) => items.map((li) => li.dataset.name));
   const capacity = () => page.$eval('#capacity', (node) => node.textContent);
-  const firstRow = '#layers > li:first-child tr.element:first-child';
+  const firstRow = '#layers > li:first-child tr.element';
   const share = () => page.$eval(`${firstRow} .share`, (node) => node.textContent);
   result.initial = { order: await order(), capacity: await capacity() };
+  if (screenshot) {
+    // The page as it opens, with a grid drawn: the picture of the user guide.
+    await page.click('#grid-button');
+    await settled();
+    await page.waitForFunction(() => [...document.querySelectorAll('#grid img')].every((img) => img.complete),
+      { timeout: 30000 });
+    await page.screenshot({ path: screenshot });
+  }
 
   // Drag the first layer's handle below the middle of the second layer.
   const handle = await page.$('#layers > li:first-child .handle');
@@ -91,7 +100,6 @@ try {
   await settled();
   result.saved = { status: await page.$eval('#status', (node) => node.textContent),
     capacity: await capacity() };
-  if (screenshot) await page.screenshot({ path: screenshot });
 } finally {
   await browser.close();
 }
