@@ -1,5 +1,8 @@
 // `tessellor studio`: the workspace in a local page, served by the program itself.
+#include <arpa/inet.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 
 #include "base/logger.hpp"
@@ -33,6 +36,19 @@ constexpr const char* kStudioFooter =
     "Example:\n"
     "  cd my-collection && tessellor studio --open\n";
 
+// One address of this machine, as digits: the Host header must name it, so neither a name
+// nor every address at once (0.0.0.0, ::) is taken.
+std::string ListenAddress(const std::string& address) {
+  unsigned char bytes[16];
+  const bool v4 = ::inet_pton(AF_INET, address.c_str(), bytes) == 1;
+  const bool v6 = !v4 && ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+  if (!v4 && !v6) return "--listen takes an IPv4 or IPv6 address of this machine, as digits";
+  if (std::all_of(bytes, bytes + (v4 ? 4 : 16), [](unsigned char b) { return b == 0; })) {
+    return "--listen takes one address of this machine, not every address at once";
+  }
+  return "";
+}
+
 }  // namespace
 
 Command AddStudioCommand(CLI::App& app) {
@@ -42,9 +58,12 @@ Command AddStudioCommand(CLI::App& app) {
   parser->add_option("--port", options->port, "the port to listen on (default: any free one)")
       ->check(CLI::Range(0, 65535));
   parser->add_flag("--open", options->open, "open the page in the desktop's browser (xdg-open)");
-  parser->add_option("--listen", options->address,
-                     "listen on this address instead of 127.0.0.1; anyone who reaches it with "
-                     "the URL can see the layers and change config.json");
+  parser
+      ->add_option("--listen", options->address,
+                   "listen on this address instead of 127.0.0.1; anyone who reaches it with "
+                   "the URL can see the layers and change config.json")
+      ->check(ListenAddress)
+      ->type_name("ADDR");
   return {parser, [options] {
             Result<std::unique_ptr<studio::Session>> session = studio::Session::Open();
             if (!session.ok()) {

@@ -218,8 +218,9 @@ Status Serve(Session& session, const ServerOptions& options) {
   }
 
   const std::string token = NewToken();
-  std::vector<std::string> hosts = {HostPort("127.0.0.1", port), HostPort("localhost", port)};
-  if (options.address != "127.0.0.1") hosts.push_back(HostPort(options.address, port));
+  // The URL names the address listened on; localhost only when that is 127.0.0.1.
+  std::vector<std::string> hosts = {HostPort(options.address, port)};
+  if (options.address == "127.0.0.1") hosts.push_back(HostPort("localhost", port));
   std::vector<std::string> origins;
   for (const std::string& host : hosts) origins.push_back("http://" + host);
 

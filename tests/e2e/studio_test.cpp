@@ -64,10 +64,13 @@ class Studio {
     char c = 0;
     while (WaitReadable(out_) && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
     first_line_ = line;
-    const size_t at = line.find("http://127.0.0.1:");
-    if (at == std::string::npos) return;
-    port_ = std::stoi(line.substr(at + 17));
-    token_ = line.substr(line.find("token=") + 6);
+    const size_t at = line.find("http://");
+    const size_t end = line.find("/?token=");
+    if (at == std::string::npos || end == std::string::npos) return;
+    host_ = line.substr(at + 7, end - at - 7);
+    ip_ = host_.substr(0, host_.rfind(':'));
+    port_ = std::stoi(host_.substr(host_.rfind(':') + 1));
+    token_ = line.substr(end + 8);
   }
   ~Studio() { Stop(); }
 
@@ -98,7 +101,9 @@ class Studio {
   const std::string& token() const { return token_; }
   const std::string& first_line() const { return first_line_; }
   const std::string& err() const { return err_text_; }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The address and port the URL names.
+  const std::string& Host() const { return host_; }
+  const std::string& ip() const { return ip_; }
   std::string Url() const { return "http://" + Host() + "/?token=" + token_; }
 
  private:
@@ -110,7 +115,7 @@ class Studio {
   int out_ = -1, err_ = -1;
   int port_ = 0;
   int exit_code_ = -1;
-  std::string token_, first_line_, err_text_;
+  std::string host_, ip_, token_, first_line_, err_text_;
 };
 
 struct Response {
@@ -121,15 +126,15 @@ struct Response {
 
 // Sends `request` as it stands over a fresh loopback connection and reads the answer to the
 // end (every request asks to close the connection).
-Response Send(int port, const std::string& request) {
+Response Send(const Studio& studio, const std::string& request) {
   Response response;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval timeout{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(studio.port()));
+  ::inet_pton(AF_INET, studio.ip().c_str(), &address.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return response;
@@ -158,7 +163,7 @@ std::string GetRequest(const std::string& target, const std::string& host) {
 }
 
 Response Get(const Studio& studio, const std::string& target) {
-  return Send(studio.port(), GetRequest(target, studio.Host()));
+  return Send(studio, GetRequest(target, studio.Host()));
 }
 
 std::string Post(const Studio& studio, const std::string& target, const std::string& body,
@@ -224,7 +229,7 @@ TEST(StudioE2e, EveryRequestNeedsTheTokenAndHostAndStaysInTheLayers) {
       {"picks out of range", GetRequest("/api/preview?picks=9,0,0,0&" + t, host), 422},
   };
   for (const Case& c : cases) {
-    const Response response = Send(studio.port(), c.request);
+    const Response response = Send(studio, c.request);
     EXPECT_EQ(response.status, c.status) << c.what << "\n" << response.body;
     EXPECT_THAT(response.body, Not(HasSubstr("not for the page"))) << c.what;
     if (c.status != 200) {
@@ -322,14 +327,14 @@ TEST(StudioE2e, SaveKeepsTheFileAsWrittenAndIsRefusedWhileCheckFindsErrors) {
     Studio studio(ws);
     ASSERT_TRUE(studio.started()) << studio.first_line();
     const std::string t = "?token=" + studio.token();
-    Response order = Send(studio.port(), Post(studio, "/api/order" + t, R"({"order":[1,0,2,3]})"));
+    Response order = Send(studio, Post(studio, "/api/order" + t, R"({"order":[1,0,2,3]})"));
     ASSERT_EQ(order.status, 200) << order.body;
     EXPECT_EQ(ws.ReadFile("config.json"), before) << "written before Save";
     const Json state = Json::parse(Get(studio, "/api/state" + t).body);
     EXPECT_EQ(state["layers"][0]["name"], "face");
     EXPECT_EQ(state["unsaved"], true);
     EXPECT_THAT(state.value("order_warning", ""), HasSubstr("changes every artwork's identity"));
-    const Response saved = Send(studio.port(), Post(studio, "/api/save" + t, "{}"));
+    const Response saved = Send(studio, Post(studio, "/api/save" + t, "{}"));
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(studio.Stop(), 0);
   }
@@ -354,12 +359,30 @@ TEST(StudioE2e, SaveKeepsTheFileAsWrittenAndIsRefusedWhileCheckFindsErrors) {
   Studio studio(ws);
   ASSERT_TRUE(studio.started()) << studio.first_line();
   const std::string t = "?token=" + studio.token();
-  ASSERT_EQ(Send(studio.port(), Post(studio, "/api/order" + t, R"({"order":[1,0,2,3]})")).status,
-            200);
-  const Response refused = Send(studio.port(), Post(studio, "/api/save" + t, "{}"));
+  ASSERT_EQ(Send(studio, Post(studio, "/api/order" + t, R"({"order":[1,0,2,3]})")).status, 200);
+  const Response refused = Send(studio, Post(studio, "/api/save" + t, "{}"));
   EXPECT_EQ(refused.status, 409);
   EXPECT_THAT(refused.body, HasSubstr("not saved: check finds"));
   EXPECT_EQ(ws.ReadFile("config.json"), unchanged);
+}
+
+// Another loopback address stands for "another address": it is listened on only when asked,
+// with a warning, and the Host header must name it.
+TEST(StudioE2e, ListenOnAnotherAddressOnlyWhenAskedAndSaysSo) {
+  TempWorkspace ws;
+  MakeStudioWorkspace(ws);
+  Studio studio(ws, {"--listen", "127.0.0.2"});
+  ASSERT_TRUE(studio.started()) << studio.first_line();
+  EXPECT_EQ(studio.ip(), "127.0.0.2");
+  const std::string t = "/?token=" + studio.token();
+  EXPECT_EQ(Get(studio, t).status, 200);
+  EXPECT_EQ(Send(studio, GetRequest(t, "127.0.0.1:" + std::to_string(studio.port()))).status, 421);
+  EXPECT_EQ(studio.Stop(), 0);
+  EXPECT_THAT(studio.err(), HasSubstr("listening on 127.0.0.2:"));
+  EXPECT_THAT(studio.err(), HasSubstr("can see the layers"));
+  for (const char* bad : {"0.0.0.0", "::", "localhost", "1.2.3"}) {
+    EXPECT_EQ(test_support::Run(ws.dir(), "", {}, {"studio", "--listen", bad}).exit_code, 2) << bad;
+  }
 }
 
 TEST(StudioE2e, BadArgumentsAndWorkspaces) {
