@@ -74,10 +74,10 @@ class Studio {
   }
   ~Studio() { Stop(); }
 
-  // SIGTERM, then the exit status (-1 when it had to be killed) and standard error.
-  int Stop() {
+  // `signal`, then the exit status (-1 when it had to be killed) and standard error.
+  int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return exit_code_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     for (int i = 0; i < 600 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -377,7 +377,7 @@ TEST(StudioE2e, ListenOnAnotherAddressOnlyWhenAskedAndSaysSo) {
   const std::string t = "/?token=" + studio.token();
   EXPECT_EQ(Get(studio, t).status, 200);
   EXPECT_EQ(Send(studio, GetRequest(t, "127.0.0.1:" + std::to_string(studio.port()))).status, 421);
-  EXPECT_EQ(studio.Stop(), 0);
+  EXPECT_EQ(studio.Stop(SIGINT), 0);
   EXPECT_THAT(studio.err(), HasSubstr("listening on 127.0.0.2:"));
   EXPECT_THAT(studio.err(), HasSubstr("can see the layers"));
   for (const char* bad : {"0.0.0.0", "::", "localhost", "1.2.3"}) {
