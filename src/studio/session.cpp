@@ -80,7 +80,7 @@ struct Session::Impl {
   std::vector<Layer> layers;               // the same with the page's weights, in catalogue order
   std::map<std::string, int64_t> weights;  // by element path: the page's weights
   bool reordered = false;
-  std::string checked_text;  // the text `findings` were found for
+  std::string checked;  // the text and element files `findings` were found for
   nlohmann::json findings;
   bool check_errors = false;
   LayerMemory memory{kPreviewMemory};
@@ -95,9 +95,14 @@ struct Session::Impl {
       return Status::Error(std::string(kConfigName) + ": " + reading.status.message());
     }
     config = std::move(reading.config);
+    Rescan();
+    return Status::Ok();
+  }
+
+  // The layer folders listed again, so files added, removed or renamed since show.
+  void Rescan() {
     scans = ScanLayers(config);
     ApplyWeights();
-    return Status::Ok();
   }
 
   // The catalogue with the page's weights, ordered by weight as the catalogue orders it.
@@ -126,16 +131,21 @@ struct Session::Impl {
     return entries.ok() && !entries->empty();
   }
 
-  // The check of the edited text, found again only when the text changed.
+  // The check of the edited text, found again only when the text or the element files
+  // listed changed.
   void Check() {
     const std::string text = Text();
-    if (text == checked_text && !findings.is_null()) return;
+    std::string key = text;
+    for (const LayerScan& scan : scans) {
+      for (const Element& element : scan.layer.Elements) key += '\0' + element.Path;
+    }
+    if (key == checked && !findings.is_null()) return;
     CheckOptions options;
     options.config_text = text;
     const CheckReport report = CheckWorkspace(options, {}, 2);
     findings = nlohmann::json::parse(FormatReportJson(report));
     check_errors = report.HasErrors();
-    checked_text = text;
+    checked = std::move(key);
   }
 
   Result<DNA> MakeDna(const Picks& picks) const {
@@ -182,9 +192,7 @@ Result<std::unique_ptr<Session>> Session::Open() {
 std::string Session::State() {
   std::lock_guard lock(mutex_);
   Impl& s = *impl_;
-  // The folders listed again, so files added or renamed since show.
-  s.scans = ScanLayers(s.config);
-  s.ApplyWeights();
+  s.Rescan();
   s.Check();
   nlohmann::json state = nlohmann::json::object();
   const std::vector<Layer>& layers = s.layers;
@@ -351,6 +359,9 @@ Result<std::vector<Picks>> Session::Draw(const std::map<size_t, size_t>& locks, 
 Result<std::string> Session::Save() {
   std::lock_guard lock(mutex_);
   Impl& s = *impl_;
+  // Saving always checks afresh: a file changed in place since leaves no trace in the key.
+  s.Rescan();
+  s.checked.clear();
   s.Check();
   if (s.check_errors) {
     const size_t errors = s.findings["errors"].size();
