@@ -22,7 +22,7 @@ struct ServerOptions {
 // The most the server takes at once: requests being answered, and connections accepted and
 // waiting for a worker; beyond that the kernel's queue holds them.
 inline constexpr size_t kStudioWorkers = 8;
-inline constexpr size_t kStudioWaiting = 64;
+inline constexpr size_t kStudioWaiting = 256;
 // The largest request body (the API's JSON is a few hundred bytes).
 inline constexpr size_t kStudioMaxBody = 64 * 1024;
 
