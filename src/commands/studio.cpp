@@ -22,8 +22,9 @@ constexpr const char* kStudioDescription =
     "Reads ./config.json and the layers; writes ./config.json only when Save is pressed\n"
     "(aside, then renamed; refused while check finds errors), keeping every key as written.\n"
     "Weights live in the element file names: weights changed on the page shape the shares\n"
-    "and draws there, and are not saved. Nothing is written into the layers or the output\n"
-    "folder.";
+    "and draws there, and are kept only by renaming those files, an action of its own that\n"
+    "lists the renames first and holds the output folder's lock. Nothing else is written\n"
+    "into the layers, and nothing into the output folder.";
 
 constexpr const char* kStudioFooter =
     "The URL printed carries a random token; every request must bring it, name the server\n"

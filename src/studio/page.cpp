@@ -60,6 +60,7 @@ h2{font-size:16px;margin:0 0 8px}
 <h1>Tessellor studio</h1>
 <span id="capacity"></span>
 <button id="save" class="primary" type="button">Save</button>
+<button id="rename" type="button" hidden>Rename files to keep the weights</button>
 <span id="status" role="status"></span>
 </header>
 <p id="warning" hidden></p>
@@ -124,6 +125,7 @@ function render() {
   if (c.under_rules !== undefined && c.under_rules !== c.identities) text += ', ' + c.under_rules + ' under the rules';
   if (c.rules_error) text += ' (' + c.rules_error + ')';
   $('capacity').textContent = text + (state.unsaved ? ' \u2022 unsaved changes' : '');
+  $('rename').hidden = !state.weights_changed;
   const warning = $('warning');
   warning.hidden = !state.order_warning;
   warning.textContent = state.order_warning || '';
@@ -348,7 +350,22 @@ async function save() {
   } catch (error) { say(error.message, true); }
 }
 
+// Weights live in the file names: the renames are listed and confirmed first.
+async function rename() {
+  try {
+    const planned = await request('/api/renames');
+    if (!planned.renames.length) { say('no file needs another name'); return; }
+    const list = planned.renames.map((r) => r.from + ' \u2192 ' + r.to).join('\n');
+    if (!confirm('Rename these files in the layers folder?\n\n' + list)) return;
+    const done = await request('/api/rename', {}, {});
+    say('renamed ' + done.renamed.length + (done.renamed.length === 1 ? ' file' : ' files'));
+    shape = '';
+    await refresh();
+  } catch (error) { say(error.message, true); }
+}
+
 $('save').addEventListener('click', save);
+$('rename').addEventListener('click', rename);
 $('reroll').addEventListener('click', reroll);
 $('grid-button').addEventListener('click', grid);
 (async () => {

@@ -317,6 +317,21 @@ Status Serve(Session& session, const ServerOptions& options) {
     if (!saved.ok()) return Refuse(res, 409, saved.message());
     Json(res, 200, {{"ok", true}, {"message", *saved}});
   });
+  auto renamings = [](const std::vector<Session::Renaming>& renames) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Session::Renaming& r : renames) list.push_back({{"from", r.from}, {"to", r.to}});
+    return list;
+  };
+  server.Get("/api/renames", [&](const httplib::Request&, httplib::Response& res) {
+    Result<std::vector<Session::Renaming>> renames = session.Renames();
+    if (!renames.ok()) return Refuse(res, 422, renames.message());
+    Json(res, 200, {{"renames", renamings(*renames)}});
+  });
+  server.Post("/api/rename", [&](const httplib::Request&, httplib::Response& res) {
+    Result<std::vector<Session::Renaming>> renamed = session.Rename();
+    if (!renamed.ok()) return Refuse(res, 409, renamed.message());
+    Json(res, 200, {{"renamed", renamings(*renamed)}});
+  });
   server.Get(R"(/layers/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string raw = req.target.substr(0, req.target.find('?'));
     constexpr std::string_view kPrefix = "/layers/";

@@ -4,6 +4,9 @@
 // changes, and the layers through the run's catalogue.
 #include "studio/session.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -11,6 +14,7 @@
 
 #include "base/constants.hpp"
 #include "base/files.hpp"
+#include "base/folder_lock.hpp"
 #include "base/json_document.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
@@ -48,6 +52,12 @@ constexpr std::string_view kReorderWarning =
     "match the artworks there";
 constexpr std::string_view kSaveRefused = "not saved: check finds %v in the edited configuration";
 constexpr std::string_view kSaved = "saved %v";
+constexpr std::string_view kNoWeightName =
+    "%v cannot carry a weight in its name (a frame folder, or more than one delimiter "
+    "before the first dot)";
+constexpr std::string_view kRenameTaken = "%v is there already: nothing renamed after %v";
+constexpr std::string_view kUnableToRename =
+    "unable to rename %v due to an error: %v (renamed before it: %v)";
 constexpr std::string_view kWeightsNotSaved =
     "; the weights you changed live in the element file names and are not saved";
 
@@ -68,6 +78,19 @@ OrderedJson* LayersArray(OrderedJson& document) {
     if (SameKey(key, "layers")) return value.is_array() ? &value : nullptr;
   }
   return nullptr;
+}
+
+// `file_name` with `weight` after the delimiter in place of its weight, or empty when the
+// name cannot carry one: the name stays the element's name, so its identity is unchanged.
+std::string WithWeight(const std::string& file_name, const std::string& delimiter, int64_t weight) {
+  const size_t dot = file_name.find('.');
+  const std::string stem = file_name.substr(0, dot);
+  const std::string rest = dot == std::string::npos ? "" : file_name.substr(dot);
+  const size_t first = stem.find(delimiter);
+  if (delimiter.empty() || stem.empty()) return "";
+  if (first == std::string::npos) return stem + delimiter + std::to_string(weight) + rest;
+  if (first == 0 || stem.find(delimiter, first + delimiter.size()) != std::string::npos) return "";
+  return stem.substr(0, first + delimiter.size()) + std::to_string(weight) + rest;
 }
 
 }  // namespace
@@ -383,6 +406,61 @@ Result<std::string> Session::Save() {
   std::string message = FormatMessage(kSaved, {CONFIG_FILE});
   if (!s.weights.empty()) message += kWeightsNotSaved;
   return message;
+}
+
+Result<std::vector<Session::Renaming>> Session::Renames() {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  std::vector<Renaming> renames;
+  for (const Layer& layer : s.layers) {
+    for (const Element& element : layer.Elements) {
+      auto weight = s.weights.find(element.Path);
+      if (weight == s.weights.end()) continue;
+      const std::string from = s.Relative(element.Path);
+      const size_t slash = from.rfind('/');
+      const std::string name =
+          WithWeight(from.substr(slash + 1), s.config.Delimitter, weight->second);
+      if (element.FrameFolder || slash == std::string::npos || name.empty()) {
+        return Status::Error(FormatMessage(kNoWeightName, {from}));
+      }
+      const std::string to = from.substr(0, slash + 1) + name;
+      if (to != from) renames.push_back({from, to});
+    }
+  }
+  return renames;
+}
+
+Result<std::vector<Session::Renaming>> Session::Rename() {
+  Result<std::vector<Renaming>> renames = Renames();
+  if (!renames.ok()) return renames;
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  Result<FolderLock> held =
+      FolderLock::Take(s.config.OutputDirectory, s.config.OutputDirectory, LockMode::kExclusive);
+  if (!held.ok()) return held.status();
+  Result<Folder> root = Folder::Open(s.config.LayersDirectory);
+  if (!root.ok()) return root.status();
+  std::string done = "none";
+  for (const Renaming& renaming : *renames) {
+    const size_t slash = renaming.from.rfind('/');
+    Result<Folder> folder = OpenFolderBeneath(*root, renaming.from.substr(0, slash));
+    if (!folder.ok()) return folder.status();
+    const std::string from = renaming.from.substr(slash + 1);
+    const std::string to = renaming.to.substr(slash + 1);
+    // Never over a file that is there: the kernel refuses, so no race can lose one.
+    if (::renameat2(folder->fd(), from.c_str(), folder->fd(), to.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      s.Rescan();
+      if (error == EEXIST) return Status::Error(FormatMessage(kRenameTaken, {renaming.to, done}));
+      return Status::Error(
+          FormatMessage(kUnableToRename, {renaming.from, SystemError(error), done}));
+    }
+    s.weights.erase(s.config.LayersDirectory + renaming.from);
+    done = renaming.to;
+  }
+  s.weights.clear();
+  s.Rescan();
+  return renames;
 }
 
 Result<std::string> Session::LayerFile(const std::string& relative) {

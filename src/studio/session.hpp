@@ -48,6 +48,19 @@ class Session {
   // check finds errors in it; the message says what was written or why not.
   Result<std::string> Save();
 
+  // The element files whose weight the page changed, each with the name that carries the new
+  // weight (as "from" -> "to", paths under the layers directory): what Rename would do. A
+  // file whose name cannot carry a weight is refused, named.
+  struct Renaming {
+    std::string from;
+    std::string to;
+  };
+  Result<std::vector<Renaming>> Renames();
+  // Renames those files in their folders, holding the output folder's lock, never over an
+  // existing file; the page's weights are then the files' own. Stops at the first failure
+  // (the files renamed before it keep their new names) and says which.
+  Result<std::vector<Renaming>> Rename();
+
   // The bytes of a file under the layers directory (`relative` to it), never leaving it.
   Result<std::string> LayerFile(const std::string& relative);
 

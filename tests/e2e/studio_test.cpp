@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,6 +365,60 @@ TEST(StudioE2e, SaveKeepsTheFileAsWrittenAndIsRefusedWhileCheckFindsErrors) {
   EXPECT_EQ(refused.status, 409);
   EXPECT_THAT(refused.body, HasSubstr("not saved: check finds"));
   EXPECT_EQ(ws.ReadFile("config.json"), unchanged);
+}
+
+// Weights live in the file names: the renames are listed first, done only when asked, never
+// over a file that is there, and the names keep the elements' names.
+TEST(StudioE2e, WeightsAreKeptByRenamingTheFilesWhenAsked) {
+  TempWorkspace ws;
+  test_support::MakeWorkspace(ws);
+  const std::string config = ws.ReadFile("config.json");
+  Studio studio(ws);
+  ASSERT_TRUE(studio.started()) << studio.first_line();
+  const std::string t = "?token=" + studio.token();
+  auto weigh = [&](int layer, const std::string& file, int weight) {
+    const Json body = {{"layer", layer}, {"file", file}, {"weight", weight}};
+    return Send(studio, Post(studio, "/api/weight" + t, body.dump())).status;
+  };
+  ASSERT_EQ(weigh(0, "back/back0.png", 5), 200);
+  ASSERT_EQ(weigh(1, "face/face2.png", 12), 200);
+  EXPECT_EQ(Json::parse(Get(studio, "/api/renames" + t).body)["renames"],
+            Json::parse(R"([{"from": "back/back0.png", "to": "back/back0^5.png"},
+                            {"from": "face/face2.png", "to": "face/face2^12.png"}])"));
+  EXPECT_TRUE(ws.Exists("layers/back/back0.png")) << "renamed before it was asked";
+
+  // Another command working on the collection: nothing renamed.
+  ws.MakeDir("out");
+  {
+    const int out = ::open(ws.Path("out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(out, LOCK_EX), 0);
+    const Response busy = Send(studio, Post(studio, "/api/rename" + t, "{}"));
+    ::close(out);
+    EXPECT_EQ(busy.status, 409);
+    EXPECT_THAT(busy.body, HasSubstr("another tessellor command"));
+    EXPECT_TRUE(ws.Exists("layers/back/back0.png"));
+  }
+
+  const Response renamed = Send(studio, Post(studio, "/api/rename" + t, "{}"));
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(ws.List("layers/back"),
+            (std::vector<std::string>{"back0^5.png", "back1.png", "back2.png"}));
+  EXPECT_EQ(ws.List("layers/face"),
+            (std::vector<std::string>{"face0.png", "face1.png", "face2^12.png"}));
+  const Json state = Json::parse(Get(studio, "/api/state" + t).body);
+  EXPECT_EQ(state["weights_changed"], false);
+  EXPECT_EQ(state["layers"][0]["elements"][2]["file"], "back/back0^5.png");
+  EXPECT_EQ(state["layers"][0]["elements"][2]["name"], "back0");
+  EXPECT_EQ(state["layers"][0]["elements"][2]["weight"], 5);
+
+  // A name that is taken already: refused, nothing moved.
+  ws.WritePngRgba8("layers/hat/hat1^3.png", 8, 8, test_support::Pattern(8, 99));
+  ASSERT_EQ(weigh(2, "hat/hat1.png", 3), 200);
+  const Response taken = Send(studio, Post(studio, "/api/rename" + t, "{}"));
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_THAT(taken.body, HasSubstr("hat/hat1^3.png is there already"));
+  EXPECT_TRUE(ws.Exists("layers/hat/hat1.png"));
+  EXPECT_EQ(ws.ReadFile("config.json"), config);
 }
 
 // Another loopback address stands for "another address": it is listened on only when asked,
