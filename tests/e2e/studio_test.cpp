@@ -481,7 +481,8 @@ bool BrowserToolsMissing() {
 double Percent(const Json& text) { return std::stod(text.get<std::string>()); }
 
 // The artist's loop: drag a layer, change a weight and see its share and the capacity move,
-// lock a layer and redraw the others, a grid of 16, save; check then passes on the file.
+// rename its file to keep it, lock a layer and redraw the others, a grid of 16, save; check then
+// passes on the file.
 TEST(StudioPageInBrowser, ReorderWeightsLockRerollGridAndSave) {
   if (BrowserToolsMissing()) GTEST_SKIP() << "skipped as TESSELLOR_SKIP_NPM_TESTS=1 asks";
   TempWorkspace ws;
@@ -511,6 +512,12 @@ TEST(StudioPageInBrowser, ReorderWeightsLockRerollGridAndSave) {
   EXPECT_EQ(weights["fifty"]["slider"], "50");
   EXPECT_THAT(weights["fifty"]["capacity"].get<std::string>(), HasSubstr("18 different artworks"));
 
+  EXPECT_THAT(seen["renameDialog"].get<std::string>(),
+              HasSubstr("face/face0.png \u2192 face/face0^50.png"));
+  EXPECT_EQ(seen["renamed"]["status"], "renamed 1 file");
+  EXPECT_EQ(seen["renamed"]["buttonHidden"], true);
+  EXPECT_EQ(seen["renamed"]["share"], weights["fifty"]["share"]);
+
   // The locked layer keeps its element on every draw; the preview shows each draw at canvas
   // size; the others change at least once in five draws.
   const Json& locked = seen["locked"];
@@ -529,6 +536,7 @@ TEST(StudioPageInBrowser, ReorderWeightsLockRerollGridAndSave) {
   const Json config = Json::parse(ws.ReadFile("config.json"));
   EXPECT_EQ(config["layers"][0]["name"], "face");
   EXPECT_EQ(config["layers"][1]["name"], "back");
+  EXPECT_TRUE(ws.Exists("layers/face/face0^50.png"));
   EXPECT_EQ(test_support::Run(ws.dir(), "", {}, {"check"}).exit_code, 0);
 }
 

@@ -5,7 +5,7 @@
 //   node check_studio.mjs <folder holding node_modules/puppeteer-core> <studio URL> [screenshot.png]
 //
 // Steps: drag the first layer below the second; set the first layer's first element (by file
-// name) to weight 0, then 50; lock the first layer and draw the others five times; draw a grid
+// name) to weight 0, then 50, and rename its file to keep it; lock the first layer and draw the others five times; draw a grid
 // of 16; save. With a screenshot path, the page is first shown with a grid drawn and
 // photographed.
 import { createRequire } from 'node:module';
@@ -75,6 +75,18 @@ try {
   result.weights = { before: { share: await share(), capacity: await capacity() } };
   result.weights.zero = await setWeight(0);
   result.weights.fifty = await setWeight(50);
+
+  // Keep the weight: the renames are listed in a confirmation, then done.
+  page.once('dialog', async (dialog) => {
+    result.renameDialog = dialog.message();
+    await dialog.accept();
+  });
+  await page.click('#rename');
+  await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('renamed'),
+    { timeout: 30000 });
+  await settled();
+  result.renamed = { status: await page.$eval('#status', (node) => node.textContent),
+    buttonHidden: await page.$eval('#rename', (node) => node.hidden), share: await share() };
 
   // Lock the first layer, then draw the others five times.
   await page.click('#picks input.lock[data-layer="0"]');
