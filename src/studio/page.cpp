@@ -44,7 +44,7 @@ h2{font-size:16px;margin:0 0 8px}
 .elements input[type=range]{width:100%;min-width:60px}
 .n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 #preview-box{display:flex;justify-content:center;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px;min-height:120px}
-#preview{max-width:100%;height:auto;display:block}
+#preview,#animation{max-width:100%;height:auto;display:block}
 #picks{display:grid;grid-template-columns:auto minmax(0,1fr) auto;gap:4px 8px;align-items:center;margin:8px 0}
 #picks select{max-width:100%}
 #grid{display:grid;grid-template-columns:repeat(4,minmax(0,1fr));gap:6px;margin-top:8px}
@@ -68,6 +68,7 @@ h2{font-size:16px;margin:0 0 8px}
 <section id="layers-panel"><h2>Layers, bottom first</h2><ol id="layers"></ol></section>
 <section id="preview-panel"><h2>Preview</h2>
 <div id="preview-box"><img id="preview" alt="preview of the chosen artwork"></div>
+<div id="animation-box" hidden><h2 style="margin-top:12px">Animation</h2><img id="animation" alt="animation of the chosen artwork"></div>
 <div id="picks"></div>
 <button id="reroll" type="button">Draw the unlocked layers</button>
 <button id="grid-button" type="button">Grid of 16</button>
@@ -285,6 +286,13 @@ async function showPreview() {
     image.src = await pictureOf(pickIndices(picks));
     image.dataset.picks = pickIndices(picks).join(',');
     if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    $('animation-box').hidden = !state.animated;
+    if (state.animated) {
+      const animation = $('animation');
+      const before = animation.src;
+      animation.src = URL.createObjectURL(await request('/api/animation', {picks: pickIndices(picks).join(',')}));
+      if (before.startsWith('blob:')) URL.revokeObjectURL(before);
+    }
     error.hidden = true;
   } catch (e) { error.hidden = false; error.textContent = e.message; }
 }

@@ -204,6 +204,15 @@ Status Serve(Session& session, const ServerOptions& options) {
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
 
+  // The library listens with a backlog of 5: a burst of connections overflows it, and a
+  // client whose handshake the kernel dropped waits out its retransmissions (up to a minute).
+  // The listening socket is seen here before it is bound, and listened on again with room
+  // for a burst once it is.
+  int listening = -1;
+  server.set_socket_options([&listening](int sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   int port = options.port;
   if (port == 0) {
     port = server.bind_to_any_port(options.address);
@@ -216,6 +225,8 @@ Status Serve(Session& session, const ServerOptions& options) {
         kUnableToListen, {options.address, std::to_string(options.port),
                           "the address is not this machine's, or the port is taken"}));
   }
+
+  if (listening >= 0) ::listen(listening, kStudioBacklog);
 
   const std::string token = NewToken();
   // The URL names the address listened on; localhost only when that is 127.0.0.1.
@@ -270,6 +281,14 @@ Status Serve(Session& session, const ServerOptions& options) {
     Result<std::vector<uint8_t>> png = session.Preview(*picks);
     if (!png.ok()) return Refuse(res, 422, png.message());
     res.set_content(std::string(png->begin(), png->end()), "image/png");
+  });
+  server.Get("/api/animation", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::optional<std::vector<size_t>> picks = NumberList(req.get_param_value("picks"));
+    if (!picks) return Refuse(res, 400, "picks: element numbers separated by commas");
+    Result<Session::Animation> animation = session.AnimatedPreview(*picks);
+    if (!animation.ok()) return Refuse(res, 422, animation.message());
+    res.set_content(std::string(animation->bytes.begin(), animation->bytes.end()),
+                    animation->media_type.c_str());
   });
   server.Get("/api/draw", [&](const httplib::Request& req, httplib::Response& res) {
     const std::optional<std::vector<size_t>> count = NumberList(req.get_param_value("count"));

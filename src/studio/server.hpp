@@ -23,6 +23,8 @@ struct ServerOptions {
 // waiting for a worker; beyond that the kernel's queue holds them.
 inline constexpr size_t kStudioWorkers = 8;
 inline constexpr size_t kStudioWaiting = 256;
+// Connections the kernel completes before the server takes them.
+inline constexpr int kStudioBacklog = 256;
 // The largest request body (the API's JSON is a few hundred bytes).
 inline constexpr size_t kStudioMaxBody = 64 * 1024;
 

@@ -106,6 +106,10 @@ struct Session::Impl {
   std::string checked;  // the text and element files `findings` were found for
   nlohmann::json findings;
   bool check_errors = false;
+  // With "animation" configured: the settings with the timeline's frame count, as the
+  // writers take them, for the element files `timeline_for`.
+  std::optional<Config> animated;
+  std::string timeline_for;
   LayerMemory memory{kPreviewMemory};
   RenderScratch scratch;
 
@@ -158,10 +162,7 @@ struct Session::Impl {
   // listed changed.
   void Check() {
     const std::string text = Text();
-    std::string key = text;
-    for (const LayerScan& scan : scans) {
-      for (const Element& element : scan.layer.Elements) key += '\0' + element.Path;
-    }
+    std::string key = text + ElementKey();
     if (key == checked && !findings.is_null()) return;
     CheckOptions options;
     options.config_text = text;
@@ -169,6 +170,37 @@ struct Session::Impl {
     findings = nlohmann::json::parse(FormatReportJson(report));
     check_errors = report.HasErrors();
     checked = std::move(key);
+  }
+
+  // The element files listed, one key.
+  std::string ElementKey() const {
+    std::string key;
+    for (const LayerScan& scan : scans) {
+      for (const Element& element : scan.layer.Elements) key += '\0' + element.Path;
+    }
+    return key;
+  }
+
+  // The artwork rendered as the run renders an animated one: its still and its animations.
+  Result<RenderedAnimations> RenderAnimation(const DNA& dna) {
+    const std::string key = Text() + ElementKey();
+    if (!animated || timeline_for != key) {
+      Result<AnimationTimeline> timeline = PlanTimeline(config, layers);
+      if (!timeline.ok()) return timeline.status();
+      animated = WithTimeline(config, *timeline);
+      timeline_for = key;
+    }
+    RenderedAnimations rendered = RenderAnimated(dna, *animated, 0, memory, scratch);
+    std::vector<const RenderedImage*> images = {&rendered.still};
+    for (const RenderedImage& image : rendered.animations) images.push_back(&image);
+    for (const RenderedImage* image : images) {
+      if (image->failure) return Failure(*image->failure);
+    }
+    return rendered;
+  }
+
+  static Status Failure(const WriterFailure& failure) {
+    return Status::Error(FormatMessage(failure.message, {failure.subject, failure.error}));
   }
 
   Result<DNA> MakeDna(const Picks& picks) const {
@@ -319,17 +351,33 @@ Status Session::SetWeight(size_t layer, const std::string& file, int64_t weight)
 Result<std::vector<uint8_t>> Session::Preview(const Picks& picks) {
   std::lock_guard lock(mutex_);
   Impl& s = *impl_;
-  if (s.config.Animation) {
-    return Status::Error("previews of animated collections are not available in the studio");
-  }
   Result<DNA> dna = s.MakeDna(picks);
   if (!dna.ok()) return dna.status();
-  RenderedImage still = RenderStill(*dna, s.config, 0, s.memory, s.scratch);
-  if (still.failure) {
-    return Status::Error(
-        FormatMessage(still.failure->message, {still.failure->subject, still.failure->error}));
+  if (s.config.Animation) {
+    Result<RenderedAnimations> rendered = s.RenderAnimation(*dna);
+    if (!rendered.ok()) return rendered.status();
+    return std::move(rendered->still.bytes);
   }
+  RenderedImage still = RenderStill(*dna, s.config, 0, s.memory, s.scratch);
+  if (still.failure) return Impl::Failure(*still.failure);
   return std::move(still.bytes);
+}
+
+Result<Session::Animation> Session::AnimatedPreview(const Picks& picks) {
+  std::lock_guard lock(mutex_);
+  Impl& s = *impl_;
+  if (!s.config.Animation) return Status::Error("no animation is configured");
+  Result<DNA> dna = s.MakeDna(picks);
+  if (!dna.ok()) return dna.status();
+  Result<RenderedAnimations> rendered = s.RenderAnimation(*dna);
+  if (!rendered.ok()) return rendered.status();
+  const AnimationFormat* format = s.animated->Animation->Formats.empty()
+                                      ? nullptr
+                                      : FindAnimationFormat(s.animated->Animation->Formats.front());
+  if (format == nullptr || rendered->animations.empty()) {
+    return Status::Error("no animation format is configured");
+  }
+  return Animation{std::move(rendered->animations.front().bytes), std::string(format->media_type)};
 }
 
 Result<std::vector<Picks>> Session::Draw(const std::map<size_t, size_t>& locks, size_t count,

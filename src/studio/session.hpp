@@ -39,6 +39,13 @@ class Session {
 
   // The still PNG of the artwork made of `picks`, byte for byte as the run writes it.
   Result<std::vector<uint8_t>> Preview(const Picks& picks);
+  // With "animation" configured: the artwork's animation in the first configured format,
+  // byte for byte as the run writes it, and its media type.
+  struct Animation {
+    std::vector<uint8_t> bytes;
+    std::string media_type;
+  };
+  Result<Animation> AnimatedPreview(const Picks& picks);
   // `count` artworks drawn from `seed` as the run draws (by weight, under the rules), the
   // layers in `locks` (layer -> element index) kept as given.
   Result<std::vector<Picks>> Draw(const std::map<size_t, size_t>& locks, size_t count,

@@ -306,6 +306,40 @@ TEST(StudioE2e, PreviewsAreTheRunsStillsByteForByte) {
   }
 }
 
+// The animated sample: the still and the animation of each artwork of a run, found by its
+// traits, are the run's files byte for byte.
+TEST(StudioE2e, AnimatedPreviewsAreTheRunsFilesByteForByte) {
+  TempWorkspace ws;
+  ASSERT_EQ(test_support::Run(ws.dir(), "", {}, {"init", "--sample", "--animated", "."}).exit_code,
+            0);
+  ASSERT_EQ(test_support::Run(ws.dir(), "", {}, {"--count", "3", "--seed", "2"}).exit_code, 0);
+  Studio studio(ws);
+  ASSERT_TRUE(studio.started()) << studio.first_line();
+  const std::string t = "&token=" + studio.token();
+  const Json state = Json::parse(Get(studio, "/api/state?" + t).body);
+  EXPECT_EQ(state["animated"], true);
+  for (int edition = 1; edition <= 3; ++edition) {
+    const std::string stem = "blinker-" + std::to_string(edition);
+    const Json document = Json::parse(ws.ReadFile("out/json/" + stem + ".json"));
+    std::string picks;
+    for (const Json& layer : state["layers"]) {
+      for (const Json& trait : document["Attributes"]) {
+        if (trait["trait_type"] != layer["name"]) continue;
+        size_t e = 0;
+        while (e < layer["elements"].size() && layer["elements"][e]["name"] != trait["value"]) ++e;
+        picks += (picks.empty() ? "" : ",") + std::to_string(e);
+      }
+    }
+    const Response still = Get(studio, "/api/preview?picks=" + picks + t);
+    ASSERT_EQ(still.status, 200) << still.body;
+    EXPECT_EQ(still.body, ws.ReadFile("out/images/" + stem + ".png")) << stem;
+    const Response animation = Get(studio, "/api/animation?picks=" + picks + t);
+    ASSERT_EQ(animation.status, 200) << animation.body;
+    EXPECT_THAT(animation.headers, HasSubstr("image/gif"));
+    EXPECT_EQ(animation.body, ws.ReadFile("out/animations/" + stem + ".gif")) << stem;
+  }
+}
+
 TEST(StudioE2e, SaveKeepsTheFileAsWrittenAndIsRefusedWhileCheckFindsErrors) {
   TempWorkspace ws;
   test_support::MakeWorkspace(ws);
