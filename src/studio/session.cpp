@@ -52,6 +52,8 @@ constexpr std::string_view kReorderWarning =
     "match the artworks there";
 constexpr std::string_view kSaveRefused = "not saved: check finds %v in the edited configuration";
 constexpr std::string_view kSaved = "saved %v";
+constexpr std::string_view kChangedOnDisk =
+    "not saved: %v changed since the studio read it; restart the studio to edit the new one";
 constexpr std::string_view kNoWeightName =
     "%v cannot carry a weight in its name (a frame folder, or more than one delimiter "
     "before the first dot)";
@@ -98,6 +100,7 @@ std::string WithWeight(const std::string& file_name, const std::string& delimite
 struct Session::Impl {
   OrderedJson document;
   std::string saved_text;  // the document's text as last read or saved
+  std::string on_disk;     // the file's bytes as last read or written
   Config config;
   std::vector<LayerScan> scans;            // the layers as listed, weights from the file names
   std::vector<Layer> layers;               // the same with the page's weights, in catalogue order
@@ -240,6 +243,7 @@ Result<std::unique_ptr<Session>> Session::Open() {
     return Status::Error(FormatMessage(kNotJson, {CONFIG_FILE, std::string(error.what())}));
   }
   impl->saved_text = impl->Text();
+  impl->on_disk = bytes;
   if (Status read = impl->ReadSettings(); !read.ok()) return read;
   return std::unique_ptr<Session>(new Session(std::move(impl)));
 }
@@ -444,6 +448,11 @@ Result<std::string> Session::Save() {
     }
     return Status::Error(message);
   }
+  // A file edited by hand meanwhile is never written over.
+  std::string now;
+  if (Status read = ReadWholeFile(std::string(CONFIG_FILE), now); !read.ok() || now != s.on_disk) {
+    return Status::Error(FormatMessage(kChangedOnDisk, {CONFIG_FILE}));
+  }
   const std::string text = s.Text();
   Result<Folder> here = Folder::Open(".");
   if (!here.ok()) return here.status();
@@ -451,6 +460,7 @@ Result<std::string> Session::Save() {
     return Status::Error(FormatMessage(kUnableToWrite, {CONFIG_FILE, wrote.message()}));
   }
   s.saved_text = text;
+  s.on_disk = text;
   std::string message = FormatMessage(kSaved, {CONFIG_FILE});
   if (!s.weights.empty()) message += kWeightsNotSaved;
   return message;

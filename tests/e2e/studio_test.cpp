@@ -388,6 +388,17 @@ TEST(StudioE2e, SaveKeepsTheFileAsWrittenAndIsRefusedWhileCheckFindsErrors) {
       << "nothing left beside config.json";
   EXPECT_EQ(test_support::Run(ws.dir(), "", {}, {"check"}).exit_code, 0);
 
+  // The file edited by hand while the studio runs: Save never writes over it.
+  {
+    Studio studio(ws);
+    ASSERT_TRUE(studio.started()) << studio.first_line();
+    ws.WriteConfig(after + " ");
+    const Response refused = Send(studio, Post(studio, "/api/save?token=" + studio.token(), "{}"));
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_THAT(refused.body, HasSubstr("changed since the studio read it"));
+    EXPECT_EQ(ws.ReadFile("config.json"), after + " ");
+  }
+
   // A layer folder the check cannot list: Save is refused, the file untouched.
   std::filesystem::rename(ws.Path("layers/hat"), ws.Path("layers/hat-away"));
   const std::string unchanged = ws.ReadFile("config.json");
