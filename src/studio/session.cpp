@@ -55,8 +55,8 @@ constexpr std::string_view kSaved = "saved %v";
 constexpr std::string_view kChangedOnDisk =
     "not saved: %v changed since the studio read it; restart the studio to edit the new one";
 constexpr std::string_view kNoWeightName =
-    "%v cannot carry a weight in its name (a frame folder, or more than one delimiter "
-    "before the first dot)";
+    "%v cannot carry a weight in its name without changing the element's name (a frame "
+    "folder, or a delimiter that starts or ends the name or comes twice before the first dot)";
 constexpr std::string_view kRenameTaken = "%v is there already: nothing renamed after %v";
 constexpr std::string_view kUnableToRename =
     "unable to rename %v due to an error: %v (renamed before it: %v)";
@@ -91,8 +91,11 @@ std::string WithWeight(const std::string& file_name, const std::string& delimite
   const size_t first = stem.find(delimiter);
   if (delimiter.empty() || stem.empty()) return "";
   if (first == std::string::npos) return stem + delimiter + std::to_string(weight) + rest;
-  if (first == 0 || stem.find(delimiter, first + delimiter.size()) != std::string::npos) return "";
-  return stem.substr(0, first + delimiter.size()) + std::to_string(weight) + rest;
+  // "a^" is named "a^" and "a^b^c" "a^b^c": a weight added would change the name.
+  const size_t after = first + delimiter.size();
+  if (first == 0 || after == stem.size() || stem.find(delimiter, after) != std::string::npos)
+    return "";
+  return stem.substr(0, after) + std::to_string(weight) + rest;
 }
 
 }  // namespace
