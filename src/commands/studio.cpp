@@ -29,8 +29,8 @@ constexpr const char* kStudioDescription =
 
 constexpr const char* kStudioFooter =
     "The URL printed carries a random token; every request must bring it, name the server\n"
-    "as 127.0.0.1 or localhost in its Host header, and changes must come from the page\n"
-    "itself. SIGINT (Ctrl+C) or SIGTERM stops the server.\n"
+    "as 127.0.0.1 or localhost (or the --listen address) in its Host header, and changes\n"
+    "must come from the page itself. SIGINT (Ctrl+C) or SIGTERM stops the server.\n"
     "\n"
     "Exit status: 0 stopped, 1 the workspace cannot be read or the port listened on,\n"
     "2 bad arguments.\n"
@@ -58,7 +58,8 @@ Command AddStudioCommand(CLI::App& app) {
   CLI::App* parser = app.add_subcommand("studio", kStudioDescription);
   parser->footer(kStudioFooter);
   parser->add_option("--port", options->port, "the port to listen on (default: any free one)")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535))
+      ->type_name("N");
   parser->add_flag("--open", options->open, "open the page in the desktop's browser (xdg-open)");
   parser
       ->add_option("--listen", options->address,
