@@ -296,7 +296,7 @@ if [ "${BENCH_SKIP_VIDEO:-0}" != 1 ]; then
   echo
   echo "video, one artwork of 24 frames at 1000 px, in-process against the ffmpeg program"
   echo "(raw frames on its standard input, the same settings; fastest of 3):"
-  TMPDIR="$work" "$build/tools/video_bench" 1000 24 3 | sed 's/^/  /'
+  TMPDIR="$work" "$build/video_bench" 1000 24 3 | sed 's/^/  /'
 fi
 
 if [ "${BENCH_SKIP_CAR:-0}" != 1 ]; then

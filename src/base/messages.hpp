@@ -54,6 +54,15 @@ inline constexpr std::string_view kWeightsNotPositive =
 inline constexpr std::string_view kOnlyDifferentArtworks =
     "only %v different artworks can be generated";
 
+// Groups.
+inline constexpr std::string_view kUnableToDrawGroups =
+    "unable to draw the groups due to an error: %v";
+inline constexpr std::string_view kGroupBeyondCapacity =
+    "the group \"%v\" gives %v different artworks, fewer than its count of %v";
+inline constexpr std::string_view kBelowGroupCounts =
+    "%v artworks cannot hold the groups' counts, which add up to %v";
+inline constexpr std::string_view kNotWithGroups = "%v cannot be used with groups yet";
+
 // Trait rules.
 inline constexpr std::string_view kUnableToFollowRules =
     "unable to follow the rules due to an error: %v";

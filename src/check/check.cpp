@@ -31,6 +31,7 @@
 #include "collection/reroll_journal.hpp"
 #include "collection/staleness.hpp"
 #include "draw/dna.hpp"
+#include "draw/groups.hpp"
 #include "draw/quotas.hpp"
 #include "draw/rules.hpp"
 #include "export/documents.hpp"
@@ -41,6 +42,7 @@
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
 #include "workspace/config_text.hpp"
+#include "workspace/groups.hpp"
 #include "workspace/one_of_ones.hpp"
 #include "workspace/output_layout.hpp"
 
@@ -483,8 +485,11 @@ void CheckCollection(const Config& config, const std::vector<Layer>& layers,
   }
 }
 
+// `list_key` names the configured list of the layers ("layers", or a group's); a layer of
+// `settings` with `part_of` has no weights or, unless given one, opacity of its own.
 void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector<LayerScan>& scans,
-                 const std::map<std::string, Decoded>& decoded, Checker& out) {
+                 const std::map<std::string, Decoded>& decoded, Checker& out,
+                 const std::string& list_key, const std::vector<LayerSettings>& settings) {
   const int64_t canvas_w = CanvasSide(config.Artwork.Width);
   const int64_t canvas_h = CanvasSide(config.Artwork.Height);
   const std::string canvas = Fill<kPictureSize>(canvas_w, canvas_h);
@@ -492,7 +497,8 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
   for (size_t l = 0; l < scans.size(); ++l) {
     const LayerScan& scan = scans[l];
     const Layer& layer = scan.layer;
-    const std::string key = "layers[" + std::to_string(l) + "]";
+    const std::string key = list_key + "[" + std::to_string(l) + "]";
+    const bool part = l < settings.size() && !settings[l].PartOf.empty();
     for (const std::string& fault : scan.faults) {
       if (scan.listed) {
         out.Add<kBadWeight>(scan.directory, fault);
@@ -502,7 +508,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
     }
     if (!scan.listed) continue;
 
-    if (GetOpacity(layer.Opacity) == 0) {
+    if (GetOpacity(layer.Opacity) == 0 && !(part && !settings[l].OpacityGiven)) {
       const std::string opacity = key + ".opacity";
       if (Filled(keys, opacity)) {
         out.Add<kInvisibleLayer>(opacity, Quote(layer.Name));
@@ -515,8 +521,9 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
       continue;
     }
 
-    const std::vector<int64_t> shares = EffectiveWeights(layer);
-    if (shares.empty()) {
+    // A part is drawn with its parent's element, by name: its own weights count for nothing.
+    const std::vector<int64_t> shares = part ? std::vector<int64_t>() : EffectiveWeights(layer);
+    if (shares.empty() && !part) {
       out.Add<kUndrawableLayer>(scan.directory, layer.Name, kWeightsNotPositive);
     }
     int64_t total = 0;
@@ -528,7 +535,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
     for (size_t e = 0; e < layer.Elements.size(); ++e) {
       const Element& element = layer.Elements[e];
       const std::string file = FileName(element.Path, scan.directory);
-      const bool drawn = !shares.empty() && shares[e] > 0;
+      const bool drawn = part || (!shares.empty() && shares[e] > 0);
       by_name[element.Name].push_back(file);
 
       if (!file.empty() && file[0] == '.') {
@@ -548,7 +555,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
                                  Quote(element.Name));
       }
 
-      if (drawn) {
+      if (drawn && !part) {
         odds.push_back(file + ": " + Percent(shares[e], total));
         odds_figures.push_back({file, static_cast<double>(shares[e]) / static_cast<double>(total)});
       }
@@ -590,7 +597,7 @@ void CheckLayers(const Config& config, const ConfigKeys& keys, const std::vector
     if (!smaller.empty()) {
       out.Add<kSizeSmaller>(scan.directory, smaller.size(), canvas).details = std::move(smaller);
     }
-    if (!odds.empty()) {
+    if (!odds.empty() && !part) {
       const size_t drawable = odds.size(), all = layer.Elements.size();
       Finding& finding =
           layer.ByPassDNA
@@ -802,6 +809,127 @@ std::vector<std::string> CheckAnimation(const Config& config, const std::vector<
   return not_stills;
 }
 
+namespace {
+
+// The layers of every group, their parts, each group's share and what a run offers.
+void CheckGroupedWorkspace(const CheckOptions& /*options*/, const CheckProgress& progress,
+                           unsigned threads, const ConfigReading& reading, const ConfigKeys& keys,
+                           Checker& out) {
+  const Config& config = reading.config;
+  std::vector<GroupScan> scans = ScanGroups(config);
+  std::vector<std::string> paths;
+  bool all_listed = true;
+  size_t layer_count = 0, element_count = 0;
+  for (const GroupScan& group : scans) {
+    for (const LayerScan& scan : group.layers) {
+      all_listed = all_listed && scan.listed;
+      ++layer_count;
+      element_count += scan.layer.Elements.size();
+      for (const Element& element : scan.layer.Elements) paths.push_back(element.Path);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const size_t element_files = paths.size();
+  size_t decodes = 0;
+  // Animated elements are read as the run reads them, every group's on one timeline.
+  if (config.Animation) {
+    std::vector<LayerScan> all;
+    for (const GroupScan& group : scans)
+      all.insert(all.end(), group.layers.begin(), group.layers.end());
+    for (const std::string& path : CheckAnimation(config, all, decodes, out)) {
+      paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    }
+  }
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::map<std::string, Decoded> decoded = DecodeAll(paths, progress, threads);
+  for (const auto& [path, picture] : decoded) decodes += picture.still.ok();
+  auto on_off = [](bool on) { return on ? "on" : "off"; };
+  out.Add<kWorkspace>(std::string(CONFIG_FILE), layer_count, element_count, config.LayersDirectory,
+                      config.OutputDirectory, Quote(config.Delimitter),
+                      CanvasSide(config.Artwork.Width), CanvasSide(config.Artwork.Height),
+                      on_off(config.Gif.Export), on_off(config.Metadata.Export));
+  out.Add<kDecoded>(config.LayersDirectory, decodes, element_files);
+  std::vector<CatalogueGroup> groups;
+  for (size_t g = 0; g < scans.size(); ++g) {
+    const GroupSettings& settings = config.Groups[g];
+    const std::string list_key = "groups[" + std::to_string(g) + "].layers";
+    CheckLayers(config, keys, scans[g].layers, decoded, out, list_key, settings.Layers);
+    std::vector<Layer> layers;
+    for (const LayerScan& scan : scans[g].layers) layers.push_back(scan.layer);
+    groups.push_back(MakeCatalogueGroup(settings, std::move(layers)));
+    const CatalogueGroup& group = groups.back();
+    // A part's file whose name no element of its parent has is never drawn.
+    for (size_t l = 0; l < group.Layers.size(); ++l) {
+      if (!group.PartOf[l]) continue;
+      const Layer& parent = group.Layers[*group.PartOf[l]];
+      for (const Element& element : group.Layers[l].Elements) {
+        const bool matched =
+            std::any_of(parent.Elements.begin(), parent.Elements.end(),
+                        [&](const Element& other) { return other.Name == element.Name; });
+        if (!matched) {
+          out.Add<kPartUnmatched>(element.Path, Quote(parent.Name), Quote(element.Name),
+                                  Quote(group.Layers[l].Name));
+        }
+      }
+    }
+  }
+  if (Status refused = RefuseWithGroups(config, false); !refused.ok()) {
+    out.Add<kGroupsRefused>("groups", refused.message());
+  }
+  CheckOutput(config, out);
+  if (!all_listed) return;
+  bool drawable = true;
+  for (const CatalogueGroup& group : groups) {
+    if (FindUndrawableLayer(group.Traits)) drawable = false;
+  }
+  uint64_t offered = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const CatalogueGroup& group = groups[g];
+    const uint64_t identities = drawable ? GroupIdentities(group) : 0;
+    const std::string subject = "groups[" + std::to_string(g) + "]";
+    const uint64_t share =
+        group.Count ? *group.Count : static_cast<uint64_t>(MaximumCount(group.Traits));
+    offered = share > UINT64_MAX - offered ? UINT64_MAX : offered + share;
+    if (!drawable) continue;
+    if (group.Count && *group.Count > identities) {
+      out.Add<kGroupCountUnmet>(subject, Quote(group.Name), identities, *group.Count);
+    } else if (group.Count) {
+      out.Add<kGroupCapacity>(subject, Quote(group.Name), identities,
+                              ": its count of " + std::to_string(*group.Count) + " fits");
+    } else {
+      out.Add<kGroupCapacity>(subject, Quote(group.Name), identities,
+                              ", drawn by weight " + std::to_string(group.Weight));
+    }
+  }
+  // Two hidden groups whose documents name the same traits, each with a name in common,
+  // can give two artworks that only their pictures tell apart.
+  for (size_t a = 0; a < groups.size(); ++a) {
+    for (size_t b = a + 1; b < groups.size(); ++b) {
+      if (!groups[a].Hidden || !groups[b].Hidden) continue;
+      const std::vector<Layer>& x = groups[a].Traits;
+      const std::vector<Layer>& y = groups[b].Traits;
+      bool alike = x.size() == y.size();
+      for (size_t l = 0; alike && l < x.size(); ++l) {
+        alike = x[l].Name == y[l].Name &&
+                std::any_of(x[l].Elements.begin(), x[l].Elements.end(), [&](const Element& e) {
+                  return std::any_of(y[l].Elements.begin(), y[l].Elements.end(),
+                                     [&](const Element& f) { return f.Name == e.Name; });
+                });
+      }
+      if (alike) {
+        out.Add<kHiddenGroupsAlike>("groups", Quote(groups[a].Name), Quote(groups[b].Name));
+      }
+    }
+  }
+  if (drawable) {
+    out.Add<kDifferentArtworks>("groups", GroupCountRange(groups).largest);
+    out.Add<kCountOffered>("groups", std::min<uint64_t>(offered, INT64_MAX));
+  }
+}
+
+}  // namespace
+
 CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& progress,
                            unsigned threads) {
   CheckReport report;
@@ -818,6 +946,10 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   const Config& config = reading.config;
   ReportKeys(reading, keys, out);
 
+  if (!config.Groups.empty()) {
+    CheckGroupedWorkspace(options, progress, threads, reading, keys, out);
+    return report;
+  }
   const std::vector<LayerScan> scans = ScanLayers(config);
   std::vector<Layer> layers;
   std::vector<std::string> paths;
@@ -854,7 +986,7 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
                       on_off(config.Gif.Export), on_off(config.Metadata.Export));
   out.Add<kDecoded>(config.LayersDirectory, report.decoded, report.elements);
   if (config.Layers.empty()) out.Add<kNoLayers>("layers");
-  CheckLayers(config, keys, scans, decoded, out);
+  CheckLayers(config, keys, scans, decoded, out, "layers", config.Layers);
 
   const int64_t maximum = all_listed ? MaximumCount(layers) : 0;
   if (all_listed && maximum == 0) {

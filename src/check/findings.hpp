@@ -88,6 +88,12 @@ enum class FindingId {
   kQuotas,
   kQuotasCountUnmet,
   kQuotasCountMet,
+  // Groups and parts.
+  kGroupCapacity,
+  kGroupCountUnmet,
+  kGroupsRefused,
+  kPartUnmatched,
+  kHiddenGroupsAlike,
   // The publishing settings, as export reads them.
   kExportSettingWarning,
   kExportSettingError,
@@ -226,6 +232,15 @@ inline constexpr FindingRow kFindings[] = {
     {kQuotasCountUnmet, "quotas-count", kError, kUnableToMeetQuotas},
     {kQuotasCountMet, "quotas-count", kFact, "a run of %v meets every quota"},
 
+    {kGroupCapacity, "group", kFact, "group %v gives %v different artworks%v"},
+    {kGroupCountUnmet, "group-count-unmet", kError,
+     "group %v gives %v different artworks, fewer than its count of %v"},
+    {kGroupsRefused, "groups-refused", kError, "%v"},
+    {kPartUnmatched, "part-unmatched", kWarning,
+     "no element of %v is named %v: this file of the part %v is never drawn"},
+    {kHiddenGroupsAlike, "hidden-groups-alike", kWarning,
+     "the hidden groups %v and %v can give artworks with identical attributes: their documents "
+     "do not tell them apart"},
     {kExportSettingWarning, "export-settings", kWarning, "%v: export refuses it"},
     {kExportSettingError, "export-settings", kError, "%v: export refuses it"},
 };

@@ -234,16 +234,17 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   const FolderLock lock = LockFolderOrEnd(config.OutputDirectory, LockMode::kExclusive);
   std::string out =
       arguments.out.empty() ? DefaultExportFolder(config, plan.standard) : arguments.out;
-  Result<Destination> destination = CheckDestination(config, out);
-  if (!destination.ok()) Console.Error("%v", {destination.message()});
   // The destination is guarded through the folder holding it: a file inside it would be
-  // uploaded with it. Once held, it is looked at again as it is now.
+  // uploaded with it. Only once held is what it holds looked at: another export may be
+  // replacing it until then.
+  const Result<Destination> place = CheckDestination(config, out, /*look_inside=*/false);
+  if (!place.ok()) Console.Error("%v", {place.message()});
   FolderLock destination_lock;
-  if (!lock.Covers(destination->parent)) {
-    destination_lock = LockFolderOrEnd(destination->parent, LockMode::kExclusive);
-    destination = CheckDestination(config, out);
-    if (!destination.ok()) Console.Error("%v", {destination.message()});
+  if (!lock.Covers(place->parent)) {
+    destination_lock = LockFolderOrEnd(place->parent, LockMode::kExclusive);
   }
+  const Result<Destination> destination = CheckDestination(config, out);
+  if (!destination.ok()) Console.Error("%v", {destination.message()});
   out = destination->shown;
 
   Console.Loading(kReadingCollection, {config.OutputDirectory});

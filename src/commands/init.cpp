@@ -31,6 +31,9 @@ constexpr const char* kDescription =
     "in five layers whose animated elements come in each form a layer folder may hold (a\n"
     "folder of numbered PNG frames, an animated GIF, an APNG), and a config.json whose\n"
     "\"animation\" member plays them at 10 frames a second for 2 seconds.\n"
+    "With --sample --groups it writes the grouped sample: two kinds of artwork in \"groups\",\n"
+    "creatures (by weight) and exactly two robots, each with layers of its own, and the\n"
+    "creatures' hair drawn at two depths (its part \"Hair Back\" behind the body).\n"
     "\n"
     "Never overwrites: when DIR holds config.json, or (without adopting) its layers folder\n"
     "holds anything, the first file in the way is named and nothing is written. Symbolic\n"
@@ -42,7 +45,8 @@ constexpr const char* kFooter =
     "\n"
     "Example:\n"
     "  tessellor init --sample creatures && cd creatures && echo 5 | tessellor\n"
-    "  tessellor init --sample --animated blinkers && cd blinkers && echo 5 | tessellor\n";
+    "  tessellor init --sample --animated blinkers && cd blinkers && echo 5 | tessellor\n"
+    "  tessellor init --sample --groups critters && cd critters && echo 8 | tessellor\n";
 
 constexpr std::string_view kWroteEmpty =
     "wrote %v and %v empty layer folders under %v (%v): put your PNGs there, then run "
@@ -67,6 +71,7 @@ struct InitArguments {
   bool adopt = false;
   std::vector<std::string> order;
   bool animated = false;
+  bool groups = false;
 };
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -107,6 +112,7 @@ int RunInit(const InitArguments& arguments) {
   }
   const StarterKind kind = !arguments.sample    ? StarterKind::kEmpty
                            : arguments.animated ? StarterKind::kAnimatedSample
+                           : arguments.groups   ? StarterKind::kGroupedSample
                                                 : StarterKind::kSample;
   Result<StarterWorkspace> written = WriteStarterWorkspace(arguments.dir, kind);
   if (!written.ok()) Console.Error("%v", {written.message()});
@@ -114,7 +120,7 @@ int RunInit(const InitArguments& arguments) {
     Console.Success(kWroteAnimatedSample,
                     {written->config_file, written->pictures, written->animated,
                      written->layers.size(), written->layers_folder, where});
-  } else if (kind == StarterKind::kSample) {
+  } else if (kind == StarterKind::kSample || kind == StarterKind::kGroupedSample) {
     Console.Success(kWroteSample, {written->config_file, written->pictures, written->layers.size(),
                                    written->layers_folder, where});
   } else {
@@ -147,6 +153,11 @@ Command AddInitCommand(CLI::App& app) {
       ->add_flag("--animated", arguments->animated,
                  "with --sample: the animated sample (frame folders, GIFs and APNGs)")
       ->needs("--sample");
+  parser
+      ->add_flag("--groups", arguments->groups,
+                 "with --sample: the grouped sample (creatures and robots, hair at two depths)")
+      ->needs("--sample")
+      ->excludes("--animated");
   return {parser, [arguments] { return RunInit(*arguments); }};
 }
 

@@ -150,27 +150,28 @@ int Run(const RunOptions& options) {
   // The output folder is locked before an extension reads it, else once the count is in.
   FolderLock lock;
   if (options.extend) lock = LockFolderOrEnd(init.config.OutputDirectory, LockMode::kExclusive);
-  Result<RunPlan> planned = PlanRun(
-      init.config, layers, PlanOptions{options.extend},
-      [&](int64_t maximum) -> Result<int64_t> {
-        render_memory = MemoryOrEnd(RenderMemoryBudget());
-        layer_memory = MemoryOrEnd(LayerMemoryBudget());
-        WriteStdout(FormatMessage(kCountPrompt, {maximum}));
-        CountReading reading;
-        if (given_count) {
-          reading.value = *given_count;
-        } else {
-          reading = ReadCount(STDIN_FILENO);
-        }
-        if (!reading.status.ok()) {
-          return Status::Error(FormatMessage(kUnableToReadCount, {reading.status.message()}));
-        }
-        if (!lock.held()) {
-          lock = LockFolderOrEnd(init.config.OutputDirectory, LockMode::kExclusive);
-        }
-        return reading.value;
-      },
-      ProgramRandom());
+  const AskCount ask_count = [&](int64_t maximum) -> Result<int64_t> {
+    render_memory = MemoryOrEnd(RenderMemoryBudget());
+    layer_memory = MemoryOrEnd(LayerMemoryBudget());
+    WriteStdout(FormatMessage(kCountPrompt, {maximum}));
+    CountReading reading;
+    if (given_count) {
+      reading.value = *given_count;
+    } else {
+      reading = ReadCount(STDIN_FILENO);
+    }
+    if (!reading.status.ok()) {
+      return Status::Error(FormatMessage(kUnableToReadCount, {reading.status.message()}));
+    }
+    if (!lock.held()) {
+      lock = LockFolderOrEnd(init.config.OutputDirectory, LockMode::kExclusive);
+    }
+    return reading.value;
+  };
+  Result<RunPlan> planned =
+      init.groups.empty()
+          ? PlanRun(init.config, layers, PlanOptions{options.extend}, ask_count, ProgramRandom())
+          : PlanGroupedRun(init.config, init.groups, PlanOptions{options.extend}, ask_count);
   if (!planned.ok()) Console.Error("%v", {planned.message()});
   RunPlan& plan = *planned;
   PrintStartLines(init.config);
@@ -184,7 +185,17 @@ int Run(const RunOptions& options) {
   ArtworkPipeline pipeline(plan.timeline ? WithTimeline(init.config, *plan.timeline) : init.config,
                            std::max(1u, std::thread::hardware_concurrency()), render_memory,
                            layer_memory);
-  pipeline.Prefetch(PrefetchPaths(layers, plan.drawn));
+  if (init.groups.empty()) {
+    pipeline.Prefetch(PrefetchPaths(layers, plan.drawn));
+  } else {
+    // The groups' traits as one list: each artwork draws from one group only, so this
+    // decodes ahead more than a run of one list would, within the same memory.
+    std::vector<Layer> traits;
+    for (const CatalogueGroup& group : init.groups) {
+      traits.insert(traits.end(), group.Traits.begin(), group.Traits.end());
+    }
+    pipeline.Prefetch(PrefetchPaths(traits, plan.drawn));
+  }
   int64_t sequence = plan.FirstSequence();
   const auto total = static_cast<uint64_t>(plan.count);
   ProgressLine progress("artworks", ProgressTarget::kStatusLine, ProgressWanted(options));

@@ -24,6 +24,7 @@ Config ReadConfig() {
 }
 
 std::vector<Layer> ReadLayers(const Config& config) {
+  if (!config.Groups.empty()) Console.Error(kNotWithGroups, {"this command"});
   Result<std::vector<Layer>> layers = ReadCatalogue(config);
   if (!layers.ok()) FatalLine(layers.message());
   return std::move(*layers);
@@ -39,7 +40,13 @@ StartedRun StartRun() {
   StartedRun started;
   started.config = ReadConfig();
   CreateOutputTree(started.config);
-  started.layers = ReadLayers(started.config);
+  if (started.config.Groups.empty()) {
+    started.layers = ReadLayers(started.config);
+  } else {
+    Result<std::vector<CatalogueGroup>> groups = ReadGroupCatalogue(started.config);
+    if (!groups.ok()) FatalLine(groups.message());
+    started.groups = std::move(*groups);
+  }
   WriteStdout("\n");
   return started;
 }

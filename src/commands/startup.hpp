@@ -10,6 +10,7 @@
 #include "base/folder_lock.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/groups.hpp"
 
 namespace tessellor::commands {
 
@@ -17,7 +18,8 @@ namespace tessellor::commands {
 // success; a failure ends the process through Console.Error.
 Config ReadConfig();
 
-// The layer catalogue (ReadCatalogue); a failure ends the process with its fatal line.
+// The layer catalogue (ReadCatalogue); a failure ends the process with its fatal line. The
+// commands over one list of layers refuse a grouped configuration here.
 std::vector<Layer> ReadLayers(const Config& config);
 
 // FolderLock::Take; a refusal ends the process (exit 1) with its line.
@@ -25,11 +27,12 @@ FolderLock LockFolderOrEnd(const std::string& path, LockMode mode);
 
 struct StartedRun {
   Config config;
-  std::vector<Layer> layers;
+  std::vector<Layer> layers;           // without groups
+  std::vector<CatalogueGroup> groups;  // with groups
 };
 
-// The run's start-up: configuration, output tree, catalogue, then an empty line on
-// standard output.
+// The run's start-up: configuration, output tree, catalogue (of the layers or of the
+// groups), then an empty line on standard output.
 StartedRun StartRun();
 
 }  // namespace tessellor::commands

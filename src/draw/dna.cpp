@@ -94,6 +94,11 @@ Base DrawBase(const Layer& layer, RandomGenerator& random) {
 
 std::string DNA::GetCleanString() const {
   std::string clean;
+  if (!Group.empty()) {
+    clean += '.';
+    clean += kGroupTrait;
+    clean += Group;
+  }
   for (const Base& base : Bases) {
     if (base.Hidden) continue;
     clean += '.';

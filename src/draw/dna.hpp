@@ -20,12 +20,20 @@ struct Base {
   float Opacity = 0;
   bool Hidden = false;
   std::string Type;
+  // A part of another layer's trait: drawn at its own depth, never a trait itself (hidden
+  // from the identity, left out of the documents).
+  bool Part = false;
 };
 
 struct DNA {
   std::vector<Base> Bases;
+  // The group of an artwork of a grouped collection (empty without groups): part of the
+  // identity, and the documents' trait "type" unless the group is hidden.
+  std::string Group;
+  bool GroupHidden = false;
 
-  // "." + Type + Name for every base that is not hidden, in order.
+  // ".type" + Group first when grouped, then "." + Type + Name for every base that is not
+  // hidden, in order.
   std::string GetCleanString() const;
   // Standard Base64 of the SHA-1 digest of the clean string: 28 characters.
   std::string GetId() const;

@@ -281,7 +281,8 @@ std::string DefaultExportFolder(const Config& config, ExportStandard standard) {
   return config.OutputDirectory + "export-" + StandardName(standard);
 }
 
-Result<Destination> CheckDestination(const Config& config, const std::string& out) {
+Result<Destination> CheckDestination(const Config& config, const std::string& out,
+                                     bool look_inside) {
   std::string trimmed = out;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   Destination destination;
@@ -324,6 +325,7 @@ Result<Destination> CheckDestination(const Config& config, const std::string& ou
     destination.parent = target.parent_path().string();
     destination.name = target.filename().string();
   }
+  if (!look_inside) return destination;
 
   struct stat status {};
   if (::stat(target.c_str(), &status) != 0) {

@@ -44,8 +44,11 @@ std::string DefaultExportFolder(const Config& config, ExportStandard standard);
 // not inside the run's own folders or the layers, and either absent, empty, or an
 // earlier export holding only files an export writes. A symbolic link at `out` is
 // followed to the folder it names (the link itself is never replaced). The failure's text
-// says why, naming the first file that no export wrote.
-Result<Destination> CheckDestination(const Config& config, const std::string& out);
+// says why, naming the first file that no export wrote. With `look_inside` false, what is
+// there now is not looked at (`state` stays kAbsent): for finding the folder to hold
+// before another export that may be replacing it is done.
+Result<Destination> CheckDestination(const Config& config, const std::string& out,
+                                     bool look_inside = true);
 
 // What goes into the folder.
 struct ExportPlan {

@@ -9,9 +9,15 @@
 // build: a set number of encoder threads, the muxer's and the codec's bit-exact mode (no
 // creation time, no library version strings), and the colour conversion in its bit-exact
 // path. Colours are BT.709, limited range, and tagged so.
+//
+// FFmpeg's libraries (and the hundred more they load) are only loaded, with the module
+// holding the encoders, the first time a video is made or read: every other run of the
+// program starts without them.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,7 +35,9 @@ enum class VideoFormat {
 };
 
 // "mp4" or "webm": the file extension and the start of every text about the format.
-std::string_view VideoFormatName(VideoFormat format);
+inline std::string_view VideoFormatName(VideoFormat format) {
+  return format == VideoFormat::kMp4 ? "mp4" : "webm";
+}
 
 struct VideoSettings {
   // Straight RGB under every pixel where the format keeps no alpha (MP4; WebM of opaque
@@ -48,7 +56,10 @@ struct VideoSize {
   uint32_t width = 0;
   uint32_t height = 0;
 };
-VideoSize VideoSizeFor(VideoFormat format, uint32_t width, uint32_t height);
+inline VideoSize VideoSizeFor(VideoFormat format, uint32_t width, uint32_t height) {
+  if (format == VideoFormat::kWebm) return {width, height};
+  return {width + width % 2, height + height % 2};
+}
 
 // Refuses a canvas, frame rate or frame count the format's encoder or its players cannot
 // take, by a text starting "mp4: " or "webm: " (for check, before a run).
@@ -56,7 +67,11 @@ Status CheckVideo(VideoFormat format, const FrameStreamHeader& header);
 
 // The encoder's constant rate factor for `quality` 0-100: CRF 51 ... 12 for H.264 (90 is
 // 16), 63 ... 15 for VP9 (90 is 20).
-uint32_t VideoCrf(VideoFormat format, uint32_t quality);
+inline uint32_t VideoCrf(VideoFormat format, uint32_t quality) {
+  const double q = std::min<uint32_t>(quality, 100);
+  if (format == VideoFormat::kMp4) return static_cast<uint32_t>(std::lround(51 - q * 0.39));
+  return static_cast<uint32_t>(std::lround(63 - q * 0.48));
+}
 
 // The encoder for `format`; refuses what CheckVideo refuses, and says so when the library
 // build has no such encoder. One pass over the frames.

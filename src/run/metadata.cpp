@@ -159,8 +159,14 @@ Document MakeDocument(const Config& config, const DNA& dna, const std::string& f
                       const std::string& file_type, const std::string& edition,
                       const std::function<int64_t()>& now_seconds) {
   std::vector<Attribute> attributes;
-  attributes.reserve(dna.Bases.size());
-  for (const Base& base : dna.Bases) attributes.push_back(Attribute{base.Type, base.Name});
+  attributes.reserve(dna.Bases.size() + 1);
+  // A grouped artwork names its group first; its parts are no traits.
+  if (!dna.Group.empty() && !dna.GroupHidden) {
+    attributes.push_back(Attribute{std::string(kGroupTrait), dna.Group});
+  }
+  for (const Base& base : dna.Bases) {
+    if (!base.Part) attributes.push_back(Attribute{base.Type, base.Name});
+  }
   return MakeDocument(
       config, config.Artwork.Prefix + "-" + edition, [&dna] { return dna.GetId(); },
       std::move(attributes), file_name, file_type, edition, now_seconds);

@@ -8,6 +8,7 @@
 #include "base/constants.hpp"
 #include "base/logger.hpp"
 #include "base/messages.hpp"
+#include "draw/groups.hpp"
 
 namespace tessellor {
 namespace {
@@ -303,6 +304,89 @@ Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
   return plan;
 }
 
+Status RefuseWithGroups(const Config& config, bool extend) {
+  if (config.Groups.empty()) return Status::Ok();
+  std::string_view what;
+  if (!config.Rules.empty()) {
+    what = "\"rules\"";
+  } else if (!config.Quotas.empty()) {
+    what = "\"quotas\"";
+  } else if (config.OneOfOnes) {
+    what = "\"one_of_ones\"";
+  } else if (extend) {
+    what = "--continue";
+  } else {
+    return Status::Ok();
+  }
+  return Status::Error(FormatMessage(kUnableToDrawGroups, {FormatMessage(kNotWithGroups, {what})}));
+}
+
+Status CheckGroups(const std::vector<CatalogueGroup>& groups) {
+  for (const CatalogueGroup& group : groups) {
+    if (auto layer = FindUndrawableLayer(group.Traits)) return Undrawable(*layer);
+  }
+  for (const CatalogueGroup& group : groups) {
+    const uint64_t identities = GroupIdentities(group);
+    if (group.Count && *group.Count > identities) {
+      return Status::Error(FormatMessage(
+          kUnableToDrawGroups,
+          {FormatMessage(kGroupBeyondCapacity, {group.Name, identities, *group.Count})}));
+    }
+  }
+  return Status::Ok();
+}
+
+Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<CatalogueGroup>& groups,
+                               const PlanOptions& options, const AskCount& ask_count) {
+  if (Status refused = RefuseWithGroups(config, options.extend); !refused.ok()) return refused;
+  RunPlan plan;
+  plan.options = options;
+  plan.groups = &groups;
+  plan.form = DrawForm::kGrouped;
+  // Animated elements of every group, parts included, on the artworks' one timeline.
+  if (config.Animation) {
+    std::vector<Layer> all;
+    for (const CatalogueGroup& group : groups) {
+      all.insert(all.end(), group.Layers.begin(), group.Layers.end());
+    }
+    Result<AnimationTimeline> timeline = PlanTimeline(config, all);
+    if (!timeline.ok()) return timeline.status();
+    plan.timeline = std::move(*timeline);
+  }
+  // The offer: every counted group's count and the element products of the others.
+  uint64_t maximum = 0;
+  for (const CatalogueGroup& group : groups) {
+    const uint64_t share =
+        group.Count ? *group.Count : static_cast<uint64_t>(MaximumCount(group.Traits));
+    maximum = share > UINT64_MAX - maximum ? UINT64_MAX : maximum + share;
+  }
+  plan.maximum_count = static_cast<int64_t>(std::min<uint64_t>(maximum, INT64_MAX));
+  Result<int64_t> given = ask_count(plan.maximum_count);
+  if (!given.ok()) return given.status();
+  int64_t count = *given;
+  if (count > plan.maximum_count) {
+    Console.Warning(kMaximumCount, {plan.maximum_count});
+    Console.Loading(kDefaultingValue, {plan.maximum_count});
+    count = plan.maximum_count;
+  }
+  if (count > 0) {
+    if (Status drawable = CheckGroups(groups); !drawable.ok()) return drawable;
+    const GroupRange range = GroupCountRange(groups);
+    if (static_cast<uint64_t>(count) < range.least) {
+      return Status::Error(FormatMessage(kUnableToDrawGroups,
+                                         {FormatMessage(kBelowGroupCounts, {count, range.least})}));
+    }
+    if (static_cast<uint64_t>(count) > range.largest) {
+      Console.Warning(kOnlyDifferentArtworks, {range.largest});
+      Console.Loading(kDefaultingValue, {range.largest});
+      count = static_cast<int64_t>(std::min<uint64_t>(range.largest, INT64_MAX));
+    }
+  }
+  plan.count = count;
+  plan.drawn = count;
+  return plan;
+}
+
 Result<QuotaRange> PlanQuotaRange(const Quotas& quotas, uint64_t one_of_ones) {
   const uint64_t least = quotas.Least();
   const uint64_t largest = quotas.Largest();
@@ -375,6 +459,9 @@ Status SupplyDrawn(RunPlan& plan, const std::vector<Layer>& layers, Channel<DNA>
       return Status::Ok();
     case DrawForm::kRuled:
       return GenerateRuledDNAs(layers, plan.rules, plan.drawn, queue, random);
+    case DrawForm::kGrouped:
+      GenerateGroupedDNAs(*plan.groups, plan.drawn, queue, random);
+      return Status::Ok();
   }
   return Status::Ok();
 }

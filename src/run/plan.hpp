@@ -24,6 +24,7 @@
 #include "run/layer_cache.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/groups.hpp"
 #include "workspace/one_of_ones.hpp"
 
 namespace tessellor {
@@ -35,6 +36,7 @@ enum class DrawForm {
   kExtension,       // the supply with the identities of the collection taken
   kRuledExtension,  // the same under the trait rules
   kQuotaRun,        // every drawn artwork drawn at once, before anything is written
+  kGrouped,         // each artwork's group, then its traits from that group's supply
 };
 
 // The run's settings that shape the plan.
@@ -89,6 +91,7 @@ struct RunPlan {
   int64_t drawn = 0;          // of those, the drawn ones
   DrawForm form = DrawForm::kPlain;
   std::vector<DNA> quota_run;  // kQuotaRun: the drawn artworks in edition order
+  const std::vector<CatalogueGroup>* groups = nullptr;  // kGrouped: the catalogue's groups
 
   // The sequence number of the first new artwork: the new ones follow the collection.
   int64_t FirstSequence() const { return static_cast<int64_t>(existing.highest_edition); }
@@ -104,6 +107,20 @@ struct RunPlan {
 Result<RunPlan> PlanRun(const Config& config, const std::vector<Layer>& layers,
                         const PlanOptions& options, const AskCount& ask_count,
                         RandomGenerator& random);
+
+// The plan of a run over the groups of a grouped configuration: the groups' counts checked
+// against what they give, the count asked and lowered to what the groups give. `groups`
+// must outlive the plan. The failure is the whole console line.
+Result<RunPlan> PlanGroupedRun(const Config& config, const std::vector<CatalogueGroup>& groups,
+                               const PlanOptions& options, const AskCount& ask_count);
+
+// The line refusing the settings a grouped configuration does not take (yet); Ok when
+// there are none, or no groups.
+Status RefuseWithGroups(const Config& config, bool extend);
+
+// Ok when every group's traits can be drawn and every counted group gives its count;
+// otherwise the whole console line.
+Status CheckGroups(const std::vector<CatalogueGroup>& groups);
 
 // The steps of the plan that check, report and reroll share. Each failure is the whole
 // console line.

@@ -60,6 +60,8 @@ constexpr std::string_view kNoWeightName =
 constexpr std::string_view kRenameTaken = "%v is there already: nothing renamed after %v";
 constexpr std::string_view kUnableToRename =
     "unable to rename %v due to an error: %v (renamed before it: %v)";
+constexpr std::string_view kGroupsNotShown =
+    "the studio does not draw or preview collections with groups or parts yet";
 constexpr std::string_view kWeightsNotSaved =
     "; the weights you changed live in the element file names and are not saved";
 
@@ -209,7 +211,15 @@ struct Session::Impl {
     return Status::Error(FormatMessage(failure.message, {failure.subject, failure.error}));
   }
 
+  // Groups and parts draw otherwise than one element per configured layer.
+  bool Grouped() const {
+    return !config.Groups.empty() ||
+           std::any_of(config.Layers.begin(), config.Layers.end(),
+                       [](const LayerSettings& layer) { return !layer.PartOf.empty(); });
+  }
+
   Result<DNA> MakeDna(const Picks& picks) const {
+    if (Grouped()) return Status::Error(std::string(kGroupsNotShown));
     if (picks.size() != layers.size()) {
       return Status::Error("one element per layer is needed: " + std::to_string(layers.size()) +
                            " layers, " + std::to_string(picks.size()) + " given");
@@ -308,6 +318,7 @@ std::string Session::State() {
   state["canvas"] = {s.config.Artwork.Width, s.config.Artwork.Height};
   state["rules"] = s.config.Rules.size();
   state["animated"] = s.config.Animation.has_value();
+  state["grouped"] = s.Grouped();
   state["findings"] = s.findings;
   state["unsaved"] = s.Text() != s.saved_text;
   state["weights_changed"] = !s.weights.empty();
@@ -392,6 +403,7 @@ Result<std::vector<Picks>> Session::Draw(const std::map<size_t, size_t>& locks, 
   std::lock_guard lock(mutex_);
   Impl& s = *impl_;
   const std::vector<Layer>& layers = s.layers;
+  if (s.Grouped()) return Status::Error(std::string(kGroupsNotShown));
   if (std::optional<std::string> layer = FindUndrawableLayer(layers)) {
     return Status::Error("layer " + *layer + " cannot be drawn");
   }

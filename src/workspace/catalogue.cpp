@@ -103,7 +103,8 @@ std::vector<LayerScan> ScanLayers(const Config& config) {
   scans.reserve(config.Layers.size());
   for (const LayerSettings& settings : config.Layers) {
     LayerScan scan;
-    scan.directory = config.LayersDirectory + settings.Name;
+    scan.directory =
+        config.LayersDirectory + (settings.Folder.empty() ? settings.Name : settings.Folder);
     Layer& layer = scan.layer;
     layer.Name = UnicodeLower(settings.Name);
     layer.Opacity = settings.Opacity;

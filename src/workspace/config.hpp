@@ -31,7 +31,25 @@ struct LayerSettings {
   std::string Name;
   float Opacity = 0;
   bool ByPassDNA = false;
+  // Layers of a group only (the top-level list takes neither key):
+  std::string Folder;         // the layer folder under the layers directory; empty: `Name`
+  std::string PartOf;         // the layer of the group this one is a part of; empty: none
+  size_t PartOfIndex = 0;     // with `PartOf`: that layer's place in the group's list
+  bool OpacityGiven = false;  // a part without its own opacity takes its parent's
 };
+
+// One kind of artwork of a grouped collection, with its own layers. Its share of the
+// collection is exact (`Count`) or drawn by `Weight` among the groups without a count.
+struct GroupSettings {
+  std::string Name;
+  std::optional<uint64_t> Count;
+  uint64_t Weight = 1;
+  bool Hidden = false;  // the group stays out of the documents (never out of the identity)
+  std::vector<LayerSettings> Layers;
+};
+
+// The trait name under which the documents name an artwork's group.
+inline constexpr std::string_view kGroupTrait = "type";
 
 struct Creator {
   std::string Address;
@@ -137,6 +155,7 @@ struct Config {
   std::optional<OneOfOnesSettings> OneOfOnes;  // absent or null: none
   std::vector<LayerQuotas> Quotas;             // empty: no quotas
   std::optional<AnimationSettings> Animation;  // absent or null: every element is a still
+  std::vector<GroupSettings> Groups;           // empty: the one list of `Layers`
 };
 
 // The most entries each list of the configuration takes. The reader refuses a longer list
@@ -166,6 +185,8 @@ inline constexpr size_t kMaxConfigCreators = 100;
 inline constexpr size_t kMaxOneOfOnes = 10000;
 // Fixed attributes of every exported document: a marketplace shows a few dozen at most.
 inline constexpr size_t kMaxFixedAttributes = 1000;
+// Groups: a collection has a few kinds of artwork; a thousand is far beyond any.
+inline constexpr size_t kMaxConfigGroups = 1000;
 
 // The keys of a configuration file as the reading met them, for explaining a file.
 struct ConfigKeys {

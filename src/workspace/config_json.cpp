@@ -235,6 +235,7 @@ constexpr std::string_view kOneOfOnesKey = "one_of_ones";
 constexpr std::string_view kMetadataKey = "Metadata";
 constexpr std::string_view kAttributesKey = "attributes";
 constexpr std::string_view kAnimationKey = "animation";
+constexpr std::string_view kGroupsKey = "groups";
 
 // What the next value fills; a null Skip* (the default) stands for a skipped value.
 using Target =
@@ -280,7 +281,9 @@ std::optional<Field> FieldOf(Config& c, std::string_view key,
                 // Read apart, by DecodeOneOfOnes, once the whole document is known good.
                 {kOneOfOnesKey, static_cast<Skip*>(nullptr)},
                 // Read apart as well, by DecodeAnimation.
-                {kAnimationKey, static_cast<Skip*>(nullptr)}},
+                {kAnimationKey, static_cast<Skip*>(nullptr)},
+                // And by DecodeGroups.
+                {kGroupsKey, static_cast<Skip*>(nullptr)}},
                known);
 }
 
@@ -461,6 +464,8 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool attributes_met() const { return attributes_met_; }
   // Whether the top level named "animation", read by DecodeAnimation.
   bool animation_met() const { return animation_met_; }
+  // Whether the top level named "groups", read by DecodeGroups.
+  bool groups_met() const { return groups_met_; }
 
   bool null() override {
     if (Skipping()) return true;
@@ -599,6 +604,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
         attributes_met_ = true;
       }
       if (frames_.size() == 1 && field->key == kAnimationKey) animation_met_ = true;
+      if (frames_.size() == 1 && field->key == kGroupsKey) groups_met_ = true;
       pending_ = Slot{field->target, std::move(path)};
     }
     return true;
@@ -873,6 +879,7 @@ class ConfigReader final : public nlohmann::json_sax<Json> {
   bool one_of_ones_met_ = false;
   bool attributes_met_ = false;
   bool animation_met_ = false;
+  bool groups_met_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1140,6 +1147,240 @@ Status DecodeAnimation(const std::string& text, Config& config, ConfigKeys* keys
   return Status::Ok();
 }
 
+// "groups": [{"name": <text>, "count": <n> | "weight": <n>, "hidden": <bool>,
+// "layers": [{"name", "folder", "part_of", "opacity", "by_pass_dna"}, ...]}, ...], or null
+// for none. Read from the parsed document like "animation", with the same key matching; a
+// grouped configuration is checked whole here, so every command refuses it alike.
+Status DecodeGroups(const std::string& text, Config& config, ConfigKeys* keys) {
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!document.is_object()) return Status::Ok();
+  const nlohmann::ordered_json* value = nullptr;
+  bool layers_named = false;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (EqualFold(it.key(), kGroupsKey)) value = &it.value();
+    if (EqualFold(it.key(), "layers") && !it.value().is_null()) layers_named = true;
+  }
+  config.Groups.clear();
+  if (value == nullptr || value->is_null()) return Status::Ok();
+  const std::string path(kGroupsKey);
+  auto fault = [](const std::string& where, std::string_view expected, const auto& found) {
+    return Status::Error(
+        FormatMessage(kExpectedFound, {"\"" + where + "\"", expected, KindOf(found)}));
+  };
+  auto refuse = [](const std::string& where, const std::string& why) {
+    return Status::Error("\"" + where + "\": " + why);
+  };
+  if (!value->is_array()) return fault(path, kAList, *value);
+  if (layers_named) {
+    return refuse(path, "a configuration has either \"layers\" or \"groups\", not both");
+  }
+  if (value->empty()) return refuse(path, "the list is empty");
+  if (value->size() > kMaxConfigGroups) {
+    return Status::Error(FormatMessage(kTooManyEntries, {"\"" + path + "\"", kMaxConfigGroups}));
+  }
+  // The members of one object, matched by key as the handler matches them: the last one
+  // named counts; unknown keys are noted and skipped.
+  using Members = std::vector<std::pair<std::string_view, const nlohmann::ordered_json*>>;
+  auto members = [&](const nlohmann::ordered_json& object, const std::string& at,
+                     std::initializer_list<std::string_view> known) {
+    Members found;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      const auto key = std::find_if(known.begin(), known.end(),
+                                    [&](std::string_view k) { return EqualFold(k, it.key()); });
+      if (key == known.end()) {
+        if (keys != nullptr) keys->unknown.push_back({at, it.key(), {known.begin(), known.end()}});
+        continue;
+      }
+      if (keys != nullptr) keys->filled.push_back(at + "." + std::string(*key));
+      const auto same = std::find_if(found.begin(), found.end(),
+                                     [&](const auto& member) { return member.first == *key; });
+      if (same != found.end()) {
+        same->second = &it.value();
+      } else {
+        found.emplace_back(*key, &it.value());
+      }
+    }
+    return found;
+  };
+  auto text_of = [&](const nlohmann::ordered_json& field, const std::string& where,
+                     std::string& out) -> Status {
+    if (field.is_null()) return Status::Ok();
+    if (!field.is_string()) return fault(where, kAText, field);
+    out = field.get<std::string>();
+    return Status::Ok();
+  };
+  auto whole_of = [&](const nlohmann::ordered_json& field, const std::string& where, uint64_t least,
+                      uint64_t& out) -> Status {
+    if (!field.is_number_unsigned() || field.get<uint64_t>() < least ||
+        field.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+      return Status::Error("\"" + where + "\": expected a whole number from " +
+                           std::to_string(least) + " to " + std::to_string(INT64_MAX) + ", found " +
+                           (field.is_number() ? field.dump() : KindOf(field)));
+    }
+    out = field.get<uint64_t>();
+    return Status::Ok();
+  };
+  std::vector<GroupSettings> groups;
+  for (size_t g = 0; g < value->size(); ++g) {
+    const nlohmann::ordered_json& entry = (*value)[g];
+    const std::string at = path + "[" + std::to_string(g) + "]";
+    if (!entry.is_object()) return fault(at, kAnObject, entry);
+    GroupSettings group;
+    bool weighted = false;
+    const nlohmann::ordered_json* layers = nullptr;
+    for (const auto& [key, field] :
+         members(entry, at, {"name", "count", "weight", "hidden", "layers"})) {
+      const std::string where = at + "." + std::string(key);
+      Status read = Status::Ok();
+      if (key == "name") {
+        read = text_of(*field, where, group.Name);
+      } else if (key == "count") {
+        if (!field->is_null()) read = whole_of(*field, where, 0, group.Count.emplace());
+      } else if (key == "weight") {
+        if (!field->is_null()) {
+          weighted = true;
+          read = whole_of(*field, where, 1, group.Weight);
+        }
+      } else if (key == "hidden") {
+        if (!field->is_null() && !field->is_boolean()) return fault(where, kABoolean, *field);
+        group.Hidden = field->is_boolean() && field->get<bool>();
+      } else {
+        layers = field;
+      }
+      if (!read.ok()) return read;
+    }
+    if (group.Name.empty()) return refuse(at, "no \"name\" naming the group");
+    // The name starts every identity of the group: like element names, it holds no dot, so
+    // no two groups' identities can read alike.
+    if (group.Name.find('.') != std::string::npos) {
+      return refuse(at + ".name", "a group's name holds no \".\"");
+    }
+    for (const GroupSettings& earlier : groups) {
+      if (EqualFold(earlier.Name, group.Name)) {
+        return refuse(at + ".name", "the group \"" + group.Name + "\" is named twice");
+      }
+    }
+    if (group.Count && weighted) {
+      return refuse(at, "a group takes a \"count\" or a \"weight\", not both");
+    }
+    const std::string layers_at = at + ".layers";
+    if (layers == nullptr || layers->is_null())
+      return refuse(at, "no \"layers\" listing its layers");
+    if (!layers->is_array()) return fault(layers_at, kAList, *layers);
+    if (layers->size() > kMaxConfigLayers) {
+      return Status::Error(
+          FormatMessage(kTooManyEntries, {"\"" + layers_at + "\"", kMaxConfigLayers}));
+    }
+    for (size_t l = 0; l < layers->size(); ++l) {
+      const nlohmann::ordered_json& layer_entry = (*layers)[l];
+      const std::string layer_at = layers_at + "[" + std::to_string(l) + "]";
+      if (!layer_entry.is_object()) return fault(layer_at, kAnObject, layer_entry);
+      LayerSettings layer;
+      for (const auto& [key, field] : members(
+               layer_entry, layer_at, {"name", "folder", "part_of", "opacity", "by_pass_dna"})) {
+        const std::string where = layer_at + "." + std::string(key);
+        Status read = Status::Ok();
+        if (key == "name") {
+          read = text_of(*field, where, layer.Name);
+        } else if (key == "folder") {
+          read = text_of(*field, where, layer.Folder);
+        } else if (key == "part_of") {
+          read = text_of(*field, where, layer.PartOf);
+        } else if (key == "opacity") {
+          if (field->is_null()) {
+            layer.OpacityGiven = false;
+            layer.Opacity = 0;
+          } else if (!field->is_number()) {
+            return fault(where, kANumber, *field);
+          } else {
+            const double opacity = field->get<double>();
+            if (!(std::fabs(opacity) <= std::numeric_limits<float>::max())) {
+              return Status::Error(
+                  FormatMessage(kOutOfRange, {"\"" + where + "\"", field->dump(), "32-bit"}));
+            }
+            layer.Opacity = static_cast<float>(opacity);
+            layer.OpacityGiven = true;
+          }
+        } else {
+          if (!field->is_null() && !field->is_boolean()) return fault(where, kABoolean, *field);
+          layer.ByPassDNA = field->is_boolean() && field->get<bool>();
+        }
+        if (!read.ok()) return read;
+      }
+      if (EqualFold(layer.Name, kGroupTrait)) {
+        return refuse(layer_at + ".name",
+                      "\"" + layer.Name + "\" is the trait naming the group (\"" +
+                          std::string(kGroupTrait) + "\"); give the layer another name");
+      }
+      if (!layer.PartOf.empty() && layer.ByPassDNA) {
+        return refuse(layer_at,
+                      "a part takes its parent's place in the DNA and no \"by_pass_dna\"");
+      }
+      group.Layers.push_back(std::move(layer));
+    }
+    if (group.Layers.empty()) return refuse(layers_at, "the list is empty");
+    // Every part names a layer of its own group that is no part itself.
+    for (size_t l = 0; l < group.Layers.size(); ++l) {
+      LayerSettings& layer = group.Layers[l];
+      if (layer.PartOf.empty()) continue;
+      const std::string where = layers_at + "[" + std::to_string(l) + "].part_of";
+      const auto parent =
+          std::find_if(group.Layers.begin(), group.Layers.end(), [&](const LayerSettings& other) {
+            return &other != &layer && EqualFold(other.Name, layer.PartOf);
+          });
+      if (parent == group.Layers.end()) {
+        for (const GroupSettings& other : groups) {
+          for (const LayerSettings& other_layer : other.Layers) {
+            if (EqualFold(other_layer.Name, layer.PartOf)) {
+              return refuse(where, "\"" + layer.PartOf + "\" is a layer of the group \"" +
+                                       other.Name +
+                                       "\"; a part belongs to a layer of its own group");
+            }
+          }
+        }
+        return refuse(
+            where, "\"" + layer.PartOf + "\" names no layer of the group \"" + group.Name + "\"");
+      }
+      if (!parent->PartOf.empty()) {
+        return refuse(where,
+                      "\"" + parent->Name + "\" is a part itself; a part belongs to a trait");
+      }
+      layer.PartOfIndex = static_cast<size_t>(parent - group.Layers.begin());
+    }
+    groups.push_back(std::move(group));
+  }
+  // A part has no element of its own to draw: rules and quotas name traits only.
+  auto part_named = [&](std::string_view name) -> const LayerSettings* {
+    for (const GroupSettings& group : groups) {
+      for (const LayerSettings& layer : group.Layers) {
+        if (!layer.PartOf.empty() && EqualFold(layer.Name, name)) return &layer;
+      }
+    }
+    return nullptr;
+  };
+  for (size_t r = 0; r < config.Rules.size(); ++r) {
+    const RuleSettings& rule = config.Rules[r];
+    for (const auto* side : {&rule.If, &rule.Never, &rule.Always}) {
+      for (const RuleCondition& condition : *side) {
+        if (const LayerSettings* part = part_named(condition.Layer)) {
+          return refuse("rules[" + std::to_string(r) + "]",
+                        "\"" + part->Name + "\" is a part of \"" + part->PartOf +
+                            "\"; rules name traits, not parts");
+        }
+      }
+    }
+  }
+  for (const LayerQuotas& quota : config.Quotas) {
+    if (const LayerSettings* part = part_named(quota.Layer)) {
+      return refuse("quotas." + quota.Layer, "\"" + part->Name + "\" is a part of \"" +
+                                                 part->PartOf +
+                                                 "\"; quotas count traits, not parts");
+    }
+  }
+  config.Groups = std::move(groups);
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
@@ -1168,6 +1409,9 @@ Status DecodeConfig(std::string_view bytes, Config& config, ConfigKeys* keys) {
   }
   if (reader.animation_met()) {
     if (Status read = DecodeAnimation(prepared.text, filled, keys); !read.ok()) return read;
+  }
+  if (reader.groups_met()) {
+    if (Status read = DecodeGroups(prepared.text, filled, keys); !read.ok()) return read;
   }
   config = std::move(filled);
   return Status::Ok();

@@ -19,6 +19,7 @@
 #include "imaging/decode.hpp"
 #include "sample/animated.hpp"
 #include "sample/creatures.hpp"
+#include "sample/grouped.hpp"
 #include "workspace/config.hpp"
 
 namespace tessellor {
@@ -54,6 +55,7 @@ constexpr std::string_view kEmptyConfig = R"({
   "quotas": {},
   "one_of_ones": null,
   "animation": null,
+  "groups": null,
   "Metadata": {
     "export": true,
     "network": "eth",
@@ -167,6 +169,8 @@ std::string_view StarterConfig(StarterKind kind) {
       return sample::CreatureConfig();
     case StarterKind::kAnimatedSample:
       return sample::AnimatedSampleConfig();
+    case StarterKind::kGroupedSample:
+      return sample::GroupedSampleConfig();
     case StarterKind::kEmpty:
       break;
   }
@@ -210,6 +214,12 @@ Result<StarterWorkspace> WriteStarter(const std::string& dir, StarterKind kind,
   if (kind == StarterKind::kSample) {
     if (Status drawn = sample::WriteCreatureLayers(*layers); !drawn.ok()) return drawn;
     for (const sample::DrawnLayer& layer : sample::CreatureLayers()) {
+      written.layers.push_back(layer.name);
+      written.pictures += layer.elements.size();
+    }
+  } else if (kind == StarterKind::kGroupedSample) {
+    if (Status drawn = sample::WriteGroupedLayers(*layers); !drawn.ok()) return drawn;
+    for (const sample::DrawnLayer& layer : sample::GroupedLayers()) {
       written.layers.push_back(layer.name);
       written.pictures += layer.elements.size();
     }

@@ -16,6 +16,7 @@ enum class StarterKind {
   kEmpty,           // the starting config.json and one empty folder per configured layer
   kSample,          // the sample workspace: its config.json and the creatures' layers drawn in
   kAnimatedSample,  // the animated sample: its config.json and its layers, animated and still
+  kGroupedSample,   // the grouped sample: creatures and robots, a trait drawn at two depths
 };
 
 // What WriteStarterWorkspace wrote; paths as shown to the user ("./config.json").

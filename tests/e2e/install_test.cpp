@@ -1,5 +1,6 @@
 // End-to-end test of the install rules: `cmake --install` into a staging DESTDIR puts the
-// program and its manual page where `man tessellor` finds them.
+// program, its video module where the installed program looks for it, and its manual page
+// where `man tessellor` finds them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ TEST(InstallE2e, ProgramAndManualPageUnderDestdirAndPrefix) {
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   const std::string root = "stage/opt/tsl/";
   ASSERT_TRUE(ws.Exists(root + "bin/tessellor"));
-  EXPECT_EQ(ws.ReadFile(root + "bin/tessellor"), Slurp(TESSELLOR_INSTALLED_PROGRAM));
+  EXPECT_EQ(ws.ReadFile(root + "lib/tessellor/libtessellor_video.so"),
+            Slurp(TESSELLOR_INSTALLED_VIDEO_MODULE));
   EXPECT_EQ(ws.ReadFile(root + "share/man/man1/tessellor.1"),
             Slurp(std::string(TESSELLOR_SOURCE_DIR) + "/docs/tessellor.1"));
 

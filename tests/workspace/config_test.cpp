@@ -511,3 +511,82 @@ TEST(DecodeConfig, RefusesListsLongerThanTheyTake) {
 
 }  // namespace
 }  // namespace tessellor
+
+namespace tessellor {
+namespace {
+
+TEST(DecodeGroups, ReadsEachGroupWithItsLayersAndParts) {
+  const Config config = Decode(R"({"groups": [
+      {"name": "Ape", "count": 3, "layers": [
+        {"name": "Hair Back", "part_of": "hair"}, {"name": "Body", "folder": "ape body",
+         "opacity": 1}, {"name": "Hair", "opacity": 0.5, "by_pass_dna": true}]},
+      {"name": "Robot", "weight": 7, "hidden": true, "layers": [{"name": "Body"}]},
+      {"name": "Ghost", "layers": [{"name": "Body"}]}]})");
+  ASSERT_EQ(config.Groups.size(), 3u);
+  const GroupSettings& ape = config.Groups[0];
+  EXPECT_EQ(ape.Count, 3u);
+  ASSERT_EQ(ape.Layers.size(), 3u);
+  EXPECT_EQ(ape.Layers[0].PartOf, "hair");
+  EXPECT_EQ(ape.Layers[0].PartOfIndex, 2u);
+  EXPECT_FALSE(ape.Layers[0].OpacityGiven);
+  EXPECT_EQ(ape.Layers[1].Folder, "ape body");
+  EXPECT_TRUE(ape.Layers[2].ByPassDNA);
+  EXPECT_EQ(ape.Layers[2].Opacity, 0.5f);
+  EXPECT_FALSE(config.Groups[1].Count);
+  EXPECT_EQ(config.Groups[1].Weight, 7u);
+  EXPECT_TRUE(config.Groups[1].Hidden);
+  EXPECT_EQ(config.Groups[2].Weight, 1u);  // neither count nor weight: weight 1
+  // Without groups the top-level layers take no folder and no part.
+  const Config plain = Decode(R"({"layers": [{"name": "a", "folder": "b", "part_of": "c"}]})");
+  EXPECT_EQ(plain.Layers[0].Folder, "");
+  EXPECT_EQ(plain.Layers[0].PartOf, "");
+  EXPECT_TRUE(plain.Groups.empty());
+}
+
+TEST(DecodeGroups, RefusesWhatAGroupedConfigurationCannotMean) {
+  const std::string ape = R"({"name": "Ape", "layers": [{"name": "Hair"}, {"name": "Body"}]})";
+  struct Case {
+    std::string json;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {R"({"layers": [], "groups": [)" + ape + "]}", "either \"layers\" or \"groups\", not both"},
+      {R"({"groups": [{"name": "Ape", "layers": [{"name": "TYPE"}]}]})",
+       "\"groups[0].layers[0].name\": \"TYPE\" is the trait naming the group"},
+      {R"({"groups": [{"name": "Ape", "layers": [{"name": "Hair"},
+          {"name": "Back", "part_of": "hair", "by_pass_dna": true}]}]})",
+       "\"groups[0].layers[1]\": a part takes its parent's place"},
+      {R"({"groups": [{"name": "Ape", "layers": [{"name": "Hair"},
+          {"name": "Back", "part_of": "Hair"}, {"name": "Tip", "part_of": "back"}]}]})",
+       "\"groups[0].layers[2].part_of\": \"Back\" is a part itself"},
+      {R"({"groups": [)" + ape + R"(, {"name": "Robot", "layers": [{"name": "Antenna"},
+          {"name": "Back", "part_of": "Hair"}]}]})",
+       "\"groups[1].layers[1].part_of\": \"Hair\" is a layer of the group \"Ape\""},
+      {R"({"groups": [{"name": "Ape", "layers": [{"name": "Back", "part_of": "Back"}]}]})",
+       "\"Back\" names no layer of the group \"Ape\""},
+      {R"({"rules": [{"if": {"back": "long"}, "never": {"body": "x"}}], "groups": [{"name": "Ape",
+          "layers": [{"name": "Hair"}, {"name": "Back", "part_of": "Hair"}]}]})",
+       "\"rules[0]\": \"Back\" is a part of \"Hair\"; rules name traits"},
+      {R"({"quotas": {"Back": {"long": 1}}, "groups": [{"name": "Ape",
+          "layers": [{"name": "Hair"}, {"name": "Back", "part_of": "Hair"}]}]})",
+       "\"quotas.Back\": \"Back\" is a part of \"Hair\"; quotas count traits"},
+      {R"({"groups": [{"name": "Ape", "count": 1, "weight": 2, "layers": [{"name": "a"}]}]})",
+       "a \"count\" or a \"weight\", not both"},
+      {R"({"groups": [{"layers": [{"name": "a"}]}]})", "no \"name\" naming the group"},
+      {R"({"groups": [{"name": "A.b", "layers": [{"name": "a"}]}]})",
+       "\"groups[0].name\": a group's name holds no \".\""},
+      {R"({"groups": [)" + ape + "," + ape + "]}", "the group \"Ape\" is named twice"},
+      {R"({"groups": [{"name": "Ape", "layers": []}]})", "\"groups[0].layers\": the list is empty"},
+      {R"({"groups": [{"name": "Ape"}]})", "no \"layers\""},
+      {R"({"groups": []})", "\"groups\": the list is empty"},
+      {R"({"groups": {}})", "\"groups\": expected a list"},
+      {R"({"groups": [{"name": "Ape", "weight": 0, "layers": [{"name": "a"}]}]})",
+       "\"groups[0].weight\": expected a whole number from 1"},
+      {R"({"groups": [{"name": "Ape", "count": -1, "layers": [{"name": "a"}]}]})",
+       "\"groups[0].count\": expected a whole number from 0"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(Fault(c.json), HasSubstr(c.fault)) << c.json;
+}
+
+}  // namespace
+}  // namespace tessellor
