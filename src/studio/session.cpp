@@ -61,7 +61,7 @@ constexpr std::string_view kRenameTaken = "%v is there already: nothing renamed 
 constexpr std::string_view kUnableToRename =
     "unable to rename %v due to an error: %v (renamed before it: %v)";
 constexpr std::string_view kGroupsNotShown =
-    "the studio does not draw or preview collections with groups or parts yet";
+    "the studio does not draw or preview collections with groups yet";
 constexpr std::string_view kWeightsNotSaved =
     "; the weights you changed live in the element file names and are not saved";
 
@@ -211,12 +211,8 @@ struct Session::Impl {
     return Status::Error(FormatMessage(failure.message, {failure.subject, failure.error}));
   }
 
-  // Groups and parts draw otherwise than one element per configured layer.
-  bool Grouped() const {
-    return !config.Groups.empty() ||
-           std::any_of(config.Layers.begin(), config.Layers.end(),
-                       [](const LayerSettings& layer) { return !layer.PartOf.empty(); });
-  }
+  // Groups draw otherwise than one element per configured layer.
+  bool Grouped() const { return !config.Groups.empty(); }
 
   Result<DNA> MakeDna(const Picks& picks) const {
     if (Grouped()) return Status::Error(std::string(kGroupsNotShown));
