@@ -16,8 +16,9 @@
 namespace tessellor {
 namespace {
 
-// The image and its metadata document are the most written at once.
-constexpr size_t kSlots = 4;
+// The most files of one artwork written at once: its animations (one per animation format,
+// four at most), the still and its document, the GIF and its document.
+constexpr size_t kSlots = 8;
 
 struct OutputSlots {
   std::array<std::string, kSlots> paths;

@@ -742,6 +742,39 @@ std::string Seconds(uint64_t ticks, uint32_t time_base) {
   return text;
 }
 
+// The video formats against the canvas and the timeline: what their encoders cannot take
+// is refused before a run, and the MP4's padding of an odd canvas said.
+void CheckVideos(const Config& config, const AnimationTimeline& timeline, Checker& out) {
+  imaging::FrameStreamHeader header;
+  header.width =
+      static_cast<uint32_t>(std::min<int64_t>(CanvasSide(config.Artwork.Width), UINT32_MAX));
+  header.height =
+      static_cast<uint32_t>(std::min<int64_t>(CanvasSide(config.Artwork.Height), UINT32_MAX));
+  header.fps = timeline.fps;
+  header.frames = timeline.frames;
+  // A canvas of no pixels has a finding of its own.
+  if (header.width == 0 || header.height == 0) return;
+  for (const std::string& name : config.Animation->Formats) {
+    const AnimationFormat* format = FindAnimationFormat(name);
+    if (format == nullptr || !format->video) continue;
+    if (Status usable = imaging::CheckVideo(*format->video, header); !usable.ok()) {
+      out.Add<kVideoRefused>("animation.formats", usable.message());
+      continue;
+    }
+    const imaging::VideoSize size =
+        imaging::VideoSizeFor(*format->video, header.width, header.height);
+    if (size.width != header.width || size.height != header.height) {
+      const bool both = size.width != header.width && size.height != header.height;
+      out.Add<kVideoPadded>("animation.formats",
+                            std::to_string(header.width) + " x " + std::to_string(header.height),
+                            std::to_string(size.width) + " x " + std::to_string(size.height),
+                            both                         ? "column and one row"
+                            : size.width != header.width ? "column"
+                                                         : "row");
+    }
+  }
+}
+
 // The animated elements and the timeline: each element file and frame folder read as the
 // run reads it, the hostile ones refused by name. Returns the paths whose still reading
 // does not apply (frame folders, animated WebP), and in `read` how many of those were read.
@@ -803,6 +836,7 @@ std::vector<std::string> CheckAnimation(const Config& config, const std::vector<
                          length);
     }
   }
+  CheckVideos(config, timeline, out);
   if (config.Gif.Export && !timeline.elements.empty()) {
     out.Add<kGifExportAnimated>("gif.export", timeline.elements.size());
   }

@@ -48,6 +48,8 @@ enum class FindingId {
   kTimeline,
   kLoopJump,
   kGifExportAnimated,
+  kVideoRefused,
+  kVideoPadded,
   // The count, the first artwork and the output folders.
   kZeroCount,
   kZeroCanvas,
@@ -166,6 +168,10 @@ inline constexpr FindingRow kFindings[] = {
      "gif export draws each element alone as a frame of its own: %v animated elements show their "
      "first frame there (a frame folder its 0.png, an APNG its default image; a GIF element is "
      "refused, as gif export takes PNG layers only); the animations are in animations/"},
+    {kVideoRefused, "video-refused", kError, "%v"},
+    {kVideoPadded, "video-padded", kFact,
+     "the %v canvas has an odd side, which H.264 does not take: the MP4s are %v, padded by one "
+     "%v of the background colour (black without one)"},
 
     {kZeroCount, "zero-count", kWarning,
      "a layer without elements makes the count a run offers 0: it makes nothing"},

@@ -5,12 +5,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -54,6 +57,10 @@ constexpr std::string_view kNotPng = "not a PNG picture (it does not start like 
 constexpr std::string_view kCutPng = "a PNG picture cut short (it does not end with IEND)";
 constexpr std::string_view kNotGif = "not a GIF picture (it does not start like one)";
 constexpr std::string_view kCutGif = "a GIF picture cut short (it does not end with its trailer)";
+constexpr std::string_view kVideoStreams = "%v: %v streams, not the one video stream of a run";
+constexpr std::string_view kVideoSize = "%v: its picture is %v x %v, not the %v x %v of the canvas";
+constexpr std::string_view kVideoDuration =
+    "%v: it lasts %v s, not the %v s of the animation (%v frames at %v fps)";
 
 // The folders a run writes, and where the files of each land.
 struct RunFolder {
@@ -208,6 +215,42 @@ Status CheckPicture(const OpenedFile& file, bool gif) {
   }
   if (!ReadAt(fd, size - 12, tail, sizeof tail) || std::memcmp(tail, kEnd, sizeof tail) != 0) {
     return Status::Error(std::string(kCutPng));
+  }
+  return Status::Ok();
+}
+
+// Checks a video file by its container's headers: its signature, one stream, the size of
+// the canvas (`header`'s, padded as the format pads it) and, when the frame count is
+// known (`header.frames` not 0), the animation's duration within half a frame.
+Status CheckVideoFile(const OpenedFile& file, imaging::VideoFormat format,
+                      const imaging::FrameStreamHeader& header) {
+  const auto size = static_cast<size_t>(file.status.st_size);
+  const std::string name(imaging::VideoFormatName(format));
+  if (size == 0) return imaging::ReadVideoFacts(format, {}).status();
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
+  if (mapped == MAP_FAILED) return Status::Error(name + ": " + std::strerror(errno));
+  const Result<imaging::VideoFacts> facts =
+      imaging::ReadVideoFacts(format, {static_cast<const uint8_t*>(mapped), size});
+  ::munmap(mapped, size);
+  if (!facts.ok()) return facts.status();
+  if (facts->streams != 1)
+    return Status::Error(FormatMessage(kVideoStreams, {name, facts->streams}));
+  const imaging::VideoSize expected = imaging::VideoSizeFor(format, header.width, header.height);
+  if (header.width != 0 && (facts->width != expected.width || facts->height != expected.height)) {
+    return Status::Error(FormatMessage(
+        kVideoSize, {name, facts->width, facts->height, expected.width, expected.height}));
+  }
+  if (header.frames != 0 && header.fps != 0) {
+    const double seconds = static_cast<double>(header.frames) / header.fps;
+    if (std::fabs(facts->duration - seconds) > 0.5 / header.fps) {
+      const auto text = [](double value) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.2f", value);
+        return std::string(digits);
+      };
+      return Status::Error(FormatMessage(
+          kVideoDuration, {name, text(facts->duration), text(seconds), header.frames, header.fps}));
+    }
   }
   return Status::Ok();
 }
@@ -380,6 +423,21 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
   for (const OneOfOneFingerprint& print : prints)
     largest_print = std::max(largest_print, print.size);
 
+  // What the videos are weighed against: the canvas and, once the timeline is settled
+  // (or the frame count configured), the animation's length.
+  imaging::FrameStreamHeader video_header;
+  if (config.Animation) {
+    const auto side = [](double size) {
+      return std::isnan(size) || std::fabs(size) > UINT32_MAX
+                 ? 0u
+                 : static_cast<uint32_t>(std::fabs(size));
+    };
+    video_header.width = side(config.Artwork.Width);
+    video_header.height = side(config.Artwork.Height);
+    video_header.fps = config.Animation->Fps;
+    video_header.frames = config.Animation->Frames;
+  }
+
   std::unordered_map<std::string, uint64_t> first_of_identity;
   for (auto& [edition, artwork] : by_edition) {
     EditionFiles& files = artwork.files;
@@ -415,11 +473,11 @@ Result<Collection> ReadCollection(const Config& config, const std::vector<Layer>
                    FormatMessage(kFileMissing, {edition, collection.PathOf(missing)}), edition);
         continue;
       }
-      // GIF and APNG files are checked like the pictures; other formats by their presence.
-      if (format->extension != ".gif" && format->extension != ".png") continue;
+      // GIF and APNG files are checked like the pictures, videos by their containers.
       Result<OpenedFile> opened = OpenFileBeneath(*root, relative);
-      Status checked =
-          opened.ok() ? CheckPicture(*opened, format->extension == ".gif") : opened.status();
+      Status checked = !opened.ok()    ? opened.status()
+                       : format->video ? CheckVideoFile(*opened, *format->video, video_header)
+                                       : CheckPicture(*opened, format->extension == ".gif");
       if (!checked.ok()) {
         AddFileProblem(collection, opened.ok() ? "bad-picture" : "unreadable", relative,
                        checked.message(), edition);

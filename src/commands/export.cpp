@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "run/plan.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor::commands {
 namespace {
@@ -34,17 +36,22 @@ constexpr const char* kDescription =
     "(metadata export must be on) and, with GIF export, its GIF; any problem, or two\n"
     "editions of one artwork, and nothing is written. Writes only the export folder\n"
     "(default <output>/export-<standard>/), built aside and put in place once complete:\n"
-    "  erc721    images/<n>.png (or .gif with --image gif), metadata/<n>.json and\n"
+    "  erc721    images/<n>.png (or .gif with --image gif), with animations also\n"
+    "            images/<n>.mp4 (or .webm), metadata/<n>.json and\n"
     "            metadata.json (every document in one array), <n> the edition. A document's\n"
     "            image is <base-uri>/<n>.png, so --base-uri is the address of the uploaded\n"
     "            images/ folder. Without a base URI (--base-uri, else Metadata.base_url) only\n"
     "            images/ is written. The upload: images/ first; export again with\n"
     "            --base-uri ipfs://<CID of images/>; then upload metadata/.\n"
-    "  metaplex  assets/<i>.png (or .gif) and assets/<i>.json, <i> from 0 in edition order,\n"
+    "  metaplex  assets/<i>.png (or .gif), assets/<i>.mp4 (or .webm) with animations, and\n"
+    "            assets/<i>.json, <i> from 0 in edition order,\n"
     "            assets/collection.png (the --cover edition's still) and collection.json,\n"
     "            as Metaplex's Candy Machine tool reads them: upload with\n"
     "            sugar upload <folder>/assets. Symbol, fee, external URL and creators come\n"
     "            from Metadata.solana and are checked against the on-chain limits.\n"
+    "With animation.formats holding mp4 or webm, each document's animation_url names the\n"
+    "video (--animation: which; none: no video) and a Metaplex document lists both files\n"
+    "with category video. A file over 300 MB, the most OpenSea takes, is refused.\n"
     "Pictures are copies, so a later run never changes an export (--link: hard links).\n"
     "The launch in one export (erc721): --car packs images/ into images.car first, writes\n"
     "the documents with image ipfs://<its root CID>/<n>.png, then packs metadata/ into\n"
@@ -102,6 +109,8 @@ constexpr std::string_view kRepeats = "the collection repeats artworks: %v";
 constexpr std::string_view kNothingExported = "nothing exported: %v";
 constexpr std::string_view kNoGifs =
     "--image gif: the collection in %v has no animations (gif.export is off)";
+constexpr std::string_view kNoAnimationFormat =
+    "--%v %v: the collection in %v has no %v animations (animation.formats: %v)";
 constexpr std::string_view kUnmatched =
     "editions %v: the documents do not match the layers, so their traits are written as the "
     "documents spell them";
@@ -142,6 +151,7 @@ struct ExportArguments {
   std::string base_uri;
   std::string out;
   std::string image = "png";
+  std::string animation;  // empty: the collection's MP4, else its WebM, else none
   std::string name;
   bool rename_one_of_ones = false;
   uint64_t cover = 1;
@@ -197,7 +207,9 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   ExportPlan plan;
   plan.standard =
       arguments.standard == "erc721" ? ExportStandard::kErc721 : ExportStandard::kMetaplex;
-  plan.image = arguments.image == "gif" ? ExportImage::kGif : ExportImage::kPng;
+  plan.image = arguments.image == "gif"    ? ExportImage::kGif
+               : arguments.image == "apng" ? ExportImage::kApng
+                                           : ExportImage::kPng;
   plan.cover = arguments.cover;
   plan.link = arguments.link;
   plan.car = arguments.car;
@@ -280,8 +292,31 @@ int RunExport(const ExportArguments& arguments, const CLI::App& parser) {
   if (plan.cover > collection.highest_edition()) {
     return BadArgument(FormatMessage(kCoverBeyond, {plan.cover, collection.highest_edition()}));
   }
-  if (plan.image == ExportImage::kGif && !collection.has_gifs) {
+  // The animations the collection has, and the file each token's animation_url names.
+  const std::vector<std::string> formats =
+      config.Animation ? config.Animation->Formats : std::vector<std::string>();
+  std::string listed;
+  for (const std::string& format : formats) listed += (listed.empty() ? "" : ", ") + format;
+  if (listed.empty()) listed = "none";
+  const auto configured = [&formats](std::string_view name) {
+    return std::find(formats.begin(), formats.end(), name) != formats.end();
+  };
+  if (plan.image == ExportImage::kGif && !collection.has_gifs && !configured("gif")) {
     Console.Error(kNoGifs, {config.OutputDirectory});
+  }
+  if (plan.image == ExportImage::kApng && !configured("apng")) {
+    Console.Error(kNoAnimationFormat, {"image", "apng", config.OutputDirectory, "apng", listed});
+  }
+  std::string animation = arguments.animation;
+  if (animation.empty()) animation = configured("mp4") ? "mp4" : configured("webm") ? "webm" : "";
+  if (!animation.empty() && animation != "none") {
+    if (!configured(animation)) {
+      Console.Error(kNoAnimationFormat,
+                    {"animation", animation, config.OutputDirectory, animation, listed});
+    }
+    plan.animation = FindAnimationFormat(animation);
+    plan.animation_index =
+        static_cast<size_t>(std::find(formats.begin(), formats.end(), animation) - formats.begin());
   }
 
   TokenList tokens =
@@ -364,8 +399,14 @@ Command AddExportCommand(CLI::App& app) {
                      "destination folder; default <output>/export-<standard>");
   parser
       ->add_option("--image", arguments->image,
-                   "the token's picture: png (the still, default) or gif (the animation)")
-      ->check(CLI::IsMember({"png", "gif"}));
+                   "the token's picture: png (the still, default), gif (the animated GIF, "
+                   "else gif export's) or apng (the animated PNG, placed as <n>.png)")
+      ->check(CLI::IsMember({"png", "gif", "apng"}));
+  parser
+      ->add_option("--animation", arguments->animation,
+                   "the token's animation_url, placed beside its picture: mp4 or webm; default "
+                   "the collection's MP4, else its WebM; none: no animation file")
+      ->check(CLI::IsMember({"mp4", "webm", "none"}));
   parser->add_option("--name", arguments->name,
                      "token names, {n} standing for the edition, e.g. \"Creatures #{n}\"; "
                      "default the documents' names");

@@ -116,9 +116,15 @@ Json Creators(const Config& config) {
   return creators;
 }
 
-Json Properties(const Config& config, const std::string& file, const char* type) {
-  return Json{{"files", Json::array({Json{{"uri", file}, {"type", type}}})},
-              {"category", "image"},
+Json Properties(const Config& config, const std::string& file, const char* type,
+                const AnimationFormat* animation = nullptr,
+                const std::string& animation_file = "") {
+  Json files = Json::array({Json{{"uri", file}, {"type", type}}});
+  if (animation != nullptr) {
+    files.push_back(Json{{"uri", animation_file}, {"type", std::string(animation->media_type)}});
+  }
+  return Json{{"files", std::move(files)},
+              {"category", animation != nullptr ? "video" : "image"},
               {"creators", Creators(config)}};
 }
 
@@ -128,6 +134,10 @@ bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 
 const char* StandardName(ExportStandard standard) {
   return standard == ExportStandard::kErc721 ? "erc721" : "metaplex";
+}
+
+const char* ImageName(ExportImage image) {
+  return image == ExportImage::kGif ? "gif" : image == ExportImage::kApng ? "apng" : "png";
 }
 
 const char* ImageExtension(ExportImage image) { return image == ExportImage::kGif ? "gif" : "png"; }
@@ -219,6 +229,15 @@ TokenList MakeTokens(const Config& config, const std::vector<Layer>& layers,
                      : ApplyNamePattern(name_pattern, artwork.edition);
     token.still = artwork.files.still;
     token.gif = artwork.files.gif;
+    token.animations = artwork.files.animations;
+    // The animated GIF and APNG of the collection's animations.
+    for (size_t f = 0;
+         config.Animation && f < config.Animation->Formats.size() && f < token.animations.size();
+         ++f) {
+      if (token.animations[f].empty()) continue;
+      if (config.Animation->Formats[f] == "gif") token.gif = token.animations[f];
+      if (config.Animation->Formats[f] == "apng") token.apng = token.animations[f];
+    }
     const bool matched = artwork.elements.size() == layers.size() &&
                          config.Layers.size() == layers.size() &&
                          (!layers.empty() || artwork.traits.empty());
@@ -475,12 +494,16 @@ std::string Erc721ImageUri(const Erc721Settings& settings, const Token& token, E
 }
 
 Json Erc721Document(const Config& config, const Erc721Settings& settings, const Token& token,
-                    ExportImage image) {
+                    ExportImage image, const AnimationFormat* animation) {
   const ::tessellor::Metadata& metadata = config.Metadata;
   Json document;
   document["name"] = token.name;
   document["description"] = metadata.Description;
   document["image"] = Erc721ImageUri(settings, token, image);
+  if (animation != nullptr) {
+    document["animation_url"] =
+        settings.base_uri + "/" + std::to_string(token.edition) + std::string(animation->extension);
+  }
   if (!ExternalUrl(config).empty()) document["external_url"] = ExternalUrl(config);
   if (!metadata.YoutubeUrl.empty()) document["youtube_url"] = metadata.YoutubeUrl;
   if (!settings.background_color.empty()) {
@@ -491,18 +514,22 @@ Json Erc721Document(const Config& config, const Erc721Settings& settings, const 
   return document;
 }
 
-Json MetaplexDocument(const Config& config, const Token& token, uint64_t index, ExportImage image) {
+Json MetaplexDocument(const Config& config, const Token& token, uint64_t index, ExportImage image,
+                      const AnimationFormat* animation) {
   const SolanaSettings& solana = config.Metadata.Solana;
   const std::string file = std::to_string(index) + "." + ImageExtension(image);
+  const std::string animation_file =
+      animation != nullptr ? std::to_string(index) + std::string(animation->extension) : "";
   Json document;
   document["name"] = token.name;
   document["symbol"] = solana.Symbol;
   document["description"] = config.Metadata.Description;
   document["seller_fee_basis_points"] = solana.SellerFeeBasisPoints;
   document["image"] = file;
+  if (animation != nullptr) document["animation_url"] = animation_file;
   if (!ExternalUrl(config).empty()) document["external_url"] = ExternalUrl(config);
   document["attributes"] = Attributes(config, token);
-  document["properties"] = Properties(config, file, ImageType(image));
+  document["properties"] = Properties(config, file, ImageType(image), animation, animation_file);
   return document;
 }
 

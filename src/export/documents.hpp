@@ -18,19 +18,28 @@
 #include "collection/collection.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 
 enum class ExportStandard { kErc721, kMetaplex };
 // Which of an edition's pictures is the token's image.
-enum class ExportImage { kPng, kGif };
+// The still, the GIF (the animation's when the collection has GIF animations, else
+// gif.export's) or the APNG animation, placed as a PNG.
+enum class ExportImage { kPng, kGif, kApng };
 
 // "erc721" or "metaplex".
 const char* StandardName(ExportStandard standard);
+// "png", "gif" or "apng": the --image option's name.
+const char* ImageName(ExportImage image);
 // "png" or "gif": the extension of the placed pictures.
 const char* ImageExtension(ExportImage image);
 // "image/png" or "image/gif".
 const char* ImageType(ExportImage image);
+
+// The most bytes of a file an export places: OpenSea's limit of an animation_url file
+// (300 MB).
+inline constexpr uint64_t kLargestPlacedFile = uint64_t{300} * 1000 * 1000;
 
 // A uniform draw from [0, bound) (bound >= 1) with no bias: a 64-bit output of `generator`
 // below 2^64 mod `bound` is drawn again, any other is taken modulo `bound`. Written out, so the
@@ -56,7 +65,10 @@ struct Token {
   std::string name;
   std::vector<Trait> traits;  // trait types and values as published
   std::string still;          // the collection's files, relative to its folder
-  std::string gif;
+  std::string gif;            // the animation's GIF when there is one, else gif.export's
+  std::string apng;
+  // The animations/ files, one per configured format in the configuration's order.
+  std::vector<std::string> animations;
   // A one-of-one keeping its own name under --name (no --rename-one-of-ones).
   bool keep_name = false;
   // The numeric traits its elements carry (traits.json), after its layers' traits.
@@ -151,13 +163,15 @@ using ExportJson = nlohmann::ordered_json;
 
 // The image URI of a token in an ERC-721 export: "<base-uri>/<edition>.<png|gif>".
 std::string Erc721ImageUri(const Erc721Settings& settings, const Token& token, ExportImage image);
-// The OpenSea-style document of one token.
+// The OpenSea-style document of one token; with an `animation` format (a video), its
+// animation_url is "<base-uri>/<edition><extension>", the file placed beside the picture.
 ExportJson Erc721Document(const Config& config, const Erc721Settings& settings, const Token& token,
-                          ExportImage image);
+                          ExportImage image, const AnimationFormat* animation = nullptr);
 // The Candy Machine document of the token at `index` (from 0): its one picture is
-// "<index>.<png|gif>".
+// "<index>.<png|gif>"; with an `animation` format, animation_url is "<index><extension>",
+// both files are listed in properties.files with their types, and the category is "video".
 ExportJson MetaplexDocument(const Config& config, const Token& token, uint64_t index,
-                            ExportImage image);
+                            ExportImage image, const AnimationFormat* animation = nullptr);
 // collection.json: the collection NFT, named after artwork.prefix, pictured by
 // collection.png.
 ExportJson MetaplexCollectionDocument(const Config& config);

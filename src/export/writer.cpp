@@ -39,6 +39,8 @@ constexpr std::string_view kRoot = "it is the root of the file system";
 constexpr std::string_view kForeign =
     "%v is not part of an earlier export: choose another --out, or move it away";
 constexpr std::string_view kUnableToMove = "unable to move the export into %v due to an error: %v";
+constexpr std::string_view kTooLarge =
+    "unable to export %v: it is %v bytes (%v MB), above the %v MB a marketplace takes";
 
 constexpr std::string_view kProvenanceAlgorithm =
     "SHA-256 of each token's picture, in token order, written as 64 lower-case hex digits; "
@@ -118,11 +120,13 @@ bool IsExportEntry(const ExportMarker& marker, std::string_view folder, const Fo
     return directory && name == "assets";
   }
   if (!file) return false;
-  if (folder == "images") return IsNumberedFile(name, {"png", "gif"}, false, tokens);
+  if (folder == "images") {
+    return IsNumberedFile(name, {"png", "gif", "mp4", "webm"}, false, tokens);
+  }
   if (folder == "metadata") return IsNumberedFile(name, {"json"}, false, tokens);
   if (folder == "assets") {
     return name == "collection.json" || name == "collection.png" ||
-           IsNumberedFile(name, {"png", "gif", "json"}, true, tokens);
+           IsNumberedFile(name, {"png", "gif", "json", "mp4", "webm"}, true, tokens);
   }
   return false;
 }
@@ -255,7 +259,31 @@ Status PlacePicture(const Collection& collection, const std::string& relative, c
 }
 
 const std::string& PictureOf(const Token& token, ExportImage image) {
-  return image == ExportImage::kGif ? token.gif : token.still;
+  return image == ExportImage::kGif    ? token.gif
+         : image == ExportImage::kApng ? token.apng
+                                       : token.still;
+}
+
+// The animation file of `token` the plan places, or nullptr.
+const std::string* AnimationOf(const Token& token, const ExportPlan& plan) {
+  if (plan.animation == nullptr || plan.animation_index >= token.animations.size()) return nullptr;
+  return &token.animations[plan.animation_index];
+}
+
+// Refuses a file of the collection larger than a marketplace takes, with its size, before
+// anything is placed.
+Status CheckPlacedSize(const Collection& collection, const std::string& relative) {
+  Result<OpenedFile> source = OpenCollectionFile(collection, relative);
+  if (!source.ok()) {
+    return Status::Error(
+        FormatMessage(kUnableToRead, {collection.PathOf(relative), source.message()}));
+  }
+  const auto size = static_cast<uint64_t>(source->status.st_size);
+  if (size <= kLargestPlacedFile) return Status::Ok();
+  char megabytes[32];
+  std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(size) / 1e6);
+  return Status::Error(FormatMessage(
+      kTooLarge, {collection.PathOf(relative), size, megabytes, kLargestPlacedFile / 1000000}));
 }
 
 // The SHA-256 in hex of each file `names` of `folder`, in that order.
@@ -368,45 +396,66 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
                            const ExportProgress& progress, PlacedCounts& counts) {
   const uint64_t total = tokens.size();
   const std::string extension = std::string(".") + ImageExtension(plan.image);
-  uint64_t done = 0;
-  // The folder holding the pictures and each token's picture there, in token order.
-  std::optional<Folder> pictures;
-  std::vector<std::string> picture_names;
+  const bool erc721 = plan.standard == ExportStandard::kErc721;
+  // Each token's picture and animation file, in token order, named as the standard names
+  // them: "<n>" the token number (erc721), "<i>" its place from 0 (metaplex).
+  std::vector<Placement> placements;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const std::string number = std::to_string(erc721 ? tokens[k].edition : k);
+    placements.push_back({PictureOf(tokens[k], plan.image), number + extension, k, true});
+    if (const std::string* animation = AnimationOf(tokens[k], plan)) {
+      placements.push_back({*animation, number + std::string(plan.animation->extension), k, false});
+    }
+  }
+  for (const Placement& placement : placements) {
+    if (Status fits = CheckPlacedSize(collection, placement.source); !fits.ok()) return fits;
+  }
   // With --provenance: each token's picture's SHA-256 in hex, in token order.
   std::vector<std::string> picture_digests;
-  Erc721Settings erc721 = plan.erc721;
-  if (plan.standard == ExportStandard::kErc721) {
-    Result<Folder> images = root_.MakeChild("images");
-    if (!images.ok()) return images.status();
-    pictures.emplace(std::move(*images));
-    for (const Token& token : tokens) {
-      picture_names.push_back(std::to_string(token.edition) + extension);
-    }
-    if (plan.car || plan.provenance) {
-      Status placed = PlaceAndPack(collection, tokens, plan, *pictures, picture_names, progress,
-                                   counts, picture_digests);
-      if (!placed.ok()) return placed;
-    } else {
-      for (size_t k = 0; k < tokens.size(); ++k) {
-        if (Status placed = PlacePicture(collection, PictureOf(tokens[k], plan.image), *pictures,
-                                         picture_names[k], plan.link, counts);
-            !placed.ok()) {
-          return placed;
-        }
-        if (progress) progress(++done, total);
+  Erc721Settings erc721_settings = plan.erc721;
+  Result<Folder> pictures = root_.MakeChild(erc721 ? "images" : "assets");
+  if (!pictures.ok()) return pictures.status();
+  if (erc721 && (plan.car || plan.provenance)) {
+    Status placed = PlaceAndPack(collection, placements, tokens.size(), plan, *pictures, progress,
+                                 counts, picture_digests);
+    if (!placed.ok()) return placed;
+  } else {
+    uint64_t done = 0;
+    for (size_t p = 0; p < placements.size(); ++p) {
+      const Placement& placement = placements[p];
+      if (Status placed = PlacePicture(collection, placement.source, *pictures, placement.name,
+                                       plan.link, counts);
+          !placed.ok()) {
+        return placed;
       }
+      const bool last_of_token =
+          p + 1 == placements.size() || placements[p + 1].token != placement.token;
+      if (!last_of_token) continue;
+      if (!erc721) {
+        const std::string i = std::to_string(placement.token);
+        const ExportJson document =
+            MetaplexDocument(config, tokens[placement.token], placement.token, plan.image,
+                             AnimationOf(tokens[placement.token], plan) ? plan.animation : nullptr);
+        if (Status wrote = pictures->WriteFile(i + ".json", DumpDocument(document)); !wrote.ok()) {
+          return wrote;
+        }
+      }
+      if (progress) progress(++done, total);
     }
+  }
+  if (erc721) {
     // The pictures' CID is their address: the documents can point at it at once.
-    if (plan.car) erc721.base_uri = "ipfs://" + counts.images_cid;
+    if (plan.car) erc721_settings.base_uri = "ipfs://" + counts.images_cid;
     // Without the images' address the documents cannot point at them yet: the pictures
     // go up first, and a second export writes the documents.
-    if (!erc721.base_uri.empty()) {
+    if (!erc721_settings.base_uri.empty()) {
       Result<Folder> metadata = root_.MakeChild("metadata");
       if (!metadata.ok()) return metadata.status();
       ExportJson all = ExportJson::array();
       std::vector<std::string> names;
       for (const Token& token : tokens) {
-        all.push_back(Erc721Document(config, erc721, token, plan.image));
+        all.push_back(Erc721Document(config, erc721_settings, token, plan.image,
+                                     AnimationOf(token, plan) ? plan.animation : nullptr));
         names.push_back(std::to_string(token.edition) + ".json");
       }
       // Each document is written, and packed from memory into metadata.car in name order.
@@ -437,24 +486,6 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
       }
     }
   } else {
-    Result<Folder> assets = root_.MakeChild("assets");
-    if (!assets.ok()) return assets.status();
-    pictures.emplace(std::move(*assets));
-    for (uint64_t index = 0; index < total; ++index) {
-      const Token& token = tokens[index];
-      const std::string i = std::to_string(index);
-      picture_names.push_back(i + extension);
-      if (Status placed = PlacePicture(collection, PictureOf(token, plan.image), *pictures,
-                                       picture_names.back(), plan.link, counts);
-          !placed.ok()) {
-        return placed;
-      }
-      const ExportJson document = MetaplexDocument(config, token, index, plan.image);
-      if (Status wrote = pictures->WriteFile(i + ".json", DumpDocument(document)); !wrote.ok()) {
-        return wrote;
-      }
-      if (progress) progress(++done, total);
-    }
     const auto cover = std::find_if(tokens.begin(), tokens.end(), [&plan](const Token& token) {
       return token.run_edition == plan.cover;
     });
@@ -475,14 +506,19 @@ Status StagedExport::Write(const Config& config, const Collection& collection,
   ExportJson marker;
   marker["standard"] = StandardName(plan.standard);
   marker["tokens"] = total;
-  marker["base_uri"] = plan.standard == ExportStandard::kErc721 ? erc721.base_uri : "";
-  marker["image"] = ImageExtension(plan.image);
+  marker["base_uri"] = erc721 ? erc721_settings.base_uri : "";
+  marker["image"] = ImageName(plan.image);
+  if (plan.animation != nullptr) marker["animation"] = std::string(plan.animation->name);
   if (plan.car) {
     marker["cids"] = {{std::string(kImagesCar), counts.images_cid},
                       {std::string(kMetadataCar), counts.metadata_cid}};
   }
   if (plan.provenance) {
     if (picture_digests.empty() && !tokens.empty()) {
+      std::vector<std::string> picture_names;
+      for (const Placement& placement : placements) {
+        if (placement.picture) picture_names.push_back(placement.name);
+      }
       Result<std::vector<std::string>> digests = HashPictures(*pictures, picture_names);
       if (!digests.ok()) return digests.status();
       picture_digests = std::move(*digests);
@@ -530,16 +566,17 @@ Result<std::string> StagedExport::FinishCar(TopCar& car) {
   return cid;
 }
 
-Status StagedExport::PlaceAndPack(const Collection& collection, const std::vector<Token>& tokens,
+Status StagedExport::PlaceAndPack(const Collection& collection,
+                                  const std::vector<Placement>& placements, size_t tokens,
                                   const ExportPlan& plan, const Folder& pictures,
-                                  const std::vector<std::string>& names,
                                   const ExportProgress& progress, PlacedCounts& counts,
                                   std::vector<std::string>& digests) {
   // The CAR takes the files in name order; without one, token order.
-  std::vector<size_t> order(tokens.size());
+  std::vector<size_t> order(placements.size());
   std::iota(order.begin(), order.end(), size_t{0});
   if (plan.car) {
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return placements[a].name < placements[b].name; });
   }
   std::optional<TopCar> car;
   if (plan.car) {
@@ -547,7 +584,7 @@ Status StagedExport::PlaceAndPack(const Collection& collection, const std::vecto
     if (!started.ok()) return started.status();
     car.emplace(std::move(*started));
   }
-  if (plan.provenance) digests.assign(tokens.size(), std::string());
+  if (plan.provenance) digests.assign(tokens, std::string());
 
   // A picture placed and read: its descriptor (the placed file, which nothing else
   // writes) and what the read gave.
@@ -564,41 +601,43 @@ Status StagedExport::PlaceAndPack(const Collection& collection, const std::vecto
   Status placed = ParallelInOrder(
       order.size(), threads, slots.size(),
       [&](size_t i, unsigned worker) -> Status {
-        const size_t k = order[i];
+        const Placement& placement = placements[order[i]];
         Placed& slot = slots[i % slots.size()];
         PlacedCounts placed_counts;
-        if (Status status = PlacePicture(collection, PictureOf(tokens[k], plan.image), pictures,
-                                         names[k], plan.link, placed_counts);
+        if (Status status = PlacePicture(collection, placement.source, pictures, placement.name,
+                                         plan.link, placed_counts);
             !status.ok()) {
           return status;
         }
         slot.linked = placed_counts.linked;
         slot.copied = placed_counts.copied;
-        const std::string shown = pictures.path() + names[k];
-        Result<OpenedFile> file = OpenFileBeneath(pictures, names[k]);
+        const std::string shown = pictures.path() + placement.name;
+        Result<OpenedFile> file = OpenFileBeneath(pictures, placement.name);
         if (!file.ok()) return Status::Error(FormatMessage(kUnableToRead, {shown, file.message()}));
         Result<ipfs::FileHashes> hashes =
-            hashers[worker].Hash(file->fd.get(), shown, plan.provenance);
+            hashers[worker].Hash(file->fd.get(), shown, plan.provenance && placement.picture);
         if (!hashes.ok()) return hashes.status();
         slot.fd = std::move(file->fd);
         slot.hashes = std::move(*hashes);
         return Status::Ok();
       },
       [&](size_t i) -> Status {
-        const size_t k = order[i];
+        const Placement& placement = placements[order[i]];
         Placed slot = std::move(slots[i % slots.size()]);
         slots[i % slots.size()] = Placed();
         counts.linked += slot.linked;
         counts.copied += slot.copied;
         if (car) {
-          if (Status added = car->builder.AddFile(names[k], slot.fd.get(), slot.hashes,
-                                                  pictures.path() + names[k]);
+          if (Status added = car->builder.AddFile(placement.name, slot.fd.get(), slot.hashes,
+                                                  pictures.path() + placement.name);
               !added.ok()) {
             return added;
           }
         }
-        if (plan.provenance) digests[k] = ipfs::ToHex(slot.hashes.whole);
-        if (progress) progress(i + 1, tokens.size());
+        if (plan.provenance && placement.picture) {
+          digests[placement.token] = ipfs::ToHex(slot.hashes.whole);
+        }
+        if (progress) progress(i + 1, placements.size());
         return Status::Ok();
       });
   if (!placed.ok()) return placed;

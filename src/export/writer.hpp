@@ -54,6 +54,11 @@ Result<Destination> CheckDestination(const Config& config, const std::string& ou
 struct ExportPlan {
   ExportStandard standard = ExportStandard::kErc721;
   ExportImage image = ExportImage::kPng;
+  // The animation file placed beside each token's picture as its animation_url (a video
+  // format of the collection's animations), or none; `animation_index` is the format's
+  // place in animation.formats.
+  const AnimationFormat* animation = nullptr;
+  size_t animation_index = 0;
   Erc721Settings erc721;  // erc721: documents only when base_uri is known
   uint64_t cover = 1;     // metaplex: the edition whose still is collection.png
   bool link = false;      // hard links to the run's files instead of copies
@@ -110,14 +115,20 @@ class StagedExport {
   Result<TopCar> StartCar(std::string_view name);
   // Finishes and closes it; its root CID.
   Result<std::string> FinishCar(TopCar& car);
-  // Places each token's picture in `pictures` as `names` (one per token, in token order)
-  // and reads each placed file once, on every core, for what the plan asks: images.car at
-  // the top (its root CID into `counts`), and for provenance each picture's SHA-256 in hex
-  // into `digests`, in token order.
-  Status PlaceAndPack(const Collection& collection, const std::vector<Token>& tokens,
-                      const ExportPlan& plan, const Folder& pictures,
-                      const std::vector<std::string>& names, const ExportProgress& progress,
-                      PlacedCounts& counts, std::vector<std::string>& digests);
+  // One file of the collection placed in the export.
+  struct Placement {
+    std::string source;   // relative to the collection's folder
+    std::string name;     // in the folder it is placed in
+    size_t token = 0;     // the token it belongs to, in token order
+    bool picture = true;  // the token's picture (not its animation file)
+  };
+  // Places each of `placements` in `pictures` and reads each placed file once, on every
+  // core, for what the plan asks: images.car at the top (its root CID into `counts`), and
+  // for provenance each token's picture's SHA-256 in hex into `digests`, in token order.
+  Status PlaceAndPack(const Collection& collection, const std::vector<Placement>& placements,
+                      size_t tokens, const ExportPlan& plan, const Folder& pictures,
+                      const ExportProgress& progress, PlacedCounts& counts,
+                      std::vector<std::string>& digests);
   // Writes provenance.json from each token's picture digest (in token order); the
   // provenance hash.
   Result<std::string> WriteProvenance(const std::vector<std::string>& digests,

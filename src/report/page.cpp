@@ -74,7 +74,7 @@ dialog::backdrop{background:#1d2330b0}
 .viewer-head h2{flex:1 1 auto;min-width:0;margin:0 0 8px;font-size:18px}
 .pictures{display:flex;flex-wrap:wrap;gap:12px}
 .pictures figure{margin:0;flex:1 1 260px;min-width:0;text-align:center}
-.pictures img{max-width:100%;max-height:70vh;height:auto;width:auto;background:#ddd}
+.pictures img,.pictures video{max-width:100%;max-height:70vh;height:auto;width:auto;background:#ddd}
 a{color:#2a5db0}
 )";
 
@@ -87,7 +87,7 @@ a{color:#2a5db0}
 constexpr std::string_view kScript = R"JS(<script>(function(){'use strict';
 var D=JSON.parse(document.getElementById('collection-data').textContent);
 var T=D.types,V=D.values,A=D.artworks,kPage=120;
-var ED=0,NAME=1,STEM=2,TW=3,TH=4,RANK=5,SCORE=6,VALUES=7,GIF=8,ANIM=9;
+var ED=0,NAME=1,STEM=2,TW=3,TH=4,RANK=5,SCORE=6,VALUES=7,GIF=8,ANIM=9,VIDEO=10;
 var body=document.body,loaded=0;
 function seen(i){if(!i.__seen&&i.naturalWidth>0){i.__seen=1;loaded++;body.setAttribute('data-thumbs-loaded',loaded)}}
 document.addEventListener('load',function(e){if(e.target.tagName==='IMG')seen(e.target)},true);
@@ -135,7 +135,9 @@ $('viewer-figures').textContent='#'+a[ED]+(a[RANK]?' \u00b7 rarity score '+a[SCO
 p.textContent='';t.textContent='';
 function picture(src,label){var f=el('figure'),m=el('img');m.alt=iso(a[NAME])+' '+label;m.src=src;m.style.aspectRatio=a[TW]+'/'+a[TH];
 var l=el('a');l.href=src;l.appendChild(m);f.appendChild(l);f.appendChild(el('figcaption',null,label));p.appendChild(f)}
-picture('../images/'+a[STEM]+'.png','still');if(a[ANIM])picture('../'+a[ANIM],'animation');if(a[GIF])picture('../gifs/'+a[STEM]+'.gif',a[ANIM]?'layers':'animation');
+function video(src){var f=el('figure'),v=el('video');v.src=src;v.muted=true;v.loop=true;v.autoplay=true;v.controls=true;v.setAttribute('playsinline','');v.setAttribute('aria-label',iso(a[NAME])+' video');v.style.aspectRatio=a[TW]+'/'+a[TH];
+f.appendChild(v);f.appendChild(el('figcaption',null,'video'));p.appendChild(f)}
+picture('../images/'+a[STEM]+'.png','still');if(a[ANIM])picture('../'+a[ANIM],'animation');if(a[VIDEO])video('../'+a[VIDEO]);if(a[GIF])picture('../gifs/'+a[STEM]+'.gif',a[ANIM]?'layers':'animation');
 for(var k=0;k<T.length;k++){var li=el('li');li.appendChild(traitButton(k,a[VALUES][k]));t.appendChild(li)}
 viewer.setAttribute('data-edition',a[ED]);if(!viewer.open){if(viewer.showModal)viewer.showModal();else viewer.setAttribute('open','')}}
 function shut(){if(viewer.close)viewer.close();else viewer.removeAttribute('open')}
@@ -506,7 +508,7 @@ std::string BuildReportPage(const PageInput& input) {
   // The data block: trait types, their values, and per artwork [edition, name, URL-encoded
   // stem, thumbnail width, height, rarity rank (0 for a one-of-one), rarity score (or
   // "one-of-one"), value indices, GIF (1 or 0), and its animation's URL below the output
-  // folder when it has one].
+  // folder when it has one ("" when it has a video only), then its video's].
   std::string data = "{\"types\":[";
   for (size_t t = 0; t < figures.traits.size(); ++t) {
     if (t > 0) data += ',';
@@ -530,12 +532,14 @@ std::string BuildReportPage(const PageInput& input) {
     }
     data += "],";
     data += artwork.has_gif ? '1' : '0';
-    if (i < input.animations.size() && !input.animations[i].empty()) {
-      const std::string& path = input.animations[i];
+    const auto url = [](const std::string& path) {
       const size_t slash = path.rfind('/');
-      data +=
-          ',' + ScriptString(path.substr(0, slash + 1) + EncodeUrlSegment(path.substr(slash + 1)));
-    }
+      return ScriptString(path.substr(0, slash + 1) + EncodeUrlSegment(path.substr(slash + 1)));
+    };
+    const bool animated = i < input.animations.size() && !input.animations[i].empty();
+    const bool video = i < input.videos.size() && !input.videos[i].empty();
+    if (animated || video) data += ',' + (animated ? url(input.animations[i]) : "\"\"");
+    if (video) data += ',' + url(input.videos[i]);
     data += ']';
   }
   // The values last: artworks may have added some.

@@ -41,6 +41,8 @@ struct PageInput {
   // Per artwork (or none at all): its animation beside the page's folder, relative to the
   // output folder ("animations/<stem>.gif"), or "" without one. The viewer plays it.
   std::vector<std::string> animations;
+  // Likewise its video ("animations/<stem>.mp4", else ".webm"), or "": played in a <video>.
+  std::vector<std::string> videos;
 };
 
 std::string BuildReportPage(const PageInput& input);

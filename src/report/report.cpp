@@ -57,16 +57,16 @@ Status MakeThumbnailFile(const ArtworkRecord& artwork, const Folder& thumbs, uin
       name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// The artworks' animations, when the run made them: per artwork "animations/<stem>.gif",
-// else ".png" (an APNG), whichever is there first as a regular file (never a link); ""
-// without one.
+// The artworks' animations, when the run made them: per artwork "animations/<stem>" with
+// the first of `extensions` there as a regular file (never a link); "" without one.
 std::vector<std::string> FindAnimations(const Folder& output,
-                                        const std::vector<ArtworkRecord>& artworks) {
+                                        const std::vector<ArtworkRecord>& artworks,
+                                        std::initializer_list<const char*> extensions) {
   std::vector<std::string> found(artworks.size());
   Result<Folder> animations = output.OpenChild("animations");
   if (!animations.ok()) return found;
   for (size_t i = 0; i < artworks.size(); ++i) {
-    for (const char* extension : {".gif", ".png"}) {
+    for (const char* extension : extensions) {
       const std::string name = artworks[i].stem + extension;
       struct stat status {};
       if (::fstatat(animations->fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -174,7 +174,8 @@ Result<ReportSummary> WriteReport(const Config& config, const std::vector<Layer>
   page.figures = &figures;
   page.thumbnail_sizes = std::move(sizes);
   page.has_preview = sheet_count > 0;
-  page.animations = FindAnimations(*output, artworks);
+  page.animations = FindAnimations(*output, artworks, {".gif", ".png"});
+  page.videos = FindAnimations(*output, artworks, {".mp4", ".webm"});
   if (Status wrote = folder.WriteFile("index.html", BuildReportPage(page)); !wrote.ok()) {
     return wrote;
   }

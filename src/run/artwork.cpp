@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -273,6 +274,9 @@ RenderedImage RenderGif(const DNA& dna, const Config& config, int64_t index, Lay
 
 namespace {
 
+// Each video encoder's threads (libx264's and libvpx's count of 1: the calling one).
+constexpr uint32_t kVideoEncoderThreads = 1;
+
 // The background colour of the configuration, or none; false with the failure in
 // `rendered` when it is not a colour.
 bool BackgroundOf(const Config& config, RenderedImage& rendered, std::optional<Rgba>& background) {
@@ -359,6 +363,12 @@ void EncodeArtwork(const Config& config, int64_t index, uint32_t width, uint32_t
   header.repeat = settings.Repeat;
   header.opaque = background.has_value();
   header.quality = settings.Quality;
+  // Each artwork's video is encoded on the worker that renders it, in one thread: the
+  // workers already keep every core busy, and a fixed count gives the same bytes on every
+  // machine.
+  imaging::VideoSettings video;
+  if (background) video.background = {background->r, background->g, background->b};
+  video.threads = kVideoEncoderThreads;
   std::vector<std::unique_ptr<imaging::FrameEncoder>> encoders;
   std::vector<imaging::FrameEncoder*> consumers;
   out.animations.resize(settings.Formats.size());
@@ -370,7 +380,7 @@ void EncodeArtwork(const Config& config, int64_t index, uint32_t width, uint32_t
         config.OutputDirectory + std::string(kAnimationsFolder.name) + "/" + animation.file_name;
     std::vector<uint8_t>* bytes = &animation.bytes;
     Result<std::unique_ptr<imaging::FrameEncoder>> encoder =
-        format.make_encoder(header, [bytes](std::span<const uint8_t> chunk) {
+        format.make_encoder(header, video, [bytes](std::span<const uint8_t> chunk) {
           bytes->insert(bytes->end(), chunk.begin(), chunk.end());
           return Status::Ok();
         });
@@ -476,12 +486,14 @@ Status CommitAnimations(const std::vector<RenderedImage>& animations) {
     // Complete only with the still: an interruption before its success line removes the
     // animations too, so an artwork is all there or not at all.
     BeginOutputFile(animation.file_path);
+    bool made = false;
     Status written = [&]() -> Status {
       Result<FileDescriptor> created = CreateInPlace(animation.file_path, O_RDWR);
       if (!created.ok()) {
         return Status::Error(
             FormatMessage(kUnableToCreate, {animation.file_path, created.message()}));
       }
+      made = true;
       if (animation.failure) return Failed(*animation.failure);
       const std::string_view bytes(reinterpret_cast<const char*>(animation.bytes.data()),
                                    animation.bytes.size());
@@ -491,7 +503,11 @@ Status CommitAnimations(const std::vector<RenderedImage>& animations) {
       }
       return Status::Ok();
     }();
-    if (!written.ok()) return written;
+    if (!written.ok()) {
+      // A file the failure cut short (a full disk) is not left under its final name.
+      if (made) ::unlink(animation.file_path.c_str());
+      return written;
+    }
   }
   return Status::Ok();
 }

@@ -16,6 +16,7 @@
 #include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "draw/dna.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 
@@ -30,6 +31,10 @@ constexpr uint64_t kGifBytesPerPixel = 3;
 // For each animation format: the stream's frame and the encoder's previous frame (4 each),
 // and the finished file (a few bytes per pixel and frame, bounded here by a guess).
 constexpr uint64_t kAnimationBytesPerPixel = 16;
+// A video encoder's own pictures on top (lookahead, references, scaled copies), measured at
+// 1000 x 1000: about 90 bytes a pixel for libx264's, 280 for libvpx-vp9's.
+constexpr uint64_t kMp4EncoderBytesPerPixel = 96;
+constexpr uint64_t kWebmEncoderBytesPerPixel = 288;
 
 // Descriptors each render worker may hold (one layer file), and those kept for the
 // console, the output file and its document.
@@ -87,7 +92,13 @@ uint64_t ArtworkMemoryEstimate(const Config& config) {
   if (width != 0 && height > MAX_CANVAS_PIXELS / width) return 0;
   uint64_t per_pixel = kStillBytesPerPixel + (config.Gif.Export ? kGifBytesPerPixel : 0);
   if (config.Animation) {
-    per_pixel += kAnimationBytesPerPixel * config.Animation->Formats.size();
+    for (const std::string& name : config.Animation->Formats) {
+      per_pixel += kAnimationBytesPerPixel;
+      const AnimationFormat* format = FindAnimationFormat(name);
+      if (format == nullptr || !format->video) continue;
+      per_pixel += *format->video == imaging::VideoFormat::kMp4 ? kMp4EncoderBytesPerPixel
+                                                                : kWebmEncoderBytesPerPixel;
+    }
   }
   return width * height * per_pixel;
 }

@@ -9,6 +9,7 @@
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "draw/groups.hpp"
+#include "workspace/output_layout.hpp"
 
 namespace tessellor {
 namespace {
@@ -202,7 +203,29 @@ Result<AnimationTimeline> PlanTimeline(const Config& config, const std::vector<L
       if (*read) elements.push_back(std::move(**read));
     }
   }
-  return SettleTimeline(*config.Animation, std::move(elements));
+  Result<AnimationTimeline> timeline = SettleTimeline(*config.Animation, std::move(elements));
+  if (!timeline.ok()) return timeline;
+  // A video format that cannot take the canvas or the timeline is refused before anything
+  // is drawn (a canvas of no pixels fails at its first artwork, as without animation).
+  imaging::FrameStreamHeader header;
+  const auto side = [](double size) {
+    return std::isnan(size) || std::fabs(size) > UINT32_MAX
+               ? 0u
+               : static_cast<uint32_t>(std::fabs(size));
+  };
+  header.width = side(config.Artwork.Width);
+  header.height = side(config.Artwork.Height);
+  header.fps = timeline->fps;
+  header.frames = timeline->frames;
+  for (const std::string& name : config.Animation->Formats) {
+    const AnimationFormat* format = FindAnimationFormat(name);
+    if (format == nullptr || !format->video || header.width == 0 || header.height == 0) continue;
+    if (Status usable = imaging::CheckVideo(*format->video, header); !usable.ok()) {
+      return Status::Error(FormatMessage(
+          kUnableToRead, {CONFIG_FILE, "\"animation.formats\": " + usable.message()}));
+    }
+  }
+  return timeline;
 }
 
 Config WithTimeline(Config config, const AnimationTimeline& timeline) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "imaging/frame_stream.hpp"
+#include "imaging/video_encoder.hpp"
 
 namespace tessellor {
 
@@ -42,22 +44,45 @@ inline constexpr std::array<OutputFolder, 4> kOutputFolders = {kStillsFolder, kD
 inline constexpr OutputFolder kAnimationsFolder{"animations", "", false, false};
 
 // One output format of the animated artworks: its name in "animation.formats", the
-// extension and media type of its files, and the encoder that consumes the frame stream.
+// extension and media type of its files, the encoder that consumes the frame stream (the
+// video settings are the video encoders'; the others take none), and the video format of
+// the videos' rows.
 struct AnimationFormat {
   std::string_view name;
   std::string_view extension;
   std::string_view media_type;
   Result<std::unique_ptr<imaging::FrameEncoder>> (*make_encoder)(
-      const imaging::FrameStreamHeader& header, imaging::ByteSink sink);
+      const imaging::FrameStreamHeader& header, const imaging::VideoSettings& video,
+      imaging::ByteSink sink);
+  std::optional<imaging::VideoFormat> video;
 
   std::string FileName(std::string_view prefix, std::string_view edition) const {
     return std::string(prefix).append("-").append(edition).append(extension);
   }
 };
 
-inline constexpr std::array<AnimationFormat, 2> kAnimationFormats = {{
-    {"gif", ".gif", "image/gif", &imaging::MakeGifEncoder},
-    {"apng", ".png", "image/apng", &imaging::MakeApngEncoder},
+inline constexpr std::array<AnimationFormat, 4> kAnimationFormats = {{
+    {"gif", ".gif", "image/gif",
+     [](const imaging::FrameStreamHeader& header, const imaging::VideoSettings&,
+        imaging::ByteSink sink) { return imaging::MakeGifEncoder(header, std::move(sink)); },
+     std::nullopt},
+    {"apng", ".png", "image/apng",
+     [](const imaging::FrameStreamHeader& header, const imaging::VideoSettings&,
+        imaging::ByteSink sink) { return imaging::MakeApngEncoder(header, std::move(sink)); },
+     std::nullopt},
+    {"mp4", ".mp4", "video/mp4",
+     [](const imaging::FrameStreamHeader& header, const imaging::VideoSettings& video,
+        imaging::ByteSink sink) {
+       return imaging::MakeVideoEncoder(imaging::VideoFormat::kMp4, header, video, std::move(sink));
+     },
+     imaging::VideoFormat::kMp4},
+    {"webm", ".webm", "video/webm",
+     [](const imaging::FrameStreamHeader& header, const imaging::VideoSettings& video,
+        imaging::ByteSink sink) {
+       return imaging::MakeVideoEncoder(imaging::VideoFormat::kWebm, header, video,
+                                        std::move(sink));
+     },
+     imaging::VideoFormat::kWebm},
 }};
 
 // The format named `name`, or nullptr.

@@ -488,6 +488,188 @@ TEST(AnimationE2e, CheckListsTheTimelineAndRefusesHostileElementsByName) {
   }
 }
 
+// ffprobe's reading of a video of the output folder.
+Json Probe(const test_support::TempWorkspace& ws, const std::string& relative) {
+  const test_support::RunResult run = test_support::RunProgram(
+      "/usr/bin/ffprobe", ws.dir(), "", {},
+      {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", relative});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.exit_code == 0 ? Json::parse(run.out) : Json::object();
+}
+
+// Every frame of a video as ffmpeg decodes it, 8-bit RGB as tagged (BT.709, limited range).
+std::vector<Pixels> DecodeVideo(const test_support::TempWorkspace& ws,
+                                const std::string& relative) {
+  const test_support::RunResult run = test_support::RunProgram(
+      "/usr/bin/ffmpeg", ws.dir(), "", {},
+      {"-v", "error", "-i", relative, "-vf", "scale=in_color_matrix=bt709:in_range=tv", "-pix_fmt",
+       "rgb24", "-f", "rawvideo", "-"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<Pixels> frames;
+  const size_t size = size_t{kWidth} * kHeight * 3;
+  for (size_t at = 0; at + size <= run.out.size(); at += size) {
+    Pixels frame;
+    for (size_t p = 0; p < size; p += 3) {
+      frame.insert(frame.end(), run.out.begin() + static_cast<ptrdiff_t>(at + p),
+                   run.out.begin() + static_cast<ptrdiff_t>(at + p + 3));
+      frame.push_back(255);
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+// The mean difference of two frames' colour samples.
+double MeanError(const Pixels& a, const Pixels& b) {
+  double sum = 0;
+  for (size_t p = 0; p < a.size(); ++p) {
+    if (p % 4 != 3) sum += std::abs(int{a[p]} - int{b[p]});
+  }
+  return sum / (static_cast<double>(a.size()) * 3 / 4);
+}
+
+// The run's MP4 and WebM, read by ffprobe and decoded by ffmpeg against the composite of
+// each output frame: every decoded frame is nearer its own composite than any other
+// frame's, within the lossy codecs' error on hard 2-pixel edges. A seeded run makes the
+// same bytes again, and a redrawn artwork's videos are the same bytes too.
+TEST(AnimationE2e, VideosReadBackByFfprobeAndFfmpeg) {
+  std::map<std::string, std::vector<uint8_t>> first;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    test_support::TempWorkspace ws;
+    MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"mp4", "webm"}}});
+    const test_support::RunResult run = test_support::Run(ws.dir(), "2\n", {}, {"--seed", "3"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_EQ(ws.List("out/animations"),
+              (std::vector<std::string>{"art-1.mp4", "art-1.webm", "art-2.mp4", "art-2.webm"}));
+    for (const std::string& name : ws.List("out/animations")) {
+      const std::vector<uint8_t> bytes = Bytes(ws, "out/animations/" + name);
+      if (attempt == 1) {
+        EXPECT_EQ(bytes, first[name]) << name << " of a second seeded run";
+        continue;
+      }
+      first[name] = bytes;
+      SCOPED_TRACE(name);
+      const bool mp4 = name.ends_with(".mp4");
+      const Json probe = Probe(ws, "out/animations/" + name);
+      ASSERT_EQ(probe["streams"].size(), 1u);
+      const Json& stream = probe["streams"][0];
+      EXPECT_EQ(stream["codec_name"], mp4 ? "h264" : "vp9");
+      EXPECT_EQ(stream["pix_fmt"], "yuv420p");
+      EXPECT_EQ(stream["width"], kWidth);
+      EXPECT_EQ(stream["height"], kHeight);
+      EXPECT_EQ(stream["nb_read_frames"], "12");
+      EXPECT_EQ(stream["avg_frame_rate"], "10/1");
+      EXPECT_DOUBLE_EQ(std::stod(probe["format"]["duration"].get<std::string>()), 1.2);
+      // No background colour: the WebM keeps an alpha channel, the MP4 has none.
+      EXPECT_EQ(stream.contains("tags") && stream["tags"].value("alpha_mode", "") == "1", !mp4);
+
+      const Rgba back = BackOf(ws, name.starts_with("art-1.") ? 1 : 2);
+      const std::vector<Pixels> decoded = DecodeVideo(ws, "out/animations/" + name);
+      ASSERT_EQ(decoded.size(), 12u);
+      for (uint64_t i = 0; i < decoded.size(); ++i) {
+        const double own = MeanError(decoded[i], Expected(back, i));
+        EXPECT_LT(own, 16.0) << "frame " << i;
+        for (uint64_t j = 0; j < 12; ++j) {
+          if (Expected(back, j) != Expected(back, i)) {
+            EXPECT_LT(own, MeanError(decoded[i], Expected(back, j)))
+                << "frame " << i << " vs " << j;
+          }
+        }
+      }
+    }
+    if (attempt == 1) {
+      // Redrawn, edition 1's videos are the bytes the run wrote.
+      const test_support::RunResult rerender =
+          test_support::Run(ws.dir(), "", {}, {"rerender", "--edition", "1"});
+      ASSERT_EQ(rerender.exit_code, 0) << rerender.out << rerender.err;
+      EXPECT_EQ(Bytes(ws, "out/animations/art-1.mp4"), first["art-1.mp4"]);
+      EXPECT_EQ(Bytes(ws, "out/animations/art-1.webm"), first["art-1.webm"]);
+      // A video cut short, or of another length than the animation's, is named by check.
+      const std::string cut = ws.ReadFile("out/animations/art-2.mp4").substr(0, 200);
+      ws.WriteFile("out/animations/art-2.mp4", cut);
+      MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"mp4", "webm"}}, {"frames", 8}});
+      const test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+      EXPECT_THAT(check.out, HasSubstr("./out/animations/art-2.mp4 due to an error: mp4: "));
+      EXPECT_THAT(check.out, HasSubstr("./out/animations/art-1.webm due to an error: webm: it "
+                                       "lasts 1.20 s, not the 0.80 s of the animation (8 frames "
+                                       "at 10 fps)"));
+    }
+  }
+  EXPECT_EQ(first.size(), 4u);
+}
+
+// A disk that fills while a video is written: the run ends naming it, and no video is left
+// cut short under its final name (the one before it is whole).
+TEST(AnimationE2e, FullDiskLeavesNoCutVideo) {
+  test_support::TempWorkspace ws;
+  MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"mp4", "webm"}}});
+  ws.MakeDir("out");
+  // One page of 4 KiB: the first MP4 fits, its WebM does not.
+  const std::string script =
+      "mount -t tmpfs -o size=4k tmpfs out 2>/dev/null || exit 77; echo 1 | \"$0\" >/dev/null; "
+      "status=$?; ls out/animations; exit $status";
+  const test_support::RunResult result =
+      test_support::RunProgram("/usr/bin/unshare", ws.dir(), "", {},
+                               {"-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                test_support::ProgramUnderTest()});
+  if (result.exit_code == 77 || result.exit_code == -1 ||
+      result.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no private tmpfs here: " << result.err;
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr("unable to encode ./out/animations/art-1.webm due to an "
+                                    "error: No space left on device"));
+  EXPECT_EQ(result.out, "art-1.mp4\n");
+}
+
+TEST(AnimationE2e, AVideoOfACanvasItsEncoderCannotTakeIsRefusedBeforeTheRun) {
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    std::vector<std::string> formats;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"odd canvas, MP4 padded",
+       7,
+       5,
+       {"mp4"},
+       0,
+       "the 7 x 5 canvas has an odd side, which H.264 does not take: the MP4s are 8 x 6, "
+       "padded by one column and one row of the background colour"},
+      {"odd width, WebM as it is", 7, 6, {"webm"}, 0, ""},
+      {"wider than browsers play",
+       16400,
+       2,
+       {"gif", "webm"},
+       1,
+       "webm: a canvas of 16400 x 2 is larger than browsers play (16384 pixels a side at most)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempWorkspace ws;
+    Json config = MakeWorkspace(ws, Json{{"fps", 10}, {"formats", c.formats}});
+    config["artwork"]["width"] = c.width;
+    config["artwork"]["height"] = c.height;
+    ws.WriteConfig(config.dump());
+    const test_support::RunResult check = test_support::Run(ws.dir(), "", {}, {"check"});
+    EXPECT_EQ(check.exit_code, c.exit_code) << check.out << check.err;
+    if (!c.message.empty()) {
+      EXPECT_THAT(check.out, HasSubstr(c.message));
+    } else {
+      EXPECT_THAT(check.out, Not(HasSubstr("odd side")));
+    }
+    if (c.exit_code == 0) continue;
+    // The run refuses it alike, before any file is written.
+    const test_support::RunResult run = test_support::Run(ws.dir(), "1\n");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("\"animation.formats\": " + c.message));
+    EXPECT_TRUE(!ws.Exists("out/animations") || ws.List("out/animations").empty());
+    EXPECT_FALSE(ws.Exists("out/images/art-1.png"));
+  }
+}
+
 TEST(AnimationE2e, RerenderRedrawsTheArtworksOfAChangedFrame) {
   test_support::TempWorkspace ws;
   MakeWorkspace(ws, Json{{"fps", 10}, {"formats", {"apng"}}});

@@ -140,9 +140,12 @@ std::string LastLine(const test_support::RunResult& result) {
 }
 
 // Sugar's reading of an assets folder: for every index from 0 on, exactly one file named
-// like ^<i>\.(jpg|jpeg|gif|png)$ and one <i>.json; no index missing in between; the
-// collection's own two files beside them.
-void ExpectSugarReads(const std::vector<std::string>& names, size_t tokens) {
+// like ^<i>\.(jpg|jpeg|gif|png)$ and one <i>.json, and at most one animation file
+// ^<i>\.(mp3|mp4|mov|webm|glb)$ (case-insensitive), which the document's animation_url
+// names when there is one; no index missing in between; the collection's own two files
+// beside them.
+void ExpectSugarReads(const std::vector<std::string>& names, size_t tokens,
+                      const std::string& folder = "") {
   std::set<size_t> indexes;
   const std::regex numbered(R"(^(\d+)\.(json|jpg|jpeg|gif|png)$)");
   for (const std::string& name : names) {
@@ -161,6 +164,22 @@ void ExpectSugarReads(const std::vector<std::string>& names, size_t tokens) {
         1)
         << "index " << i;
     EXPECT_EQ(std::count(names.begin(), names.end(), std::to_string(i) + ".json"), 1);
+    const std::regex animation(
+        std::string("^").append(std::to_string(i)).append(R"(\.(mp3|mp4|mov|webm|glb)$)"),
+        std::regex::icase);
+    std::vector<std::string> animations;
+    std::copy_if(
+        names.begin(), names.end(), std::back_inserter(animations),
+        [&animation](const std::string& name) { return std::regex_match(name, animation); });
+    EXPECT_LE(animations.size(), 1u) << "index " << i;
+    if (folder.empty()) continue;
+    const Json document =
+        Json::parse(std::ifstream(folder + "/" + std::to_string(i) + ".json"), nullptr, false);
+    if (animations.empty()) {
+      EXPECT_FALSE(document.contains("animation_url")) << "index " << i;
+    } else {
+      EXPECT_EQ(document.value("animation_url", ""), animations.front()) << "index " << i;
+    }
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), "collection.json"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "collection.png"), 1);
@@ -941,6 +960,136 @@ TEST(ExportE2e, ShuffleSeedFromTheClockAndMetaplexCover) {
       ws, {"--standard", "metaplex", "--shuffle", "--seed", seed[1].str(), "--out", "again"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(ReadJson(ws, "again/export.json").at("shuffle"), marker.at("shuffle"));
+}
+
+// An animated collection (GIF, APNG, MP4 and WebM of every artwork) exported both ways: the
+// picture and the video placed side by side as each standard names them, the documents'
+// image, animation_url and (Metaplex) files and category, against Sugar's pairing rule
+// and OpenSea's members; with --car, the video packed beside the picture and addressed by
+// the same root.
+TEST(ExportE2e, AnimationsPlacedAsTheMarketplacesReadThem) {
+  test_support::TempWorkspace ws;
+  Json config = Config(false);
+  config["animation"] = {{"fps", 10}, {"frames", 4}, {"formats", {"gif", "apng", "mp4", "webm"}}};
+  MakeCollection(ws, config, 3);
+  struct Case {
+    std::vector<std::string> options;
+    const char* image;      // the placed picture's extension
+    const char* source;     // where it comes from: "images" or "animations"
+    const char* animation;  // the placed video's extension, or ""
+  };
+  const Case cases[] = {
+      {{"--standard", "erc721", "--base-uri", "ipfs://bafyimages"}, "png", "images", "mp4"},
+      {{"--standard", "erc721", "--base-uri", "ipfs://bafyimages", "--animation", "webm"},
+       "png",
+       "images",
+       "webm"},
+      {{"--standard", "erc721", "--base-uri", "ipfs://bafyimages", "--image", "gif", "--animation",
+        "none"},
+       "gif",
+       "animations",
+       ""},
+      {{"--standard", "erc721", "--car", "--image", "gif"}, "gif", "animations", "mp4"},
+      {{"--standard", "metaplex"}, "png", "images", "mp4"},
+      {{"--standard", "metaplex", "--image", "gif", "--animation", "webm"},
+       "gif",
+       "animations",
+       "webm"},
+      {{"--standard", "metaplex", "--image", "gif", "--animation", "none"},
+       "gif",
+       "animations",
+       ""},
+      {{"--standard", "metaplex", "--image", "apng"}, "png", "animations", "mp4"},
+  };
+  const std::map<std::string, std::string> types = {
+      {"png", "image/png"}, {"gif", "image/gif"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}};
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& option : c.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    const test_support::RunResult result = Export(ws, c.options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const bool erc721 = c.options[1] == "erc721";
+    const std::string dir = erc721 ? "out/export-erc721/" : "out/export-metaplex/";
+    const std::string files = dir + (erc721 ? "images/" : "assets/");
+    const Json marker = ReadJson(ws, dir + "export.json");
+    const std::string base = marker.contains("cids")
+                                 ? "ipfs://" + marker["cids"]["images.car"].get<std::string>()
+                                 : "ipfs://bafyimages";
+    if (!erc721) ExpectSugarReads(ws.List(files), 3, ws.Path(files));
+    for (int n = 1; n <= 3; ++n) {
+      const std::string name = erc721 ? std::to_string(n) : std::to_string(n - 1);
+      const std::string run_name = "art-" + std::to_string(n);
+      const std::string picture = name + "." + c.image;
+      EXPECT_EQ(ws.ReadFile(files + picture),
+                ws.ReadFile("out/" + std::string(c.source) + "/" + run_name + "." + c.image));
+      const std::string video = *c.animation ? name + "." + c.animation : "";
+      if (!video.empty()) {
+        EXPECT_EQ(ws.ReadFile(files + video),
+                  ws.ReadFile("out/animations/" + run_name + "." + c.animation));
+      }
+      for (const char* other : {"mp4", "webm"}) {
+        if (other != std::string(c.animation)) {
+          EXPECT_FALSE(ws.Exists(files + name + "." + other));
+        }
+      }
+      const Json document =
+          ReadJson(ws, erc721 ? dir + "metadata/" + name + ".json" : files + name + ".json");
+      if (erc721) {
+        ExpectOpenSeaDocument(document);
+        EXPECT_EQ(document.at("image"), base + "/" + picture);
+        if (video.empty()) {
+          EXPECT_FALSE(document.contains("animation_url"));
+        } else {
+          EXPECT_EQ(document.at("animation_url"), base + "/" + video);
+        }
+        continue;
+      }
+      EXPECT_EQ(document.at("image"), picture);
+      Json listed = Json::array({{{"uri", picture}, {"type", types.at(c.image)}}});
+      if (!video.empty()) listed.push_back({{"uri", video}, {"type", types.at(c.animation)}});
+      EXPECT_EQ(document.at("properties").at("files"), listed);
+      EXPECT_EQ(document.at("properties").at("category"), video.empty() ? "image" : "video");
+    }
+  }
+}
+
+// A video larger than a marketplace takes (a sparse file, so nothing of that size is
+// written) is refused with its size, and a format the collection lacks is named; nothing
+// is exported.
+TEST(ExportE2e, AnimationsTooLargeOrMissingAreRefused) {
+  test_support::TempWorkspace ws;
+  Json config = Config(false);
+  config["animation"] = {{"fps", 10}, {"frames", 2}, {"formats", {"mp4"}}};
+  MakeCollection(ws, config, 2);
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } missing[] = {
+      {{"--standard", "metaplex", "--animation", "webm"},
+       "--animation webm: the collection in ./out/ has no webm animations (animation.formats: "
+       "mp4)"},
+      {{"--standard", "metaplex", "--image", "apng"},
+       "--image apng: the collection in ./out/ has no apng animations"},
+  };
+  for (const auto& c : missing) {
+    SCOPED_TRACE(c.says);
+    const test_support::RunResult result = Export(ws, c.options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err, HasSubstr(c.says));
+    EXPECT_FALSE(fs::exists(ws.Path("out/export-metaplex")));
+  }
+  fs::resize_file(ws.Path("out/animations/art-2.mp4"), 300'000'001);
+  for (const char* standard : {"erc721", "metaplex"}) {
+    SCOPED_TRACE(standard);
+    const test_support::RunResult result = Export(ws, {"--standard", standard});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("unable to export ./out/animations/art-2.mp4: it is "
+                                      "300000001 bytes (300.0 MB), above the 300 MB a "
+                                      "marketplace takes"));
+    EXPECT_FALSE(fs::exists(ws.Path(std::string("out/export-") + standard)));
+    EXPECT_THAT(ws.List("out"), Not(Contains(testing::StartsWith(".export"))));
+  }
 }
 
 // Options that cannot go together: exit 2, said plainly, nothing written.

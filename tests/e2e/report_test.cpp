@@ -1192,18 +1192,34 @@ TEST_F(ReportPageInBrowser, ViewerPlaysTheArtworksAnimation) {
   ws.WriteFile("out/animations/p-2.png", ws.ReadFile("out/images/p-2.png"));
   ASSERT_EQ(
       symlink(ws.Path("out/images/p-3.png").c_str(), ws.Path("out/animations/p-3.gif").c_str()), 0);
+  // Videos made by ffmpeg's program: an MP4 beside the first one's GIF, a WebM alone for
+  // the fourth.
+  for (const char* video : {"out/animations/p-1.mp4", "out/animations/p-4.webm"}) {
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const test_support::RunResult made = test_support::RunProgram(
+        "/usr/bin/ffmpeg", ws.dir(), "", {},
+        {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10:duration=1",
+         "-pix_fmt", "yuv420p", video});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
   ASSERT_EQ(Report(ws).exit_code, 0);
 
-  // Each artwork's data names its animation, the APNG when there is no GIF; the link and
-  // the artworks without one add nothing.
+  // Each artwork's data names its animation, the APNG when there is no GIF, then its video
+  // (after an empty animation when it has none); the link and the artworks without one add
+  // nothing.
   const std::string page = ws.ReadFile("out/report/index.html");
   const std::string open = "<script type=\"application/json\" id=\"collection-data\">";
   const size_t start = page.find(open) + open.size();
   const Json data = Json::parse(page.substr(start, page.find("</script>", start) - start));
   ASSERT_EQ(data["artworks"].size(), static_cast<size_t>(kCount));
   EXPECT_EQ(data["artworks"][0][9], "animations/p-1.gif");
+  EXPECT_EQ(data["artworks"][0][10], "animations/p-1.mp4");
   EXPECT_EQ(data["artworks"][1][9], "animations/p-2.png");
-  for (size_t i = 2; i < data["artworks"].size(); ++i) EXPECT_EQ(data["artworks"][i].size(), 9u);
+  EXPECT_EQ(data["artworks"][1].size(), 10u);
+  EXPECT_EQ(data["artworks"][3][9], "");
+  EXPECT_EQ(data["artworks"][3][10], "animations/p-4.webm");
+  for (size_t i = 4; i < data["artworks"].size(); ++i) EXPECT_EQ(data["artworks"][i].size(), 9u);
+  EXPECT_EQ(data["artworks"][2].size(), 9u);
 
   // The viewer of the first plays its GIF beside the still.
   const Json seen = DrivePage(ws, ws.Path("out/report/index.html"), {{"open", "1"}});
@@ -1215,6 +1231,13 @@ TEST_F(ReportPageInBrowser, ViewerPlaysTheArtworksAnimation) {
     EXPECT_EQ(picture["width"], kWidth) << "the picture loaded: " << picture["src"];
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"../images/p-1.png", "../animations/p-1.gif"}));
+  // ... and its video in a <video> element, loaded and playing.
+  ASSERT_EQ(seen["viewer"]["videos"].size(), 1u);
+  const Json& video = seen["viewer"]["videos"][0];
+  EXPECT_EQ(video["src"], "../animations/p-1.mp4");
+  EXPECT_EQ(video["error"], nullptr);
+  EXPECT_EQ(video["width"], kWidth);
+  EXPECT_EQ(video["playing"], true);
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ try {
     await page.click(`#gallery-grid figure[data-edition="${plan.open}"] a.open`);
     await page.waitForFunction(() => {
       const images = [...document.querySelectorAll('#viewer-pictures img')];
-      return images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0);
+      const videos = [...document.querySelectorAll('#viewer-pictures video')];
+      return images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0)
+        && videos.every((video) => video.readyState >= 2 || video.error);
     }, { timeout: 30000 });
     result.viewer = await page.evaluate(() => {
       const viewer = document.getElementById('viewer');
@@ -90,6 +92,14 @@ try {
           src: image.getAttribute('src'),
           width: image.naturalWidth,
           height: image.naturalHeight,
+        })),
+        // Its videos, loaded and playing (the clock moves on from 0).
+        videos: [...viewer.querySelectorAll('#viewer-pictures video')].map((video) => ({
+          src: video.getAttribute('src'),
+          width: video.videoWidth,
+          height: video.videoHeight,
+          error: video.error ? video.error.code : null,
+          playing: !video.paused,
         })),
         // Per trait button: its type and its value, as shown.
         traits: [...viewer.querySelectorAll('#viewer-traits button.trait')].map((button) =>

@@ -47,6 +47,16 @@ TEST(PipelineThreaded, MemoryEstimateFollowsCanvasAndGif) {
   EXPECT_GT(ArtworkMemoryEstimate(config), still);
   config.Artwork.Width = 1e12;  // refused before anything is allocated
   EXPECT_EQ(ArtworkMemoryEstimate(config), 0u);
+  // The video encoders hold many pictures of their own: a video counts more than a GIF.
+  config.Artwork.Width = 1000;
+  config.Artwork.Height = 1000;
+  config.Animation = AnimationSettings{};
+  const uint64_t gif = ArtworkMemoryEstimate(config);
+  config.Animation->Formats = {"mp4"};
+  const uint64_t mp4 = ArtworkMemoryEstimate(config);
+  config.Animation->Formats = {"webm"};
+  EXPECT_GT(mp4, gif);
+  EXPECT_GT(ArtworkMemoryEstimate(config), mp4);
 }
 
 TEST(PipelineThreaded, ParseMebibytes) {
