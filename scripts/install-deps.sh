@@ -15,7 +15,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config make
   libspng-dev libgif-dev libdeflate-dev zlib1g-dev libwebp-dev libimagequant-dev
-  nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev
+  nlohmann-json3-dev libssl-dev libutf8proc-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   man-db groff-base bsdutils
   libstb-dev

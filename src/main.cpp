@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "                                redraw the artworks whose element files changed\n"
     "       tessellor reroll LIST [--seed N]\n"
     "                                replace the listed editions with new unique artworks\n"
+    "       tessellor studio [--port N] [--open] [--listen ADDR]\n"
+    "                                a local page to shape the workspace and preview artworks\n"
     "\n"
     "Run in a folder that holds config.json. Tessellor reads the layers directory named\n"
     "there (one sub-folder per layer; a file name may carry a weight, as in red^20.png),\n"
@@ -77,6 +79,7 @@ int Main(int argc, char** argv) {
   commands.push_back(commands::AddInitCommand(app));
   commands.push_back(commands::AddRerenderCommand(app));
   commands.push_back(commands::AddRerollCommand(app));
+  commands.push_back(commands::AddStudioCommand(app));
 
   try {
     app.parse(argc, argv);

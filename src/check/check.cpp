@@ -41,6 +41,7 @@
 #include "run/plan.hpp"
 #include "workspace/catalogue.hpp"
 #include "workspace/config.hpp"
+#include "workspace/config_text.hpp"
 #include "workspace/groups.hpp"
 #include "workspace/one_of_ones.hpp"
 #include "workspace/output_layout.hpp"
@@ -974,7 +975,9 @@ CheckReport CheckWorkspace(const CheckOptions& options, const CheckProgress& pro
   Checker out(report);
 
   ConfigKeys keys;
-  ConfigReading reading = ReadConfigQuietly(PathWouldBeUsable, &keys);
+  ConfigReading reading =
+      options.config_text ? ReadConfigTextQuietly(*options.config_text, PathWouldBeUsable, &keys)
+                          : ReadConfigQuietly(PathWouldBeUsable, &keys);
   if (!reading.status.ok()) {
     out.Add<kConfigUnreadable>(std::string(CONFIG_FILE), CONFIG_FILE, reading.status.message());
     return report;

@@ -60,6 +60,9 @@ struct CheckOptions {
   // (metaplex's only where Metadata.solana names a symbol or creators, or the network is
   // "sol").
   std::optional<std::string> export_standard;
+  // The configuration's text to check in place of "./config.json" (the studio's edits
+  // before they are saved); findings still name the file.
+  std::optional<std::string> config_text;
 };
 
 // Checks the workspace in the current folder; `threads` decoders at once (0: one per core).

@@ -80,4 +80,8 @@ Command AddRerenderCommand(CLI::App& app);
 // `reroll LIST [--seed N]`: replaces the listed editions with new unique artworks.
 Command AddRerollCommand(CLI::App& app);
 
+// `studio [--port N] [--open] [--listen ADDR]`: a local page to shape the workspace and
+// preview artworks, served until SIGINT or SIGTERM.
+Command AddStudioCommand(CLI::App& app);
+
 }  // namespace tessellor::commands

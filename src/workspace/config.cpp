@@ -7,14 +7,23 @@
 #include "base/logger.hpp"
 #include "base/messages.hpp"
 #include "base/utilities.hpp"
+#include "workspace/config_text.hpp"
 
 namespace tessellor {
 
 ConfigReading ReadConfigQuietly(bool (*path_usable)(const std::string&), ConfigKeys* keys) {
-  ConfigReading reading;
   std::string bytes;
-  reading.status = ReadWholeFile(std::string(CONFIG_FILE), bytes);
-  if (!reading.status.ok()) return reading;
+  if (Status read = ReadWholeFile(std::string(CONFIG_FILE), bytes); !read.ok()) {
+    ConfigReading reading;
+    reading.status = read;
+    return reading;
+  }
+  return ReadConfigTextQuietly(bytes, path_usable, keys);
+}
+
+ConfigReading ReadConfigTextQuietly(std::string_view bytes, bool (*path_usable)(const std::string&),
+                                    ConfigKeys* keys) {
+  ConfigReading reading;
   reading.status = DecodeConfig(bytes, reading.config, keys);
   if (!reading.status.ok()) return reading;
   Config& config = reading.config;

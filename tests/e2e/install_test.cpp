@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/e2e.hpp"
 
@@ -39,6 +40,17 @@ TEST(InstallE2e, ProgramAndManualPageUnderDestdirAndPrefix) {
   test_support::RunResult version =
       test_support::RunProgram(ws.Path(root + "bin/tessellor"), ws.dir(), "", {}, {"--version"});
   EXPECT_THAT(version.out, StartsWith("tessellor "));
+
+  // The installed program finds its video module: a one-artwork run writes an MP4.
+  const std::vector<uint8_t> grey(8 * 8 * 4, 128);
+  ws.WritePngRgba8("art/layers/Back/Grey.png", 8, 8, grey);
+  ws.WriteFile("art/config.json", R"({"artwork": {"width": 8, "height": 8},
+    "gif": {"export": false}, "layers": [{"name": "Back"}],
+    "animation": {"fps": 10, "frames": 2, "formats": ["mp4"]}})");
+  test_support::RunResult run =
+      test_support::RunProgram(ws.Path(root + "bin/tessellor"), ws.Path("art"), "1\n", {}, {});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ws.List("art/out/animations").size(), 1u) << run.err;
 
   // man finds the page through MANPATH and renders every command of the program.
   if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man program";

@@ -80,8 +80,15 @@ try {
       const images = [...document.querySelectorAll('#viewer-pictures img')];
       const videos = [...document.querySelectorAll('#viewer-pictures video')];
       return images.length > 0 && images.every((image) => image.complete && image.naturalWidth > 0)
-        && videos.every((video) => video.readyState >= 2 || video.error);
+        && videos.every((video) => video.readyState >= 1 || video.error);
     }, { timeout: 30000 });
+    // The page asks for muted autoplay; a loaded machine's Chromium may defer it, so the
+    // videos are started here too: what counts is that they play, not when they start.
+    await page.evaluate(() => Promise.all([...document.querySelectorAll('#viewer-pictures video')]
+      .map((video) => video.play().catch(() => {}))));
+    await page.waitForFunction(() => [...document.querySelectorAll('#viewer-pictures video')]
+      .every((video) => (video.readyState >= 2 && !video.paused) || video.error),
+    { timeout: 30000 });
     result.viewer = await page.evaluate(() => {
       const viewer = document.getElementById('viewer');
       return {
